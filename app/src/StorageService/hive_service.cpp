@@ -1,0 +1,177 @@
+#include "StorageService/hive_service.h"
+#include "StorageService/value_cipher.h"
+#include "Support/logging.h"
+#include "Support/settings.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <sqlite3.h>
+#include <stdexcept>
+
+namespace {
+std::unique_ptr<StorageService> g_storage;
+constexpr int kBusyTimeoutMs = 5000; // another process holding the write lock
+
+QByteArray aad(const std::string &key) { return QByteArray::fromStdString(key); }
+} // namespace
+
+StorageService &storageService()
+{
+    if (!g_storage)
+        throw std::logic_error("storageService used before start-up assigned it");
+    return *g_storage;
+}
+
+bool hasStorageService() { return g_storage != nullptr; }
+
+void assignStorageService(std::unique_ptr<StorageService> service)
+{
+    if (g_storage)
+        throw std::logic_error("storageService is assigned once only");
+    g_storage = std::move(service);
+}
+
+void resetStorageServiceForTesting(std::unique_ptr<StorageService> service) { g_storage = std::move(service); }
+
+HiveService::HiveService(QString folder, std::unique_ptr<StoreKeySource> keys)
+    : _folder(std::move(folder)), _keys(std::move(keys))
+{
+}
+
+HiveService::~HiveService()
+{
+    sqlite3_finalize(_put);
+    sqlite3_finalize(_del);
+    if (_db)
+        sqlite3_close_v2(_db);
+}
+
+QString HiveService::filePath() const { return _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".db"); }
+
+QCoro::Task<void> HiveService::init()
+{
+    if (_db)
+        throw std::logic_error("the store is already open");
+    if (_folder.isEmpty())
+        _folder = !appSettings().dataDir.isEmpty() ? appSettings().dataDir
+                                                   : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (_folder.isEmpty() || !QDir().mkpath(_folder))
+        throw std::runtime_error("cannot create the application data folder " + _folder.toStdString());
+    if (!_keys)
+        _keys = std::make_unique<CredentialStoreKeySource>(
+            QStringLiteral("Presentia"), QLatin1String(kStoreName),
+            _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".key"));
+    _key = co_await _keys->loadOrCreate();
+    openDatabase(filePath());
+    loadView();
+}
+
+void HiveService::exec(const char *sql)
+{
+    char *err = nullptr;
+    if (sqlite3_exec(_db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        const std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw std::runtime_error("store: " + msg);
+    }
+}
+
+void HiveService::openDatabase(const QString &path)
+{
+    if (sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        const std::string msg = _db ? sqlite3_errmsg(_db) : "out of memory";
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw std::runtime_error("cannot open the store " + path.toStdString() + ": " + msg);
+    }
+    sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+    // WAL with synchronous=NORMAL: a committed write is in the OS's hands (it survives a
+    // killed process) without waiting for the disk.
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+         "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID;");
+    if (sqlite3_prepare_v3(_db, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                           -1, SQLITE_PREPARE_PERSISTENT, &_put, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v3(_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &_del, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+}
+
+void HiveService::loadView()
+{
+    sqlite3_stmt *all = nullptr;
+    if (sqlite3_prepare_v2(_db, "SELECT key, value FROM kv", -1, &all, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+    int rc;
+    while ((rc = sqlite3_step(all)) == SQLITE_ROW) {
+        const std::string key(reinterpret_cast<const char *>(sqlite3_column_text(all, 0)), sqlite3_column_bytes(all, 0));
+        const QByteArray sealed(static_cast<const char *>(sqlite3_column_blob(all, 1)), sqlite3_column_bytes(all, 1));
+        const auto plain = ValueCipher::open(_key, sealed, aad(key));
+        if (!plain) {
+            qCWarning(lcStore).noquote() << "A stored value cannot be decrypted; it reads as absent:" << QString::fromStdString(key);
+            continue;
+        }
+        Json value = Json::parse(plain->constBegin(), plain->constEnd(), nullptr, false);
+        if (value.is_discarded()) {
+            qCWarning(lcStore).noquote() << "A stored value cannot be decoded; it reads as absent:" << QString::fromStdString(key);
+            continue;
+        }
+        _view.insert_or_assign(key, std::move(value));
+    }
+    sqlite3_finalize(all);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+}
+
+void HiveService::requireOpen() const
+{
+    if (!_db)
+        throw std::logic_error("the store is used before init completed");
+}
+
+Json HiveService::get(const std::string &key) const
+{
+    requireOpen();
+    const auto it = _view.find(key);
+    return it == _view.end() ? Json() : it->second;
+}
+
+bool HiveService::has(const std::string &key) const
+{
+    requireOpen();
+    return _view.contains(key);
+}
+
+void HiveService::set(const std::string &key, Json value)
+{
+    requireOpen();
+    const std::string text = value.dump();
+    const QByteArray sealed = ValueCipher::seal(_key, QByteArray::fromRawData(text.data(), qsizetype(text.size())), aad(key));
+    sqlite3_bind_text(_put, 1, key.data(), int(key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(_put, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(_put);
+    sqlite3_reset(_put);
+    sqlite3_clear_bindings(_put);
+    // The in-memory view stays the truth for this run even when the disk refuses the write.
+    _view.insert_or_assign(key, std::move(value));
+    if (rc != SQLITE_DONE)
+        qCWarning(lcStore).noquote() << "Writing to the store failed:" << sqlite3_errmsg(_db);
+}
+
+void HiveService::remove(const std::string &key)
+{
+    requireOpen();
+    _view.erase(key);
+    sqlite3_bind_text(_del, 1, key.data(), int(key.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(_del);
+    sqlite3_reset(_del);
+    sqlite3_clear_bindings(_del);
+    if (rc != SQLITE_DONE)
+        qCWarning(lcStore).noquote() << "Removing from the store failed:" << sqlite3_errmsg(_db);
+}
+
+QCoro::Task<void> HiveService::clear()
+{
+    requireOpen();
+    exec("DELETE FROM kv");
+    _view.clear();
+    co_return;
+}

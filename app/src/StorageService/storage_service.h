@@ -1,0 +1,29 @@
+#pragma once
+#include "Support/json.h"
+
+#include <QCoro/QCoroTask>
+#include <memory>
+#include <string>
+
+// The one local key-value store. A value is a JSON text (a string), a structured map, or
+// null; a key may be present with the value null.
+class StorageService {
+public:
+    virtual ~StorageService() = default;
+
+    virtual QCoro::Task<void> init() = 0;
+    // Answers from memory; null when the key is absent.
+    virtual Json get(const std::string &key) const = 0;
+    virtual bool has(const std::string &key) const = 0;
+    // Visible to get/has at once; the disk write is not waited for.
+    virtual void set(const std::string &key, Json value) = 0;
+    virtual void remove(const std::string &key) = 0;
+    // Completes when the store is empty.
+    virtual QCoro::Task<void> clear() = 0;
+};
+
+// The process-wide store, assigned exactly once by start-up.
+StorageService &storageService();
+bool hasStorageService();
+void assignStorageService(std::unique_ptr<StorageService> service); // throws std::logic_error on a second call
+void resetStorageServiceForTesting(std::unique_ptr<StorageService> service = {});

@@ -1,0 +1,136 @@
+#include "Support/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+#include <cmath>
+
+namespace {
+AppSettings g_settings;
+
+const QStringList kRoutes = {QStringLiteral("/"), QStringLiteral("/login"), QStringLiteral("/splash"),
+                             QStringLiteral("/qrscan"), QStringLiteral("/main")};
+
+struct Reader {
+    QSettings ini;
+    explicit Reader(const QString &path) : ini(path, QSettings::IniFormat) {}
+
+    std::optional<QString> value(const QString &key) const
+    {
+        const QByteArray env = qgetenv(AppSettings::environmentName(key).toUtf8().constData());
+        if (!env.isNull())
+            return QString::fromUtf8(env).trimmed();
+        if (ini.contains(key))
+            return ini.value(key).toString().trimmed();
+        return std::nullopt;
+    }
+};
+
+QString checkHttpsUrl(const QString &key, const std::optional<QString> &v, QString *out)
+{
+    if (!v || v->isEmpty())
+        return key + QStringLiteral(": missing (an https:// address is needed)");
+    const QUrl url(*v, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return key + QStringLiteral(": not a valid address: ") + *v;
+    if (url.scheme() != QLatin1String("https"))
+        return key + QStringLiteral(": must be an https:// address, got ") + *v;
+    QString s = *v;
+    while (s.endsWith(QLatin1Char('/')))
+        s.chop(1);
+    *out = s;
+    return {};
+}
+
+QString checkDegrees(const QString &key, const std::optional<QString> &v, double limit, double *out)
+{
+    if (!v || v->isEmpty())
+        return key + QStringLiteral(": missing (degrees, -%1..%1)").arg(limit);
+    bool ok = false;
+    const double d = v->toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return key + QStringLiteral(": not a number: ") + *v;
+    if (d < -limit || d > limit)
+        return key + QStringLiteral(": %1 is outside -%2..%2").arg(*v).arg(limit);
+    *out = d;
+    return {};
+}
+} // namespace
+
+QString AppSettings::environmentName(const QString &key)
+{
+    QString out = QStringLiteral("PRESENTIA_");
+    for (const QChar c : key) {
+        if (c.isUpper())
+            out += QLatin1Char('_');
+        out += c.toUpper();
+    }
+    return out;
+}
+
+QString AppSettings::configFilePath()
+{
+    const QByteArray env = qgetenv("PRESENTIA_CONFIG_FILE");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/Presentia/presentia.ini");
+}
+
+std::optional<AppSettings> AppSettings::load(QString *error)
+{
+    const Reader r(configFilePath());
+    AppSettings s;
+    QString problem;
+    auto fail = [&](const QString &p) {
+        if (error)
+            *error = QStringLiteral("setting ") + p;
+        return std::nullopt;
+    };
+
+    if (!(problem = checkHttpsUrl(QStringLiteral("attendanceServiceBaseUrl"), r.value(QStringLiteral("attendanceServiceBaseUrl")), &s.attendanceServiceBaseUrl)).isEmpty())
+        return fail(problem);
+    if (!(problem = checkHttpsUrl(QStringLiteral("trackingServiceBaseUrl"), r.value(QStringLiteral("trackingServiceBaseUrl")), &s.trackingServiceBaseUrl)).isEmpty())
+        return fail(problem);
+    if (!(problem = checkHttpsUrl(QStringLiteral("updateFeedUrl"), r.value(QStringLiteral("updateFeedUrl")), &s.updateFeedUrl)).isEmpty())
+        return fail(problem);
+    if (!(problem = checkDegrees(QStringLiteral("officeLatitude"), r.value(QStringLiteral("officeLatitude")), 90, &s.officeLatitude)).isEmpty())
+        return fail(problem);
+    if (!(problem = checkDegrees(QStringLiteral("officeLongitude"), r.value(QStringLiteral("officeLongitude")), 180, &s.officeLongitude)).isEmpty())
+        return fail(problem);
+
+    if (const auto ca = r.value(QStringLiteral("caFile")); ca && !ca->isEmpty()) {
+        const QFileInfo fi(*ca);
+        if (!fi.isFile() || !fi.isReadable())
+            return fail(QStringLiteral("caFile: no readable file at ") + *ca);
+        s.caFile = fi.absoluteFilePath();
+    }
+    if (const auto dir = r.value(QStringLiteral("dataDir")); dir && !dir->isEmpty()) {
+        if (QDir::isRelativePath(*dir))
+            return fail(QStringLiteral("dataDir: must be an absolute path, got ") + *dir);
+        s.dataDir = QDir::cleanPath(*dir);
+    }
+    if (const auto route = r.value(QStringLiteral("startRoute")); route && !route->isEmpty()) {
+        if (!kRoutes.contains(*route))
+            return fail(QStringLiteral("startRoute: unknown route ") + *route + QStringLiteral(" (one of ")
+                        + kRoutes.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        s.startRoute = *route;
+    }
+    if (const auto key = r.value(QStringLiteral("pairingKey")); key && !key->isEmpty()) {
+        const QByteArray raw = QByteArray::fromBase64(key->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (raw.size() != 32)
+            return fail(QStringLiteral("pairingKey: must be the base64 text of 32 bytes"));
+        s.pairingKey = *key;
+    }
+    if (const auto nmea = r.value(QStringLiteral("nmeaLogFile")); nmea && !nmea->isEmpty()) {
+        if (!QFileInfo(*nmea).isReadable())
+            return fail(QStringLiteral("nmeaLogFile: no readable file at ") + *nmea);
+        s.nmeaLogFile = QFileInfo(*nmea).absoluteFilePath();
+    }
+    return s;
+}
+
+const AppSettings &appSettings() { return g_settings; }
+void setAppSettings(const AppSettings &settings) { g_settings = settings; }

@@ -1,0 +1,30 @@
+#pragma once
+#include <QString>
+#include <optional>
+
+// The program's configuration: one INI file in the standard config location, each key
+// overridable by PRESENTIA_<KEY> (the key in upper snake case) in the environment.
+struct AppSettings {
+    QString attendanceServiceBaseUrl;
+    QString trackingServiceBaseUrl;
+    QString updateFeedUrl;
+    double officeLatitude = 0;
+    double officeLongitude = 0;
+    QString caFile;          // extra CA certificate(s) to trust, PEM; empty = system only
+    QString dataDir;         // application data folder; empty = the platform's
+    QString startRoute = QStringLiteral("/");
+    QString pairingKey;      // base64 of 32 bytes shared by desktop and phone; empty = pairing off
+    QString nmeaLogFile;     // replay positions from an NMEA log instead of the platform source
+
+    // Reads the INI file and the environment and checks every value. On a problem returns
+    // nullopt and sets `error` to one line naming the setting and what is wrong.
+    static std::optional<AppSettings> load(QString *error);
+    // The INI file consulted by load(): PRESENTIA_CONFIG_FILE, or the standard location.
+    static QString configFilePath();
+    // Upper snake case environment name of a key: officeLatitude -> PRESENTIA_OFFICE_LATITUDE.
+    static QString environmentName(const QString &key);
+};
+
+// The settings the running program was started with. Set once by start-up (tests set their own).
+const AppSettings &appSettings();
+void setAppSettings(const AppSettings &settings);
