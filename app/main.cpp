@@ -1,0 +1,41 @@
+#include "Support/detached.h"
+#include "Support/logging.h"
+#include "Support/settings.h"
+#include "gui/startup.h"
+
+#include <QApplication>
+#include <cstdio>
+
+namespace {
+QCoro::Task<void> start(Startup &startup)
+{
+    try {
+        co_await startup.run();
+    } catch (const std::exception &e) {
+        qCCritical(lcApp) << "Start-up failed:" << e.what();
+        QCoreApplication::exit(1);
+    }
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QString problem;
+    const auto settings = AppSettings::load(&problem);
+    if (!settings) {
+        std::fprintf(stderr, "presentia: %s (config file %s)\n", qPrintable(problem),
+                     qPrintable(AppSettings::configFilePath()));
+        return 2;
+    }
+    setAppSettings(*settings);
+
+    Startup startup(StartupDeps{.startRoute = settings->startRoute});
+    runDetached(start(startup), QStringLiteral("start-up"));
+    return app.exec();
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class LaunchAtLogin;
+class ProviderContainer;
+class RootWindow;
+class StorageService;
+
+// Everything start-up makes and keeps for the run.
+struct StartupDeps {
+    std::function<std::unique_ptr<StorageService>()> makeStore; // default: HiveService
+    std::shared_ptr<LaunchAtLogin> launchAtLogin;                // default: XdgAutostart
+    QString startRoute = QStringLiteral("/");
+};
+
+class Startup {
+public:
+    explicit Startup(StartupDeps deps = {});
+    ~Startup();
+
+    // The start-up steps in their order; throws when one of the awaited steps fails.
+    QCoro::Task<void> run();
+
+    ProviderContainer *container() const { return _container.get(); }
+    RootWindow *window() const { return _window.get(); }
+
+private:
+    StartupDeps _deps;
+    std::unique_ptr<RootWindow> _window;
+    std::unique_ptr<ProviderContainer> _container;
+};
