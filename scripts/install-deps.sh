@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the run need, when missing.
+# Usage: scripts/install-deps.sh [--run]   (--run adds what the run command needs: Xvfb tools)
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config openssl ca-certificates
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
+  libsqlite3-dev qtkeychain-qt6-dev libqrencode-dev libzxing-dev qt6-positioning-dev
+  libqt6positioning6-plugins qt6-multimedia-dev libicu-dev qt6-httpserver-dev libbenchmark-dev
+  libcpp-httplib-dev libgl-dev xvfb xauth dbus
+)
+if [[ "${1:-}" == "--run" ]]; then
+  packages+=(imagemagick x11-utils)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

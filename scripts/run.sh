@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs Presentia for real on this machine: the reference service on loopback (seeded),
+# then the desktop window pointed at it. Without a display the window runs under Xvfb and
+# a screenshot of it is saved.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${PRESENTIA_BUILD_DIR:-$root/build}
+data=${PRESENTIA_RUN_DIR:-$HOME/.local/share/presentia-demo}
+mkdir -p "$data/service" "$data/client"
+
+"$root/scripts/install-deps.sh" --run
+"$root/scripts/build.sh" --target presentia presentia-server
+
+service_out=$("$root/scripts/reference-service.sh" start "$data/service")
+echo "$service_out"
+base_url=$(sed -n 's/^BASE_URL=//p' <<<"$service_out")
+ca_file=$(sed -n 's/^CA_FILE=//p' <<<"$service_out")
+unique_id=$(sed -n 's/^UNIQUE_ID=//p' <<<"$service_out")
+
+# One pairing key per installation, shared by the desktop and the phone layout.
+[[ -f "$data/pairing.key" ]] || (umask 077; openssl rand -base64 32 >"$data/pairing.key")
+
+cat >"$data/presentia.ini" <<INI
+[General]
+attendanceServiceBaseUrl=$base_url
+trackingServiceBaseUrl=$base_url
+updateFeedUrl=$base_url/appcast.xml
+officeLatitude=24.8607
+officeLongitude=67.0011
+caFile=$ca_file
+dataDir=$data/client
+INI
+export PRESENTIA_CONFIG_FILE="$data/presentia.ini"
+export PRESENTIA_PAIRING_KEY=$(cat "$data/pairing.key")
+
+echo
+echo "Sign in with the unique ID: $unique_id"
+echo
+
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  exec "$build/app/presentia"
+fi
+
+display=:${PRESENTIA_XVFB_DISPLAY:-77}
+Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+"$build/app/presentia" &
+app_pid=$!
+trap 'kill $app_pid 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+sleep "${PRESENTIA_SCREENSHOT_DELAY:-6}"
+shot="$data/presentia-window.png"
+import -window root "$shot"
+echo "No display here: the window runs under Xvfb ($DISPLAY); screenshot saved to $shot"
+echo "Press Ctrl+C to stop."
+wait $app_pid
