@@ -1,0 +1,532 @@
+#include "service.h"
+
+#include "crypto.h"
+#include "forms.h"
+#include "log.h"
+#include "records.h"
+#include "tls.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <limits>
+
+namespace presentia::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxUniqueIdLength = 200;
+constexpr size_t kMaxLaptopIdLength = 200;
+constexpr size_t kMaxVersionLength = 32;
+constexpr size_t kMaxReasonLength = 1000;
+constexpr size_t kMaxDateLength = 40;
+constexpr auto kMaxLeaveSpan = std::chrono::days{366};
+constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
+
+const char *const kUnauthenticated = "Unauthenticated.";
+
+void reply(httplib::Response &res, int status, const json &body)
+{
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+std::string statusMessage(int status)
+{
+    switch (status) {
+    case 400:
+        return "The request is malformed.";
+    case 404:
+        return "There is no such endpoint.";
+    case 405:
+        return "This method is not allowed here.";
+    case 413:
+        return "The request is too large.";
+    case 414:
+        return "The request address is too long.";
+    case 415:
+        return "The request body must be multipart/form-data.";
+    default:
+        return status >= 500 ? "The service could not complete the request." : "The request was refused.";
+    }
+}
+
+std::int64_t trackedUser(const Form &form, std::int64_t signedIn)
+{
+    const auto id = form.requiredInteger("user_id", 1, kMaxId);
+    if (id != signedIn)
+        refuse("The user_id field does not match the signed-in user.");
+    return id;
+}
+
+int clockField(const Form &form, const std::string &name)
+{
+    const auto value = form.required(name, 5);
+    const auto minutes = parseClockTime(value);
+    if (!minutes)
+        refuse("The " + name + " field must be a time of day such as 9:05.");
+    return *minutes;
+}
+
+Day dayField(const Form &form, const std::string &name)
+{
+    const auto value = form.required(name, kMaxDateLength);
+    const auto day = parseLeaveDay(value);
+    if (!day || day->year() < std::chrono::year{2000} || day->year() > std::chrono::year{2100})
+        refuse("The " + name + " field must be a date such as 2024-05-02.");
+    return *day;
+}
+
+bool plainVersion(const std::string &v)
+{
+    for (char c : v)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'
+              || c == '-' || c == '+' || c == '_'))
+            return false;
+    return true;
+}
+
+std::vector<LeaveRow> approvedSpecificTime(std::vector<LeaveRow> leaves)
+{
+    std::erase_if(leaves, [](const LeaveRow &l) { return l.type != SpecificTime || l.isApproved == 0; });
+    return leaves;
+}
+
+} // namespace
+
+std::filesystem::path databasePath(const std::filesystem::path &dataDir)
+{
+    return dataDir / "presentia.db";
+}
+
+std::filesystem::path prepareDataDir(const std::filesystem::path &dataDir)
+{
+    // Screenshots are private: a folder made here is closed to other users.
+    if (std::filesystem::create_directories(dataDir))
+        std::filesystem::permissions(dataDir,
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                                         | std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::replace);
+    return databasePath(dataDir);
+}
+
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)),
+      store_(prepareDataDir(options_.dataDir)),
+      files_(options_.dataDir)
+{
+    const auto recovered = files_.recover(store_);
+    if (recovered.finished || recovered.dropped)
+        logLine("start-up: finished " + std::to_string(recovered.finished) + " recorded screenshot(s), dropped "
+                + std::to_string(recovered.dropped) + " unrecorded upload(s)");
+
+    auto cert = options_.certFile;
+    auto key = options_.keyFile;
+    if (cert.empty() || key.empty()) {
+        const auto tls = ensureTls(options_.dataDir);
+        cert = tls.serverCert;
+        key = tls.serverKey;
+    }
+    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!server_->is_valid())
+        throw std::runtime_error("the TLS certificate or key cannot be used: " + cert.string());
+    SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
+
+    const auto threads = options_.threads;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(5);
+    server_->set_read_timeout(15);
+    server_->set_write_timeout(15);
+    server_->set_payload_max_length(options_.maxRequestBytes);
+    server_->set_tcp_nodelay(true);
+
+    server_->set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request &, httplib::Response &res) {
+            if (!res.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            reply(res, res.status, json{{"msg", statusMessage(res.status)}});
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server_->set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
+        std::string what = "unknown failure";
+        try {
+            if (ep)
+                std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        logLine("failed " + req.method + " " + req.path + ": " + what);
+        reply(res, 500, json{{"msg", statusMessage(500)}});
+    });
+    // A POST without a body may come without a length; read it as an empty body rather than
+    // refusing it (the library would otherwise wait for a body that never comes).
+    server_->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+        if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            const_cast<httplib::Request &>(req).set_header("Content-Length", "0");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    if (options_.logRequests) {
+        server_->set_logger([](const httplib::Request &req, const httplib::Response &res) {
+            logLine(req.method + " " + req.path + " " + std::to_string(res.status));
+        });
+    }
+    routes();
+}
+
+Service::~Service() = default;
+
+int Service::bind()
+{
+    if (options_.port == 0) {
+        const int port = server_->bind_to_any_port(options_.host);
+        if (port <= 0)
+            throw std::runtime_error("cannot listen on " + options_.host);
+        options_.port = port;
+        return port;
+    }
+    if (!server_->bind_to_port(options_.host, options_.port))
+        throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    return options_.port;
+}
+
+void Service::run()
+{
+    server_->listen_after_bind();
+}
+
+void Service::stop()
+{
+    server_->stop();
+}
+
+std::int64_t Service::authenticate(const httplib::Request &req)
+{
+    static const std::string prefix = "Bearer ";
+    const auto header = req.get_header_value("Authorization");
+    if (header.compare(0, prefix.size(), prefix) != 0)
+        throw HttpError(401, kUnauthenticated);
+    const auto token = header.substr(prefix.size());
+    if (!looksLikeToken(token))
+        throw HttpError(401, kUnauthenticated);
+    const auto user = store_.userForToken(sha256Hex(token));
+    if (!user)
+        throw HttpError(401, kUnauthenticated);
+    return *user;
+}
+
+void Service::get(const char *path, Action action)
+{
+    server_->Get(path, [action](const httplib::Request &req, httplib::Response &res) {
+        try {
+            reply(res, 200, action(req));
+        } catch (const HttpError &e) {
+            if (e.status() == 401)
+                reply(res, 401, json{{"message", kUnauthenticated}});
+            else
+                reply(res, e.status(), json{{"msg", e.what()}});
+        } catch (const std::exception &e) {
+            logLine("failed " + req.method + " " + req.path + ": " + e.what());
+            reply(res, 500, json{{"msg", statusMessage(500)}});
+        }
+    });
+}
+
+void Service::post(const char *path, Action action)
+{
+    server_->Post(path, [action](const httplib::Request &req, httplib::Response &res) {
+        try {
+            reply(res, 200, action(req));
+        } catch (const HttpError &e) {
+            if (e.status() == 401)
+                reply(res, 401, json{{"message", kUnauthenticated}});
+            else
+                reply(res, e.status(), json{{"msg", e.what()}});
+        } catch (const std::exception &e) {
+            logLine("failed " + req.method + " " + req.path + ": " + e.what());
+            reply(res, 500, json{{"msg", statusMessage(500)}});
+        }
+    });
+}
+
+void Service::routes()
+{
+    const Clock clock = options_.clock;
+
+    get("/api/health", [](const httplib::Request &) { return json{{"msg", "ok"}}; });
+
+    // Sign-in binds the unique ID to the first computer that uses it.
+    post("/api/login", [this, clock](const httplib::Request &req) {
+        const auto form = Form::read(req);
+        const auto uniqueId = form.required("userKey", kMaxUniqueIdLength);
+        const auto laptopId = form.required("laptopID", kMaxLaptopIdLength);
+        if (laptopId == "null")
+            refuse("This computer reports no device identifier, so it cannot be registered. Please contact "
+                   "your administrator.");
+        const auto token = randomHex(kTokenBytes);
+        const auto outcome = store_.signIn(sha256Hex(uniqueId), laptopId, sha256Hex(token), clock());
+        switch (outcome.result) {
+        case Store::SignIn::UnknownId:
+            refuse("This unique ID is not known. Please check it and try again.");
+        case Store::SignIn::OtherComputer:
+            refuse("This unique ID is already registered on another computer. Ask your administrator to "
+                   "release it.");
+        case Store::SignIn::Ok:
+            break;
+        }
+        return json{{"token", token}, {"user", userJson(*outcome.employee)}};
+    });
+
+    post("/api/officeIn", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        const auto version = form.required("version", kMaxVersionLength);
+        form.optional("time", kMaxDateLength);
+        const auto outcome = store_.officeIn(user, clock(), version);
+        if (outcome.result == Store::Office::AlreadyIn)
+            refuse("Already Office In");
+        return json{{"msg", "Office in recorded."}, {"data", attendanceJson(*outcome.row, {})}};
+    });
+
+    post("/api/officeOut", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        form.required("version", kMaxVersionLength);
+        const auto now = clock();
+        const auto outcome = store_.officeOut(user, now);
+        if (outcome.result == Store::Office::NotIn)
+            refuse("You have not marked office in.");
+        const auto day = dayText(companyDate(outcome.row->officeIn));
+        return json{{"msg", "Office out recorded."},
+                    {"data", attendanceJson(*outcome.row, approvedSpecificTime(store_.leaves(user, day, day)))}};
+    });
+
+    get("/api/user-schedule", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto employee = store_.employee(user);
+        if (!employee)
+            throw HttpError(401, kUnauthenticated);
+        return scheduleJson(*employee, companyDate(clock()));
+    });
+
+    get("/api/user-today-short-leaves", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        json data = json::array();
+        for (const auto &l : store_.shortLeavesOn(user, dayText(companyDate(clock()))))
+            data.push_back(todayLeaveJson(l));
+        return json{{"data", data}};
+    });
+
+    // The current company-local month, newest first.
+    post("/api/user-attendance", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto now = clock();
+        store_.closeStale(user, now);
+        const auto first = firstOfMonth(companyDate(now));
+        const auto next = firstOfNextMonth(first);
+        const auto leaves = approvedSpecificTime(
+            store_.leaves(user, dayText(first), dayText(Day{std::chrono::sys_days{next} - std::chrono::days{1}})));
+        json data = json::array();
+        for (const auto &row : store_.attendance(user, companyMidnight(first), companyMidnight(next)))
+            data.push_back(attendanceJson(row, leaves));
+        return json{{"data", data}};
+    });
+
+    post("/api/user-short-leaves", [this](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        const auto month = form.requiredInteger("month", 1, 12);
+        const auto year = form.requiredInteger("year", 2000, 2100);
+        const Day first{std::chrono::year{int(year)}, std::chrono::month{unsigned(month)}, std::chrono::day{1}};
+        const Day last{std::chrono::sys_days{firstOfNextMonth(first)} - std::chrono::days{1}};
+        json data = json::array();
+        for (const auto &l : store_.leaves(user, dayText(first), dayText(last)))
+            data.push_back(leaveJson(l));
+        return json{{"data", data}};
+    });
+
+    post("/api/shortLeave", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        const auto now = clock();
+        const auto today = companyDate(now);
+        LeaveRow leave;
+        leave.userId = user;
+        leave.createdAt = now;
+        const auto typeText = form.text("type");
+        if (!typeText || typeText->empty()) {
+            // A single whole day: only "date" is sent.
+            if (!form.text("date"))
+                refuse("The type field is required.");
+            const auto day = dayField(form, "date");
+            leave.type = AdvanceLeave;
+            leave.day = leave.endDay = dayText(day);
+            leave.reason = form.optional("reason", kMaxReasonLength).value_or("");
+        } else {
+            leave.type = int(form.requiredInteger("type", 1, 4));
+            leave.reason = form.required("reason", kMaxReasonLength, true);
+            if (leave.type == AdvanceLeave) {
+                const auto start = dayField(form, "start_date");
+                const auto end = dayField(form, "end_date");
+                if (std::chrono::sys_days{end} < std::chrono::sys_days{start})
+                    refuse("The end_date field must not be before the start_date field.");
+                if (std::chrono::sys_days{end} - std::chrono::sys_days{start} >= kMaxLeaveSpan)
+                    refuse("The end_date field must be less than a year after the start_date field.");
+                leave.day = dayText(start);
+                leave.endDay = dayText(end);
+                leave.from = companyMidnight(start);
+                leave.to = companyMidnight(end);
+            } else {
+                const int to = clockField(form, "to");
+                if (leave.type == SpecificTime) {
+                    const int from = clockField(form, "from");
+                    if (from >= to)
+                        refuse("The from field must be before the to field.");
+                    leave.from = companyTime(today, from);
+                } else if (form.optional("from", kMaxDateLength)) {
+                    refuse("The from field must be empty for this type.");
+                }
+                leave.to = companyTime(today, to);
+                leave.day = leave.endDay = dayText(today);
+            }
+        }
+        const auto outcome = store_.addLeave(leave);
+        if (outcome.result == Store::LeaveAdd::Conflict) {
+            if (leave.type == EarlyOut)
+                refuse("An early office out is already requested for today.");
+            if (leave.type == Late)
+                refuse("A late arrival is already requested for today.");
+            refuse("A leave is already requested for " + outcome.conflictDay + ".");
+        }
+        return json{{"msg", "Leave request received."}, {"id", outcome.id}};
+    });
+
+    post("/api/get-application", [this](const httplib::Request &req) {
+        const auto form = Form::read(req);
+        const auto os = form.requiredInteger("os", 1, 99);
+        const auto running = form.required("version", kMaxVersionLength);
+        const auto latest = store_.latestVersion(int(os));
+        if (!latest)
+            return json{{"url", nullptr}, {"active", false}};
+        const bool install = latest->active && latest->url && isNewerVersion(latest->version, running);
+        return json{{"url", latest->url ? json(*latest->url) : json(nullptr)}, {"active", install}};
+    });
+
+    // Tracking: the user_id field must name the signed-in user.
+    post("/api/app/screenshot", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        trackedUser(form, user);
+        const auto parts = form.files("file[]");
+        if (parts.empty())
+            refuse("The file[] field is required.");
+        if (parts.size() > options_.maxFilesPerUpload)
+            refuse("At most " + std::to_string(options_.maxFilesPerUpload) + " files may be sent at once.");
+        const auto now = clock();
+        const auto day = dayText(companyDate(now));
+        std::vector<ScreenshotRow> rows;
+        for (const auto &part : parts) {
+            if (part.content.size() > options_.maxScreenshotBytes)
+                refuse("The file[] field must not be larger than " + std::to_string(options_.maxScreenshotBytes)
+                       + " bytes.");
+            const auto kind = sniffImage(part.content);
+            if (!kind)
+                refuse("The file[] field must be a PNG, JPEG or WebP image.");
+            ScreenshotRow row;
+            row.userId = user;
+            row.day = day;
+            row.token = randomHex(16);
+            row.file = "screenshots/" + std::to_string(user) + "/" + day + "/" + row.token + "." + kind->extension;
+            row.originalName = sanitizeFileName(part.filename);
+            row.bytes = std::int64_t(part.content.size());
+            row.contentType = kind->contentType;
+            row.receivedAt = now;
+            rows.push_back(std::move(row));
+        }
+        // Synced file, then the record, then the move: the answer leaves only when all are done.
+        size_t written = 0;
+        try {
+            for (; written < rows.size(); ++written)
+                files_.writeIncoming(rows[written].token, parts[written].content);
+            store_.addScreenshots(rows);
+        } catch (...) {
+            for (size_t i = 0; i < written; ++i)
+                files_.discard(rows[i].token);
+            throw;
+        }
+        size_t moved = 0;
+        try {
+            for (; moved < rows.size(); ++moved)
+                files_.promote(rows[moved].token, rows[moved].file);
+        } catch (...) {
+            std::vector<std::string> tokens;
+            for (size_t i = 0; i < rows.size(); ++i) {
+                tokens.push_back(rows[i].token);
+                std::error_code ec;
+                if (i < moved)
+                    std::filesystem::remove(files_.absolute(rows[i].file), ec);
+                else
+                    files_.discard(rows[i].token);
+            }
+            store_.removeScreenshots(tokens);
+            throw;
+        }
+        return json{{"msg", "Screenshot uploaded."}, {"count", rows.size()}};
+    });
+
+    post("/api/app/screen-on", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        trackedUser(form, user);
+        if (form.requiredInteger("status", 0, 1) != 1)
+            refuse("The status field must be 1.");
+        store_.addScreenEvent(user, true, clock());
+        return json{{"msg", "Screen on recorded."}};
+    });
+
+    post("/api/app/screen-off", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        trackedUser(form, user);
+        if (form.requiredInteger("status", 0, 1) != 0)
+            refuse("The status field must be 0.");
+        store_.addScreenEvent(user, false, clock());
+        return json{{"msg", "Screen off recorded."}};
+    });
+
+    post("/api/app/get-active-status", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        trackedUser(form, user);
+        const auto status = form.requiredInteger("status", 1, 2);
+        store_.addStatus(user, status == 1, clock());
+        return json{{"msg", "Status recorded."}};
+    });
+
+    post("/api/app/get-frequency", [this](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        trackedUser(form, user);
+        const auto employee = store_.employee(user);
+        if (!employee)
+            throw HttpError(401, kUnauthenticated);
+        return frequencyJson(employee->frequency);
+    });
+
+    post("/api/app/set-user-app-version", [this, clock](const httplib::Request &req) {
+        const auto user = authenticate(req);
+        const auto form = Form::read(req);
+        trackedUser(form, user);
+        const auto version = form.required("app_version", kMaxVersionLength);
+        if (!plainVersion(version))
+            refuse("The app_version field must be a version such as v1.7.");
+        store_.setAppVersion(user, version, clock());
+        return json{{"msg", "App version recorded."}};
+    });
+}
+
+} // namespace presentia::server

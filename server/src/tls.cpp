@@ -1,0 +1,188 @@
+#include "tls.h"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace presentia::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kCaDays = 3650;
+constexpr long kServerDays = 397;
+constexpr long kRenewBeforeDays = 30;
+
+struct Free {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+    void operator()(X509 *p) const { X509_free(p); }
+    void operator()(X509_EXTENSION *p) const { X509_EXTENSION_free(p); }
+    void operator()(BIGNUM *p) const { BN_free(p); }
+    void operator()(FILE *p) const { std::fclose(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Free>;
+using Cert = std::unique_ptr<X509, Free>;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error("TLS setup: " + what);
+}
+
+Key newKey()
+{
+    Key key(EVP_EC_gen("P-256"));
+    if (!key)
+        fail("cannot make a key");
+    return key;
+}
+
+void addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    std::unique_ptr<X509_EXTENSION, Free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    if (!ext || X509_add_ext(cert, ext.get(), -1) != 1)
+        fail("cannot add a certificate extension");
+}
+
+Cert newCertificate(EVP_PKEY *subjectKey, const char *commonName, long days)
+{
+    Cert cert(X509_new());
+    if (!cert || X509_set_version(cert.get(), 2) != 1)
+        fail("cannot make a certificate");
+    std::unique_ptr<BIGNUM, Free> serial(BN_new());
+    if (!serial || BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) != 1
+        || !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())))
+        fail("cannot make a serial number");
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_time_adj_ex(X509_getm_notAfter(cert.get()), int(days), 0, nullptr);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("Presentia reference service"),
+                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    if (X509_set_pubkey(cert.get(), subjectKey) != 1)
+        fail("cannot set the public key");
+    return cert;
+}
+
+// Writes through a temporary file and a rename, so a half-written file never stands.
+void writePem(const fs::path &path, bool secret, const std::function<bool(FILE *)> &write)
+{
+    const auto temp = fs::path(path.string() + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0644);
+    if (fd < 0)
+        fail("cannot write " + temp.string());
+    std::unique_ptr<FILE, Free> file(::fdopen(fd, "w"));
+    if (!file) {
+        ::close(fd);
+        fail("cannot write " + temp.string());
+    }
+    if (!write(file.get()) || std::fflush(file.get()) != 0 || ::fsync(fd) != 0)
+        fail("cannot write " + temp.string());
+    file.reset();
+    fs::rename(temp, path);
+}
+
+void writeKey(const fs::path &path, EVP_PKEY *key)
+{
+    writePem(path, true, [key](FILE *f) {
+        return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    });
+}
+
+void writeCert(const fs::path &path, X509 *cert)
+{
+    writePem(path, false, [cert](FILE *f) { return PEM_write_X509(f, cert) == 1; });
+}
+
+Key readKey(const fs::path &path)
+{
+    std::unique_ptr<FILE, Free> f(std::fopen(path.c_str(), "r"));
+    if (!f)
+        return nullptr;
+    return Key(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr));
+}
+
+Cert readCert(const fs::path &path)
+{
+    std::unique_ptr<FILE, Free> f(std::fopen(path.c_str(), "r"));
+    if (!f)
+        return nullptr;
+    return Cert(PEM_read_X509(f.get(), nullptr, nullptr, nullptr));
+}
+
+bool validForAWhile(X509 *cert)
+{
+    std::time_t soon = std::time(nullptr) + kRenewBeforeDays * 24 * 3600;
+    return X509_cmp_time(X509_get0_notAfter(cert), &soon) > 0;
+}
+
+} // namespace
+
+TlsFiles tlsFiles(const fs::path &dataDir)
+{
+    const auto dir = dataDir / "tls";
+    return {dir / "ca.pem", dir / "ca-key.pem", dir / "server.pem", dir / "server-key.pem"};
+}
+
+TlsFiles ensureTls(const fs::path &dataDir)
+{
+    const auto files = tlsFiles(dataDir);
+    fs::create_directories(files.caCert.parent_path());
+    fs::permissions(files.caCert.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+
+    Key caKey = readKey(files.caKey);
+    Cert ca = readCert(files.caCert);
+    if (!caKey || !ca || !validForAWhile(ca.get()) || X509_check_private_key(ca.get(), caKey.get()) != 1) {
+        caKey = newKey();
+        ca = newCertificate(caKey.get(), "Presentia local CA", kCaDays);
+        X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
+        addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+        addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+        if (X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0)
+            fail("cannot sign the CA");
+        writeKey(files.caKey, caKey.get());
+        writeCert(files.caCert, ca.get());
+        fs::remove(files.serverCert);
+    }
+
+    Key serverKey = readKey(files.serverKey);
+    Cert server = readCert(files.serverCert);
+    const bool usable = serverKey && server && validForAWhile(server.get())
+                        && X509_check_private_key(server.get(), serverKey.get()) == 1
+                        && X509_verify(server.get(), caKey.get()) == 1;
+    if (!usable) {
+        serverKey = newKey();
+        server = newCertificate(serverKey.get(), "localhost", kServerDays);
+        X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
+        addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
+        addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+        addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
+        addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+        if (X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0)
+            fail("cannot sign the server certificate");
+        writeKey(files.serverKey, serverKey.get());
+        writeCert(files.serverCert, server.get());
+    }
+    return files;
+}
+
+} // namespace presentia::server
