@@ -2,10 +2,17 @@
 #include "Support/state_notifier.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class UserNotifier;
 class VersionNotifier;
+class OffcieService;
+class AuthProvider;
+struct AttendanceDataModel;
+struct AllLeavesModel;
+template<typename T>
+class FutureProvider;
 
 // The one provider container of the run. Every holder is made on its first read and kept
 // until the container goes, which is the end of the process.
@@ -29,6 +36,18 @@ public:
     // Lets a test or the monitor supply its own session holder before the first read.
     void overrideUserProvider(std::unique_ptr<UserNotifier> notifier);
 
+    // Auto-disposing: while someone holds the handle it is the same repository; after the
+    // last handle is gone the next read makes a new one on a new HTTP client.
+    std::shared_ptr<OffcieService> officeReposityProvider();
+    // Lets a test supply the backend client that officeReposityProvider makes.
+    void overrideOfficeReposityProvider(std::function<std::shared_ptr<OffcieService>()> factory);
+    // The sign-in flow, kept for the run.
+    AuthProvider &authProvider();
+    // Auto-disposing future families keyed by forceRefresh: the attendance list and the
+    // month's leaves. The fetch starts when a key is first read.
+    std::shared_ptr<FutureProvider<AttendanceDataModel>> userDataProvider(bool forceRefresh);
+    std::shared_ptr<FutureProvider<AllLeavesModel>> leaveProvider(bool forceRefresh);
+
 private:
     std::unique_ptr<UserNotifier> _user;
     std::unique_ptr<VersionNotifier> _version;
@@ -36,4 +55,9 @@ private:
     std::unique_ptr<StateNotifier<double>> _totalWorkedHours;
     std::unique_ptr<StateNotifier<double>> _totalHours;
     std::unique_ptr<QObject> _router;
+    std::weak_ptr<OffcieService> _officeRepository;
+    std::function<std::shared_ptr<OffcieService>()> _officeRepositoryFactory;
+    std::unique_ptr<AuthProvider> _auth;
+    std::weak_ptr<FutureProvider<AttendanceDataModel>> _userData[2];
+    std::weak_ptr<FutureProvider<AllLeavesModel>> _leaves[2];
 };

@@ -1,0 +1,154 @@
+#include "Service/OfficeServices/cache_interceptor.h"
+#include "StorageService/storage_service.h"
+#include "Support/clock.h"
+#include "Support/logging.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+void log(const std::string &line)
+{
+    qCInfo(lcNet).noquote() << QString::fromStdString(line);
+}
+
+std::string queryText(const http::QueryParameters &query)
+{
+    std::string s = "{";
+    bool first = true;
+    for (const auto &[name, value] : query) {
+        if (!first)
+            s += ", ";
+        first = false;
+        s += name + ": " + value;
+    }
+    return s + "}";
+}
+
+std::string statusMark(const std::optional<int> &status)
+{
+    if (status == 200)
+        return "✅ 200 ✅";
+    return "❌ " + (status ? std::to_string(*status) : std::string("null")) + " ❌";
+}
+
+void logAnswer(const http::Response &response, bool fallback)
+{
+    log("⬅️ ⬅️ ⬅️ Response");
+    if (fallback)
+        log("          <---- " + statusMark(response.statusCode) + "\"\n          \" " + response.request.url);
+    else
+        log("<---- " + statusMark(response.statusCode) + " " + response.request.url);
+    log("Query params: " + queryText(response.request.queryParameters));
+    log("-------------------------");
+}
+
+std::string keyOf(const http::RequestOptions &options)
+{
+    return CacheInterceptor::createStorageKey(options.method, options.url, options.queryParameters);
+}
+
+} // namespace
+
+std::string CacheInterceptor::createStorageKey(const std::string &method, const std::string &path,
+                                               const http::QueryParameters &queryParameters)
+{
+    std::string key = method;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    key += ":" + path + "/";
+    if (!queryParameters.empty()) {
+        key += "?";
+        for (const auto &[name, value] : queryParameters)
+            key += name + "=" + value + "&";
+    }
+    return key;
+}
+
+std::optional<CachedResponseData> CacheInterceptor::_getCachedResponse(const std::string &key)
+{
+    try {
+        CachedResponseData record = CachedResponseData::fromJson(storageService().get(key));
+        if (record.isValid())
+            return record;
+        log("Cache is outdated, deleting it...");
+        storageService().remove(key);
+    } catch (const std::exception &e) {
+        log("Error retrieving response from cache");
+        log(std::string("e: ") + e.what());
+    }
+    return std::nullopt;
+}
+
+http::Response buildResponse(const CachedResponseData &cached, const http::RequestOptions &options)
+{
+    http::Response response;
+    response.request = options;
+    response.data = cached.data;
+    response.headers = cached.headers;
+    response.statusCode = cached.statusCode;
+    return response;
+}
+
+http::InterceptorStep CacheInterceptor::onRequest(http::RequestOptions &options)
+{
+    if (!useCache)
+        return http::InterceptorStep::next();
+    if (options.flag(kForceRefresh)) {
+        log("🌍 🌍 🌍 Retrieving request from network by force refresh");
+        return http::InterceptorStep::next();
+    }
+    const std::string key = keyOf(options);
+    if (storageService().has(key)) {
+        if (auto cached = _getCachedResponse(key)) {
+            log("📦 📦 📦 Retrieved response from cache");
+            http::Response response = buildResponse(*cached, options);
+            logAnswer(response, false);
+            return http::InterceptorStep::resolve(std::move(response));
+        }
+    }
+    return http::InterceptorStep::next();
+}
+
+http::InterceptorStep CacheInterceptor::onResponse(http::Response &response)
+{
+    if (!useCache)
+        return http::InterceptorStep::next();
+    const std::string key = keyOf(response.request);
+    if (response.statusCode && *response.statusCode >= 200 && *response.statusCode < 300) {
+        log("🌍 🌍 🌍 Retrieved response from network");
+        logAnswer(response, false);
+        const CachedResponseData record{response.data, Clock::now(), *response.statusCode, response.headers};
+        try {
+            storageService().set(key, record.toJson());
+        } catch (const std::exception &e) {
+            // The caller still gets the answer; only the copy for later is missing.
+            qCWarning(lcNet) << "Could not store the answer for later:" << e.what();
+        }
+    }
+    return http::InterceptorStep::next();
+}
+
+http::InterceptorStep CacheInterceptor::onError(http::HttpError &error)
+{
+    log("❌ ❌ ❌ Request failed");
+    log("❌ ❌ ❌ Url: " + error.requestOptions.uri());
+    log("❌ ❌ ❌ " + error.toString());
+    log("❌ ❌ ❌ Response Errors: " + (error.response ? error.response->toString() : std::string("null")));
+
+    const bool unauthorized = error.response && error.response->statusCode == 401;
+    if (useCache && !unauthorized) {
+        const std::string key = keyOf(error.requestOptions);
+        if (storageService().has(key)) {
+            if (auto cached = _getCachedResponse(key)) {
+                log("📦 📦 📦 Retrieved response from cache");
+                http::Response response = buildResponse(*cached, error.requestOptions);
+                logAnswer(response, true);
+                return http::InterceptorStep::resolve(std::move(response));
+            }
+        }
+    }
+    return http::InterceptorStep::next();
+}

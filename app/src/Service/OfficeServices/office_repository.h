@@ -1,0 +1,63 @@
+#pragma once
+#include "CustomException/custom_exception.h"
+#include "Models/User/user_model.h"
+#include "Service/OfficeServices/office_service.h"
+#include "Service/http/http_client.h"
+#include "Support/json.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+class ProviderContainer;
+
+// The backend client of both services, on one HTTP client of its own whose default
+// headers persist between its requests. Made by officeReposityProvider; each running
+// request keeps the repository (and so its client) alive until it ends.
+class OfficeRepository : public OffcieService, public std::enable_shared_from_this<OfficeRepository> {
+public:
+    explicit OfficeRepository(ProviderContainer *ref);
+
+    // Reads the session and, on a forced sign-out, changes it and the page index.
+    ProviderContainer *const ref;
+    const std::unique_ptr<http::HttpClient> client;
+
+    QCoro::Task<void> officeIn() override;
+    QCoro::Task<void> officeOut() override;
+    bool alreadyOfficeIn() override;
+    bool alreadyOfficeOut() override;
+    QCoro::Task<OfficeOutTimeModel> userSchedule() override;
+    QCoro::Task<TodayShortLeave> todayuserLeave() override;
+
+    QCoro::Task<void> applyForAdvanceLeave(LeaveType leaveType, QString reason, QString to,
+                                           std::optional<QString> from = std::nullopt) override;
+    QCoro::Task<void> singleDayLeave(QString date) override;
+    QCoro::Task<AllLeavesModel> getAllLeaves(bool forceRefresh) override;
+
+    QCoro::Task<void> uploadScreenShot(QStringList files, Number userId) override;
+    QCoro::Task<void> screenOn(Number userId) override;
+    QCoro::Task<void> screenof(Number userId) override;
+    QCoro::Task<void> sendStatus(Number userId, bool active) override;
+    QCoro::Task<std::optional<Number>> getFrequency(Number userId) override;
+    QCoro::Task<void> setUserAppVersion(QString version, Number userId) override;
+
+    QCoro::Task<VersionModel> getAppVersion() override;
+
+    // An answer decoded already or as JSON text; must be a JSON object (TypeError otherwise).
+    static Json _decodeData(const Json &answer);
+    // The failure's own message when it is a CustomExcepton, otherwise its text form.
+    static CustomExcepton _throwException(const std::exception &failure);
+
+private:
+    // Sets "Accept" and "Authorization" on the client; throws NoSessionError without a session.
+    UserModel prepareAuthorized();
+    // screenOn, screenof and setUserAppVersion: one form, the standard mapping, one log line.
+    QCoro::Task<void> postTracking(std::string path, http::FormData form, std::string successLog);
+};
+
+// The protocol version sent with office-in and office-out.
+inline constexpr const char *kProtocolVersion = "v1.0";
+
+// Full addresses of the two services, read from the settings at the time of the call.
+std::string attendanceUrl(const std::string &path);
+std::string trackingUrl(const std::string &path);
