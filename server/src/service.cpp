@@ -259,6 +259,15 @@ void Service::routes()
 
     get("/api/health", [](const httplib::Request &) { return json{{"msg", "ok"}}; });
 
+    // The desktop's update feed may point here: an appcast without items offers nothing, and
+    // published versions reach the client through "/api/get-application".
+    server_->Get("/appcast.xml", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                        "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+                        "<channel><title>Presentia</title></channel></rss>\n",
+                        "application/rss+xml");
+    });
+
     // Sign-in binds the unique ID to the first computer that uses it.
     post("/api/login", [this, clock](const httplib::Request &req) {
         const auto form = Form::read(req);

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "service.h"
+#include "store.h"
+#include "tls.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace presentia::server::testing {
+
+using Fields = QList<QPair<QString, QString>>;
+
+struct FilePart {
+    QString fileName = QStringLiteral("shot.png");
+    QByteArray content;
+    QByteArray contentType = "image/png";
+    QString field = QStringLiteral("file[]");
+};
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    QString transportError;
+    nlohmann::json json;        // the parsed body; discarded when it is not JSON
+    bool jsonBody = false;
+
+    std::string msg() const;     // "msg" of a refusal, or "" when missing
+    std::string message() const; // "message" of a 401, or ""
+};
+
+// A small PNG-signed payload: the service decides by the first bytes.
+QByteArray pngBytes(int size = 256, char fill = 'p');
+QByteArray jpegBytes(int size = 256);
+
+// The real Qt network stack, trusting only the test CA, one request at a time.
+class HttpsClient {
+public:
+    explicit HttpsClient(const QString &caFile);
+
+    Reply post(const QUrl &url, const Fields &fields, const QString &token = {},
+               const QList<FilePart> &files = {});
+    Reply postEmpty(const QUrl &url, const QString &token = {});
+    Reply get(const QUrl &url, const QString &token = {});
+    Reply raw(const QByteArray &method, const QUrl &url, const QByteArray &body,
+              const QList<QPair<QByteArray, QByteArray>> &headers);
+
+private:
+    Reply wait(class QNetworkReply *reply);
+
+    QNetworkAccessManager nam_;
+    QSslConfiguration ssl_;
+};
+
+// The service in this process on a free loopback port, over HTTPS, on a fresh data folder,
+// with a clock the test sets.
+class ServerHarness {
+public:
+    // A CA and certificate shared by every harness of the process.
+    static const TlsFiles &sharedTls();
+
+    explicit ServerHarness(std::function<void(ServiceOptions &)> adjust = {});
+    ~ServerHarness();
+
+    QUrl url(const QString &path) const;
+    HttpsClient &client() { return *client_; }
+    Store &store() { return service_->store(); }
+    QString dataDir() const { return dir_.path(); }
+
+    void setNow(TimePoint t) { nowMs_ = toMillis(t); }
+    // "2024-05-02T09:10" in company-local time (UTC+5).
+    void setCompanyNow(const char *localDateTime);
+    TimePoint now() const { return fromMillis(nowMs_); }
+
+    struct Account {
+        std::int64_t id = 0;
+        std::string uniqueId;
+        QString token;
+    };
+    // An employee added to the store, signed in over HTTPS from `laptop` unless it is empty.
+    Account addEmployee(const Employee &e = {}, const std::string &laptop = "laptop-1");
+    QString signIn(const std::string &uniqueId, const std::string &laptop);
+
+    Reply post(const QString &path, const Fields &fields, const QString &token = {},
+               const QList<FilePart> &files = {})
+    {
+        return client_->post(url(path), fields, token, files);
+    }
+    Reply get(const QString &path, const QString &token = {}) { return client_->get(url(path), token); }
+
+private:
+    QTemporaryDir dir_;
+    std::atomic<std::int64_t> nowMs_;
+    std::unique_ptr<Service> service_;
+    std::thread thread_;
+    int port_ = 0;
+    std::unique_ptr<HttpsClient> client_;
+    int employees_ = 0;
+};
+
+// Strict shape checks of what the desktop client decodes.
+bool isUtcInstant(const nlohmann::json &value);
+TimePoint parseUtcInstant(const std::string &text);
+
+} // namespace presentia::server::testing

@@ -1,0 +1,282 @@
+// Office in and out, the month's attendance list with its totals, the schedule and today's
+// short leaves, over real HTTPS with the service's clock set by the test.
+#include "server_harness.h"
+
+#include <QtTest>
+
+using namespace presentia::server;
+using namespace presentia::server::testing;
+using nlohmann::json;
+
+namespace {
+
+const Fields kOfficeIn{{"version", "v1.0"}, {"time", ""}};
+const Fields kOfficeOut{{"version", "v1.0"}};
+
+// What the desktop decodes as an attendance record: every member present, of its kind.
+void checkRecordShape(const json &r)
+{
+    QVERIFY(r.is_object());
+    QVERIFY(r["id"].is_number_integer());
+    QVERIFY(r["user_id"].is_number_integer());
+    QVERIFY(isUtcInstant(r["officeIn"]));
+    QVERIFY(isUtcInstant(r["created_at"]));
+    QVERIFY(r.contains("officeOut"));
+    QVERIFY(r["officeOut"].is_null() || isUtcInstant(r["officeOut"]));
+    QVERIFY(r["totalAttendingMins"].is_null() || r["totalAttendingMins"].is_number_integer());
+    QVERIFY(r["totalWorkingMins"].is_null() || r["totalWorkingMins"].is_number_integer());
+}
+
+} // namespace
+
+class TestServerAttendance : public QObject {
+    Q_OBJECT
+
+private slots:
+    void officeInThenOut();
+    void officeOutWithoutOfficeInIsRefused();
+    void officeInNeedsTheVersion();
+    void concurrentOfficeInsRecordOne();
+    void listIsTheMonthNewestFirst();
+    void workingMinutesExcludeApprovedLeave_data();
+    void workingMinutesExcludeApprovedLeave();
+    void recordLeftOpenYesterdayEndsAtItsScheduledEnd();
+    void scheduleIsTodayAsUtcInstants_data();
+    void scheduleIsTodayAsUtcInstants();
+    void todayShortLeavesListsOnlyToday();
+};
+
+void TestServerAttendance::officeInThenOut()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    h.setCompanyNow("2024-05-02T09:10");
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+
+    const auto twice = h.post("/api/officeIn", kOfficeIn, a.token);
+    QCOMPARE(twice.status, 422);
+    QCOMPARE(twice.msg(), std::string("Already Office In"));
+
+    h.setCompanyNow("2024-05-02T18:05");
+    QCOMPARE(h.post("/api/officeOut", kOfficeOut, a.token).status, 200);
+    const auto again = h.post("/api/officeOut", kOfficeOut, a.token);
+    QCOMPARE(again.status, 422);
+    QVERIFY(!again.msg().empty());
+
+    const auto list = h.client().postEmpty(h.url("/api/user-attendance"), a.token);
+    QCOMPARE(list.status, 200);
+    QCOMPARE(list.json["data"].size(), size_t(1));
+    const auto &r = list.json["data"][0];
+    checkRecordShape(r);
+    QCOMPARE(r["user_id"].get<std::int64_t>(), a.id);
+    // 09:10 and 18:05 company time are 04:10 and 13:05 UTC.
+    QCOMPARE(r["officeIn"], "2024-05-02T04:10:00.000000Z");
+    QCOMPARE(r["officeOut"], "2024-05-02T13:05:00.000000Z");
+    QCOMPARE(r["totalAttendingMins"], 535);
+    QCOMPARE(r["totalWorkingMins"], 535);
+
+    // After an office-out a new office-in opens a second record.
+    h.setCompanyNow("2024-05-02T19:00");
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+    QCOMPARE(h.store().allAttendance(a.id).size(), size_t(2));
+}
+
+void TestServerAttendance::officeOutWithoutOfficeInIsRefused()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    const auto r = h.post("/api/officeOut", kOfficeOut, a.token);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(r.msg(), std::string("You have not marked office in."));
+    QVERIFY(h.store().allAttendance(a.id).empty());
+}
+
+void TestServerAttendance::officeInNeedsTheVersion()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    const auto r = h.post("/api/officeIn", {{"time", ""}}, a.token);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(r.msg(), std::string("The version field is required."));
+    QVERIFY(h.store().allAttendance(a.id).empty());
+}
+
+void TestServerAttendance::concurrentOfficeInsRecordOne()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    QNetworkAccessManager nam;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(ServerHarness::sharedTls().caCert.string())));
+    QList<QNetworkReply *> replies;
+    for (int i = 0; i < 8; ++i) {
+        QNetworkRequest req(h.url("/api/officeIn"));
+        req.setSslConfiguration(ssl);
+        req.setRawHeader("Authorization", "Bearer " + a.token.toUtf8());
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        replies.append(nam.post(req, QByteArray("version=v1.0&time=")));
+    }
+    for (auto *reply : replies)
+        if (!reply->isFinished())
+            QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 30000));
+    int accepted = 0, refused = 0;
+    for (auto *reply : replies) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        accepted += status == 200;
+        refused += status == 422;
+        reply->deleteLater();
+    }
+    QCOMPARE(accepted, 1);
+    QCOMPARE(refused, 7);
+    QCOMPARE(h.store().allAttendance(a.id).size(), size_t(1));
+}
+
+void TestServerAttendance::listIsTheMonthNewestFirst()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    const auto other = h.addEmployee({}, "laptop-2");
+    const char *const days[][2] = {{"2024-04-30T09:00", "2024-04-30T17:00"},
+                                   {"2024-05-01T09:00", "2024-05-01T17:30"},
+                                   {"2024-05-02T09:05", nullptr}};
+    for (const auto &d : days) {
+        h.setCompanyNow(d[0]);
+        QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+        if (d[1]) {
+            h.setCompanyNow(d[1]);
+            QCOMPARE(h.post("/api/officeOut", kOfficeOut, a.token).status, 200);
+        }
+    }
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, other.token).status, 200);
+
+    h.setCompanyNow("2024-05-02T10:00");
+    const auto list = h.client().postEmpty(h.url("/api/user-attendance"), a.token);
+    QCOMPARE(list.status, 200);
+    const auto &data = list.json["data"];
+    QVERIFY(data.is_array());
+    QCOMPARE(data.size(), size_t(2)); // April's record and the other employee's are not listed
+    for (const auto &r : data)
+        checkRecordShape(r);
+    QCOMPARE(data[0]["officeIn"], "2024-05-02T04:05:00.000000Z");
+    QVERIFY(data[0]["officeOut"].is_null());
+    QVERIFY(data[0]["totalAttendingMins"].is_null());
+    QCOMPARE(data[1]["created_at"], "2024-05-01T04:00:00.000000Z");
+    QCOMPARE(data[1]["totalAttendingMins"], 510);
+}
+
+void TestServerAttendance::workingMinutesExcludeApprovedLeave_data()
+{
+    QTest::addColumn<bool>("approve");
+    QTest::addColumn<int>("working");
+    QTest::newRow("approved") << true << 450;
+    QTest::newRow("pending") << false << 540;
+}
+
+void TestServerAttendance::workingMinutesExcludeApprovedLeave()
+{
+    QFETCH(bool, approve);
+    QFETCH(int, working);
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    h.setCompanyNow("2024-05-02T09:00");
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+    const auto leave = h.post("/api/shortLeave", {{"from", "10:00"}, {"to", "11:30"}, {"type", "2"}, {"reason", "Doctor"}},
+                              a.token);
+    QCOMPARE(leave.status, 200);
+    if (approve)
+        QVERIFY(h.store().approveLeave(leave.json["id"].get<std::int64_t>()));
+    h.setCompanyNow("2024-05-02T18:00");
+    QCOMPARE(h.post("/api/officeOut", kOfficeOut, a.token).status, 200);
+
+    const auto list = h.client().postEmpty(h.url("/api/user-attendance"), a.token);
+    QCOMPARE(list.json["data"][0]["totalAttendingMins"], 540);
+    QCOMPARE(list.json["data"][0]["totalWorkingMins"], working);
+}
+
+void TestServerAttendance::recordLeftOpenYesterdayEndsAtItsScheduledEnd()
+{
+    ServerHarness h;
+    Employee e;
+    e.scheduleTo = 17 * 60 + 30;
+    const auto a = h.addEmployee(e);
+    h.setCompanyNow("2024-05-01T09:00");
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+
+    h.setCompanyNow("2024-05-02T09:00");
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+
+    const auto list = h.client().postEmpty(h.url("/api/user-attendance"), a.token);
+    const auto &data = list.json["data"];
+    QCOMPARE(data.size(), size_t(2));
+    QVERIFY(data[0]["officeOut"].is_null());
+    QCOMPARE(data[1]["officeOut"], "2024-05-01T12:30:00.000000Z");
+    QCOMPARE(data[1]["totalAttendingMins"], 510);
+}
+
+void TestServerAttendance::scheduleIsTodayAsUtcInstants_data()
+{
+    QTest::addColumn<QString>("companyNow");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("expectedFrom");
+    QTest::addColumn<QString>("expectedTo");
+    QTest::newRow("office hours") << "2024-05-02T10:00" << 9 * 60 << 18 * 60 << "2024-05-02T04:00:00.000000Z"
+                                  << "2024-05-02T13:00:00.000000Z";
+    // 00:30 company time is still the previous day in UTC; the schedule is the company's day.
+    QTest::newRow("after company midnight") << "2024-05-02T00:30" << 8 * 60 + 30 << 17 * 60 + 15
+                                            << "2024-05-02T03:30:00.000000Z" << "2024-05-02T12:15:00.000000Z";
+    QTest::newRow("early start") << "2024-05-31T23:59" << 4 * 60 << 12 * 60 << "2024-05-30T23:00:00.000000Z"
+                                 << "2024-05-31T07:00:00.000000Z";
+}
+
+void TestServerAttendance::scheduleIsTodayAsUtcInstants()
+{
+    QFETCH(QString, companyNow);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, expectedFrom);
+    QFETCH(QString, expectedTo);
+    ServerHarness h;
+    Employee e;
+    e.scheduleFrom = from;
+    e.scheduleTo = to;
+    const auto a = h.addEmployee(e);
+    h.setCompanyNow(companyNow.toUtf8().constData());
+
+    const auto r = h.get("/api/user-schedule", a.token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.contentType, QByteArray("application/json"));
+    QCOMPARE(QString::fromStdString(r.json["from"].get<std::string>()), expectedFrom);
+    QCOMPARE(QString::fromStdString(r.json["to"].get<std::string>()), expectedTo);
+}
+
+void TestServerAttendance::todayShortLeavesListsOnlyToday()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    h.setCompanyNow("2024-05-01T08:00");
+    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "10:0"}, {"type", "3"}, {"reason", "Bus"}}, a.token).status,
+             200);
+    h.setCompanyNow("2024-05-02T08:00");
+    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "9:45"}, {"type", "3"}, {"reason", "Rain"}}, a.token).status,
+             200);
+    QCOMPARE(h.post("/api/shortLeave", {{"start_date", "2024-05-02T00:00:00.000"}, {"end_date", "2024-05-03T00:00:00.000"},
+                                        {"type", "4"}, {"reason", "Trip"}},
+                    a.token)
+                 .status,
+             200);
+
+    const auto r = h.get("/api/user-today-short-leaves", a.token);
+    QCOMPARE(r.status, 200);
+    const auto &data = r.json["data"];
+    QVERIFY(data.is_array());
+    QCOMPARE(data.size(), size_t(1));
+    QVERIFY(data[0]["type"].is_number_integer());
+    QCOMPARE(data[0]["type"], 3);
+    QVERIFY(data[0].contains("from"));
+    QVERIFY(data[0]["from"].is_null());
+    QCOMPARE(data[0]["to"], "2024-05-02T04:45:00.000000Z");
+}
+
+QTEST_GUILESS_MAIN(TestServerAttendance)
+#include "tst_server_attendance.moc"

@@ -1,0 +1,189 @@
+// Sign-in, device binding and bearer tokens of the reference service, over real HTTPS.
+#include "server_harness.h"
+
+#include "crypto.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace presentia::server;
+using namespace presentia::server::testing;
+
+class TestServerAuth : public QObject {
+    Q_OBJECT
+
+private slots:
+    void signInAnswersTheSession();
+    void signInBindsTheFirstComputer();
+    void signInRefusals_data();
+    void signInRefusals();
+    void tokenIsRequired_data();
+    void tokenIsRequired();
+    void releasingTheDeviceRevokesTheToken();
+    void secretsAreStoredOnlyAsHashes();
+};
+
+void TestServerAuth::signInAnswersTheSession()
+{
+    ServerHarness h;
+    Employee e;
+    e.email = "amna@example.com";
+    e.name = "Amna";
+    const auto account = h.addEmployee(e, "");
+
+    const auto r = h.post("/api/login", {{"userKey", QString::fromStdString(account.uniqueId)}, {"laptopID", "guid-1"}});
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.contentType, QByteArray("application/json"));
+    QVERIFY(r.json.is_object());
+    QVERIFY(r.json["token"].is_string());
+    QVERIFY(looksLikeToken(r.json["token"].get<std::string>()));
+    const auto &user = r.json["user"];
+    QVERIFY(user.is_object());
+    QVERIFY(user["id"].is_number_integer());
+    QCOMPARE(user["id"].get<std::int64_t>(), account.id);
+    QCOMPARE(user["email"], "amna@example.com");
+    QCOMPARE(user["name"], "Amna");
+    QVERIFY(user.contains("father"));
+    QVERIFY(user["father"].is_null());
+}
+
+void TestServerAuth::signInBindsTheFirstComputer()
+{
+    ServerHarness h;
+    const auto account = h.addEmployee({}, "");
+    const auto id = QString::fromStdString(account.uniqueId);
+
+    const auto first = h.post("/api/login", {{"userKey", id}, {"laptopID", "guid-A"}});
+    QCOMPARE(first.status, 200);
+    const auto again = h.post("/api/login", {{"userKey", id}, {"laptopID", "guid-A"}});
+    QCOMPARE(again.status, 200);
+    QVERIFY(again.json["token"] != first.json["token"]);
+
+    const auto other = h.post("/api/login", {{"userKey", id}, {"laptopID", "guid-B"}});
+    QCOMPARE(other.status, 422);
+    QVERIFY(other.msg().find("another computer") != std::string::npos);
+    QCOMPARE(h.store().employee(account.id)->laptopId.value(), std::string("guid-A"));
+
+    // A new sign-in replaces the session: only the latest token is accepted.
+    const auto oldToken = QString::fromStdString(first.json["token"].get<std::string>());
+    const auto newToken = QString::fromStdString(again.json["token"].get<std::string>());
+    QCOMPARE(h.get("/api/user-schedule", oldToken).status, 401);
+    QCOMPARE(h.get("/api/user-schedule", newToken).status, 200);
+
+    h.store().releaseDevice(account.id);
+    QCOMPARE(h.post("/api/login", {{"userKey", id}, {"laptopID", "guid-B"}}).status, 200);
+}
+
+void TestServerAuth::signInRefusals_data()
+{
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<QString>("msgPart");
+    QTest::newRow("no unique id") << Fields{{"laptopID", "guid"}} << "The userKey field is required.";
+    QTest::newRow("blank unique id") << Fields{{"userKey", "  "}, {"laptopID", "guid"}}
+                                     << "The userKey field is required.";
+    QTest::newRow("no device") << Fields{{"userKey", "KNOWN"}} << "The laptopID field is required.";
+    QTest::newRow("device reported as null") << Fields{{"userKey", "KNOWN"}, {"laptopID", "null"}}
+                                             << "no device identifier";
+    QTest::newRow("unknown unique id") << Fields{{"userKey", "NOT-A-KNOWN-ID"}, {"laptopID", "guid"}}
+                                       << "not known";
+    QTest::newRow("overlong unique id") << Fields{{"userKey", QString(201, 'K')}, {"laptopID", "guid"}}
+                                        << "must not be longer than 200";
+}
+
+void TestServerAuth::signInRefusals()
+{
+    QFETCH(Fields, fields);
+    QFETCH(QString, msgPart);
+    ServerHarness h;
+    const auto account = h.addEmployee({}, "");
+    for (auto &f : fields)
+        if (f.second == "KNOWN")
+            f.second = QString::fromStdString(account.uniqueId);
+
+    const auto r = h.post("/api/login", fields);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(r.contentType, QByteArray("application/json"));
+    QVERIFY2(r.msg().find(msgPart.toStdString()) != std::string::npos, r.body.constData());
+    QVERIFY(!h.store().employee(account.id)->laptopId);
+}
+
+void TestServerAuth::tokenIsRequired_data()
+{
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("not bearer") << QByteArray("Basic dXNlcjpwYXNz");
+    QTest::newRow("malformed") << QByteArray("Bearer ../../etc/passwd");
+    QTest::newRow("unknown") << QByteArray("Bearer ") + QByteArray::fromStdString(randomHex(kTokenBytes));
+}
+
+void TestServerAuth::tokenIsRequired()
+{
+    QFETCH(QByteArray, authorization);
+    ServerHarness h;
+    const auto account = h.addEmployee();
+    const auto uid = QString::number(account.id);
+    const QList<QPair<QByteArray, QByteArray>> headers =
+        authorization.isEmpty() ? QList<QPair<QByteArray, QByteArray>>{}
+                                : QList<QPair<QByteArray, QByteArray>>{{"Authorization", authorization}};
+
+    const QList<QPair<QByteArray, QString>> endpoints = {
+        {"POST", "/api/officeIn"},          {"POST", "/api/officeOut"},
+        {"GET", "/api/user-schedule"},      {"GET", "/api/user-today-short-leaves"},
+        {"POST", "/api/user-attendance"},   {"POST", "/api/user-short-leaves"},
+        {"POST", "/api/shortLeave"},        {"POST", "/api/app/screenshot"},
+        {"POST", "/api/app/screen-on"},     {"POST", "/api/app/screen-off"},
+        {"POST", "/api/app/get-active-status"}, {"POST", "/api/app/get-frequency"},
+        {"POST", "/api/app/set-user-app-version"},
+    };
+    for (const auto &[method, path] : endpoints) {
+        auto all = headers;
+        QByteArray body;
+        if (method == "POST") {
+            all.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+            body = "user_id=" + uid.toUtf8() + "&status=1&version=v1.0&app_version=v1.7&month=5&year=2024";
+        }
+        const auto r = h.client().raw(method, h.url(path), body, all);
+        QVERIFY2(r.status == 401, qPrintable(path));
+        QCOMPARE(r.contentType, QByteArray("application/json"));
+        QCOMPARE(r.message(), std::string("Unauthenticated."));
+    }
+    QVERIFY(h.store().allAttendance(account.id).empty());
+    QVERIFY(h.store().screenEvents(account.id).empty());
+    QVERIFY(h.store().statusDays(account.id).empty());
+}
+
+void TestServerAuth::releasingTheDeviceRevokesTheToken()
+{
+    ServerHarness h;
+    const auto account = h.addEmployee();
+    const auto uid = QString::number(account.id);
+    QCOMPARE(h.post("/api/app/get-active-status", {{"user_id", uid}, {"status", "1"}}, account.token).status, 200);
+
+    h.store().releaseDevice(account.id);
+
+    const auto r = h.post("/api/app/get-active-status", {{"user_id", uid}, {"status", "1"}}, account.token);
+    QCOMPARE(r.status, 401);
+    QCOMPARE(r.message(), std::string("Unauthenticated."));
+    QCOMPARE(h.store().statusDays(account.id).at(0).activeReports, 1);
+}
+
+void TestServerAuth::secretsAreStoredOnlyAsHashes()
+{
+    ServerHarness h;
+    const auto account = h.addEmployee();
+    QVERIFY(!account.token.isEmpty());
+
+    QByteArray everything;
+    for (const char *name : {"presentia.db", "presentia.db-wal"}) {
+        QFile f(h.dataDir() + "/" + name);
+        if (f.open(QIODevice::ReadOnly))
+            everything += f.readAll();
+    }
+    QVERIFY(!everything.isEmpty());
+    QVERIFY(!everything.contains(account.token.toUtf8()));
+    QVERIFY(!everything.contains(QByteArray::fromStdString(account.uniqueId)));
+    QVERIFY(everything.contains(QByteArray::fromStdString(sha256Hex(account.token.toStdString()))));
+}
+
+QTEST_GUILESS_MAIN(TestServerAuth)
+#include "tst_server_auth.moc"
