@@ -23,7 +23,7 @@ constexpr size_t kMaxLaptopIdLength = 200;
 constexpr size_t kMaxVersionLength = 32;
 constexpr size_t kMaxReasonLength = 1000;
 constexpr size_t kMaxDateLength = 40;
-constexpr auto kMaxLeaveSpan = std::chrono::days{366};
+constexpr auto kMaxLeaveSpan = std::chrono::days{365};
 constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
 
 const char *const kUnauthenticated = "Unauthenticated.";
@@ -148,6 +148,10 @@ Service::Service(ServiceOptions options)
         [](const httplib::Request &, httplib::Response &res) {
             if (!res.body.empty())
                 return httplib::Server::HandlerResponse::Unhandled;
+            // The library refused before reading the whole body: what is left of it on the
+            // connection must not be taken for the next request.
+            if (res.status == 400 || res.status == 413)
+                res.set_header("Connection", "close");
             reply(res, res.status, json{{"msg", statusMessage(res.status)}});
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -383,8 +387,8 @@ void Service::routes()
                 const auto end = dayField(form, "end_date");
                 if (std::chrono::sys_days{end} < std::chrono::sys_days{start})
                     refuse("The end_date field must not be before the start_date field.");
-                if (std::chrono::sys_days{end} - std::chrono::sys_days{start} >= kMaxLeaveSpan)
-                    refuse("The end_date field must be less than a year after the start_date field.");
+                if (std::chrono::sys_days{end} - std::chrono::sys_days{start} > kMaxLeaveSpan)
+                    refuse("The end_date field must be within a year of the start_date field.");
                 leave.day = dayText(start);
                 leave.endDay = dayText(end);
                 leave.from = companyMidnight(start);

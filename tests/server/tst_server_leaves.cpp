@@ -1,0 +1,245 @@
+// Leave requests and the month's leave list: every field checked, refusals store nothing.
+#include "server_harness.h"
+
+#include <QtTest>
+
+using namespace presentia::server;
+using namespace presentia::server::testing;
+using nlohmann::json;
+
+class TestServerLeaves : public QObject {
+    Q_OBJECT
+
+private slots:
+    void acceptedRequests_data();
+    void acceptedRequests();
+    void refusedRequests_data();
+    void refusedRequests();
+    void repeatedRequestsAreRefused();
+    void monthListShowsTheMonthsRequests();
+    void monthListValidation_data();
+    void monthListValidation();
+};
+
+void TestServerLeaves::acceptedRequests_data()
+{
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<QString>("endDay");
+    QTest::addColumn<QString>("from"); // UTC instant or empty for none
+    QTest::addColumn<QString>("to");
+    // Company now: 2 May 2024, 09:10 (UTC+5).
+    QTest::newRow("early out at 17:05")
+        << Fields{{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "Family"}} << 1 << "2024-05-02"
+        << "2024-05-02" << "" << "2024-05-02T12:05:00.000000Z";
+    QTest::newRow("specific time") << Fields{{"from", "14:15"}, {"to", "15:00"}, {"type", "2"}, {"reason", "Bank"}}
+                                   << 2 << "2024-05-02" << "2024-05-02" << "2024-05-02T09:15:00.000000Z"
+                                   << "2024-05-02T10:00:00.000000Z";
+    QTest::newRow("late arrival") << Fields{{"from", ""}, {"to", "11:30"}, {"type", "3"}, {"reason", "Traffic"}} << 3
+                                  << "2024-05-02" << "2024-05-02" << "" << "2024-05-02T06:30:00.000000Z";
+    QTest::newRow("advance leave") << Fields{{"start_date", "2024-05-02T00:00:00.000"},
+                                             {"end_date", "2024-05-04T00:00:00.000"},
+                                             {"type", "4"},
+                                             {"reason", "Wedding"}}
+                                   << 4 << "2024-05-02" << "2024-05-04" << "2024-05-01T19:00:00.000000Z"
+                                   << "2024-05-03T19:00:00.000000Z";
+    QTest::newRow("single day") << Fields{{"date", "2024-05-09T00:00:00.000"}} << 4 << "2024-05-09" << "2024-05-09"
+                                << "" << "";
+    QTest::newRow("single day as UTC instant")
+        << Fields{{"date", "2024-05-08T19:00:00.000Z"}} << 4 << "2024-05-09" << "2024-05-09" << "" << "";
+    QTest::newRow("multi-line reason") << Fields{{"from", ""}, {"to", "9:30"}, {"type", "3"}, {"reason", "Flat tyre\nsorry"}}
+                                       << 3 << "2024-05-02" << "2024-05-02" << "" << "2024-05-02T04:30:00.000000Z";
+}
+
+void TestServerLeaves::acceptedRequests()
+{
+    QFETCH(Fields, fields);
+    QFETCH(int, type);
+    QFETCH(QString, day);
+    QFETCH(QString, endDay);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    ServerHarness h;
+    const auto a = h.addEmployee();
+
+    const auto r = h.post("/api/shortLeave", fields, a.token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.contentType, QByteArray("application/json"));
+
+    const auto leaves = h.store().allLeaves(a.id, false);
+    QCOMPARE(leaves.size(), size_t(1));
+    const auto &l = leaves[0];
+    QCOMPARE(l.type, type);
+    QCOMPARE(QString::fromStdString(l.day), day);
+    QCOMPARE(QString::fromStdString(l.endDay), endDay);
+    QCOMPARE(l.from ? QString::fromStdString(isoUtc(*l.from)) : QString(), from);
+    QCOMPARE(l.to ? QString::fromStdString(isoUtc(*l.to)) : QString(), to);
+    QCOMPARE(l.isApproved, 0);
+}
+
+void TestServerLeaves::refusedRequests_data()
+{
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<QString>("msg");
+    QTest::newRow("reason alone") << Fields{{"reason", "x"}} << "The type field is required.";
+    QTest::newRow("unknown type") << Fields{{"to", "9:5"}, {"type", "5"}, {"reason", "x"}}
+                                  << "The type field must be between 1 and 4.";
+    QTest::newRow("type not a number") << Fields{{"to", "9:5"}, {"type", "late"}, {"reason", "x"}}
+                                       << "The type field must be a whole number.";
+    QTest::newRow("type twice") << Fields{{"to", "9:5"}, {"type", "3"}, {"type", "1"}, {"reason", "x"}}
+                                << "The type field must be sent only once.";
+    QTest::newRow("no reason") << Fields{{"from", ""}, {"to", "9:5"}, {"type", "3"}} << "The reason field is required.";
+    QTest::newRow("blank reason") << Fields{{"from", ""}, {"to", "9:5"}, {"type", "3"}, {"reason", "  \n"}}
+                                  << "The reason field is required.";
+    QTest::newRow("long reason") << Fields{{"to", "9:5"}, {"type", "3"}, {"reason", QString(1001, 'r')}}
+                                 << "The reason field must not be longer than 1000 characters.";
+    QTest::newRow("control character") << Fields{{"to", "9:5"}, {"type", "3"}, {"reason", QString("a\x01" "b")}}
+                                       << "The reason field must not contain control characters.";
+    QTest::newRow("no to") << Fields{{"from", ""}, {"type", "1"}, {"reason", "x"}} << "The to field is required.";
+    QTest::newRow("hour out of range") << Fields{{"to", "24:00"}, {"type", "1"}, {"reason", "x"}}
+                                       << "The to field must be a time of day such as 9:05.";
+    QTest::newRow("minute out of range") << Fields{{"to", "9:60"}, {"type", "3"}, {"reason", "x"}}
+                                         << "The to field must be a time of day such as 9:05.";
+    QTest::newRow("time with seconds") << Fields{{"to", "9:05:00"}, {"type", "3"}, {"reason", "x"}}
+                                       << "The to field must not be longer than 5 characters.";
+    QTest::newRow("from on a late arrival") << Fields{{"from", "9:00"}, {"to", "10:00"}, {"type", "3"}, {"reason", "x"}}
+                                            << "The from field must be empty for this type.";
+    QTest::newRow("specific time without from") << Fields{{"from", ""}, {"to", "15:00"}, {"type", "2"}, {"reason", "x"}}
+                                                << "The from field is required.";
+    QTest::newRow("specific time backwards") << Fields{{"from", "15:00"}, {"to", "14:00"}, {"type", "2"}, {"reason", "x"}}
+                                             << "The from field must be before the to field.";
+    QTest::newRow("advance leave without start")
+        << Fields{{"end_date", "2024-05-04T00:00:00.000"}, {"type", "4"}, {"reason", "x"}}
+        << "The start_date field is required.";
+    QTest::newRow("advance leave with words")
+        << Fields{{"start_date", "next monday"}, {"end_date", "2024-05-04T00:00:00.000"}, {"type", "4"}, {"reason", "x"}}
+        << "The start_date field must be a date such as 2024-05-02.";
+    QTest::newRow("advance leave backwards")
+        << Fields{{"start_date", "2024-05-04T00:00:00.000"}, {"end_date", "2024-05-02T00:00:00.000"}, {"type", "4"},
+                  {"reason", "x"}}
+        << "The end_date field must not be before the start_date field.";
+    QTest::newRow("advance leave over a year")
+        << Fields{{"start_date", "2024-05-04"}, {"end_date", "2025-05-05"}, {"type", "4"}, {"reason", "x"}}
+        << "The end_date field must be within a year of the start_date field.";
+    QTest::newRow("impossible day") << Fields{{"date", "2024-02-30T00:00:00.000"}}
+                                    << "The date field must be a date such as 2024-05-02.";
+    QTest::newRow("empty day") << Fields{{"date", ""}} << "The date field is required.";
+}
+
+void TestServerLeaves::refusedRequests()
+{
+    QFETCH(Fields, fields);
+    QFETCH(QString, msg);
+    ServerHarness h;
+    const auto a = h.addEmployee();
+
+    const auto r = h.post("/api/shortLeave", fields, a.token);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(r.contentType, QByteArray("application/json"));
+    QCOMPARE(QString::fromStdString(r.msg()), msg);
+    QVERIFY(h.store().allLeaves(std::nullopt, false).empty());
+}
+
+void TestServerLeaves::repeatedRequestsAreRefused()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    const Fields late{{"from", ""}, {"to", "10:0"}, {"type", "3"}, {"reason", "Bus"}};
+    QCOMPARE(h.post("/api/shortLeave", late, a.token).status, 200);
+    const auto again = h.post("/api/shortLeave", late, a.token);
+    QCOMPARE(again.status, 422);
+    QCOMPARE(again.msg(), std::string("A late arrival is already requested for today."));
+
+    QCOMPARE(h.post("/api/shortLeave", {{"start_date", "2024-05-10"}, {"end_date", "2024-05-14"}, {"type", "4"},
+                                        {"reason", "Trip"}},
+                    a.token)
+                 .status,
+             200);
+    const auto overlap = h.post("/api/shortLeave", {{"date", "2024-05-12T00:00:00.000"}}, a.token);
+    QCOMPARE(overlap.status, 422);
+    QCOMPARE(overlap.msg(), std::string("A leave is already requested for 2024-05-12."));
+    QCOMPARE(h.store().allLeaves(a.id, false).size(), size_t(2));
+
+    // Another employee's days are their own.
+    const auto b = h.addEmployee({}, "laptop-2");
+    QCOMPARE(h.post("/api/shortLeave", {{"date", "2024-05-12T00:00:00.000"}}, b.token).status, 200);
+}
+
+void TestServerLeaves::monthListShowsTheMonthsRequests()
+{
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    h.setCompanyNow("2024-04-30T09:00");
+    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "18:0"}, {"type", "1"}, {"reason", "April"}}, a.token).status,
+             200);
+    h.setCompanyNow("2024-05-02T09:00");
+    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "May"}}, a.token).status,
+             200);
+    h.setCompanyNow("2024-05-02T09:30");
+    const auto advance = h.post("/api/shortLeave", {{"start_date", "2024-05-30T00:00:00.000"},
+                                                    {"end_date", "2024-06-02T00:00:00.000"},
+                                                    {"type", "4"},
+                                                    {"reason", "Across months"}},
+                                a.token);
+    QCOMPARE(advance.status, 200);
+    QVERIFY(h.store().approveLeave(advance.json["id"].get<std::int64_t>()));
+
+    const auto r = h.post("/api/user-short-leaves", {{"month", "5"}, {"year", "2024"}}, a.token);
+    QCOMPARE(r.status, 200);
+    const auto &data = r.json["data"];
+    QVERIFY(data.is_array());
+    QCOMPARE(data.size(), size_t(2));
+    for (const auto &l : data) {
+        QVERIFY(isUtcInstant(l["created_at"]));
+        QVERIFY(l["type"].is_number_integer());
+        QVERIFY(isUtcInstant(l["date"]));
+        QVERIFY(l.contains("from") && l.contains("to"));
+        QVERIFY(l["is_approved"].is_number_integer());
+    }
+    // Newest first; days are company midnights.
+    QCOMPARE(data[0]["type"], 4);
+    QCOMPARE(data[0]["date"], "2024-05-29T19:00:00.000000Z");
+    QCOMPARE(data[0]["to"], "2024-06-01T19:00:00.000000Z");
+    QCOMPARE(data[0]["is_approved"], 1);
+    QCOMPARE(data[1]["type"], 1);
+    QVERIFY(data[1]["from"].is_null());
+    QCOMPARE(data[1]["to"], "2024-05-02T12:05:00.000000Z");
+    QCOMPARE(data[1]["is_approved"], 0);
+
+    const auto june = h.post("/api/user-short-leaves", {{"month", "6"}, {"year", "2024"}}, a.token);
+    QCOMPARE(june.json["data"].size(), size_t(1));
+    const auto april = h.post("/api/user-short-leaves", {{"month", "4"}, {"year", "2024"}}, a.token);
+    QCOMPARE(april.json["data"].size(), size_t(1));
+    QCOMPARE(april.json["data"][0]["date"], "2024-04-29T19:00:00.000000Z");
+}
+
+void TestServerLeaves::monthListValidation_data()
+{
+    QTest::addColumn<Fields>("fields");
+    QTest::addColumn<QString>("msg");
+    QTest::newRow("no month") << Fields{{"year", "2024"}} << "The month field is required.";
+    QTest::newRow("month 0") << Fields{{"month", "0"}, {"year", "2024"}} << "The month field must be between 1 and 12.";
+    QTest::newRow("month 13") << Fields{{"month", "13"}, {"year", "2024"}} << "The month field must be between 1 and 12.";
+    QTest::newRow("month in words") << Fields{{"month", "May"}, {"year", "2024"}}
+                                    << "The month field must be a whole number.";
+    QTest::newRow("padded month") << Fields{{"month", " 5"}, {"year", "2024"}}
+                                  << "The month field must be a whole number.";
+    QTest::newRow("no year") << Fields{{"month", "5"}} << "The year field is required.";
+    QTest::newRow("year far off") << Fields{{"month", "5"}, {"year", "99999"}}
+                                  << "The year field must be between 2000 and 2100.";
+}
+
+void TestServerLeaves::monthListValidation()
+{
+    QFETCH(Fields, fields);
+    QFETCH(QString, msg);
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    const auto r = h.post("/api/user-short-leaves", fields, a.token);
+    QCOMPARE(r.status, 422);
+    QCOMPARE(QString::fromStdString(r.msg()), msg);
+}
+
+QTEST_GUILESS_MAIN(TestServerLeaves)
+#include "tst_server_leaves.moc"
