@@ -1,0 +1,255 @@
+#include "StorageService/hive_service.h"
+#include "StorageService/value_cipher.h"
+#include "support/temp_store.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+#include <cstdio>
+#include <sqlite3.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr int kKillKeys = 200;
+
+// Child side of the kill test: write, say so, then wait to be killed.
+int killChildMain(const QString &dir)
+{
+    HiveService store(dir, std::make_unique<KeyFileSource>(dir + QStringLiteral("/store.key")));
+    QCoro::waitFor(store.init());
+    for (int i = 0; i < kKillKeys; ++i)
+        store.set("key" + std::to_string(i), Json{{"n", i}, {"text", "value " + std::to_string(i)}});
+    std::printf("written\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+void tamper(const QString &dbPath, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+} // namespace
+
+class TestHiveService : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void valuesRoundTripAcrossReopen_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::newRow("json text") << QStringLiteral(R"("{\"token\":\"t\",\"user\":{\"id\":7}}")");
+        QTest::newRow("structured map") << QStringLiteral(R"({"latitude":24.86,"longitude":67.0,"floor":null,"is_mocked":false,"timestamp":1714550000000})");
+        QTest::newRow("null") << QStringLiteral("null");
+        QTest::newRow("integer vs real kept") << QStringLiteral(R"({"a":7,"b":7.0})");
+    }
+    void valuesRoundTripAcrossReopen()
+    {
+        QFETCH(QString, json);
+        const Json value = Json::parse(json.toStdString());
+        TempStore temp;
+        {
+            auto store = temp.open();
+            store->set("k", value);
+            QVERIFY(store->has("k"));
+            QCOMPARE(store->get("k").dump(), value.dump());
+        }
+        auto reopened = temp.open();
+        QVERIFY(reopened->has("k"));
+        QCOMPARE(reopened->get("k").dump(), value.dump());
+    }
+
+    void nullValueIsPresentButNone()
+    {
+        TempStore temp;
+        auto store = temp.open();
+        QVERIFY(!store->has("officeInData"));
+        store->set("officeInData", nullptr);
+        QVERIFY(store->has("officeInData"));
+        QVERIFY(store->get("officeInData").is_null());
+        store->remove("officeInData");
+        QVERIFY(!store->has("officeInData"));
+    }
+
+    void valuesAreEncryptedAtRest()
+    {
+        TempStore temp;
+        {
+            auto store = temp.open();
+            store->set("userData", "a-very-recognisable-secret-token");
+        }
+        QFile db(temp.dir.path() + QStringLiteral("/presentiaApp.db"));
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        QByteArray all = db.readAll();
+        QFile wal(db.fileName() + QStringLiteral("-wal"));
+        if (wal.open(QIODevice::ReadOnly))
+            all += wal.readAll();
+        QVERIFY(!all.isEmpty());
+        QVERIFY(!all.contains("recognisable-secret"));
+    }
+
+    void clearEmptiesAndLaterWritesStay()
+    {
+        TempStore temp;
+        {
+            auto store = temp.open();
+            store->set("a", 1);
+            store->set("b", "x");
+            QCoro::waitFor(store->clear());
+            QVERIFY(!store->has("a") && !store->has("b"));
+            store->set("userData", "new");
+        }
+        auto reopened = temp.open();
+        QVERIFY(!reopened->has("a"));
+        QCOMPARE(reopened->get("userData").get<std::string>(), std::string("new"));
+    }
+
+    void damagedValuesReadAsAbsent_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("flipped cipher text") << QByteArray("UPDATE kv SET value = zeroblob(40) WHERE key = 'victim'");
+        QTest::newRow("too short") << QByteArray("UPDATE kv SET value = x'0102' WHERE key = 'victim'");
+        // A sealed value moved under another key must not open there.
+        QTest::newRow("swapped between keys")
+            << QByteArray("UPDATE kv SET value = (SELECT value FROM kv WHERE key = 'other') WHERE key = 'victim'");
+    }
+    void damagedValuesReadAsAbsent()
+    {
+        QFETCH(QByteArray, sql);
+        TempStore temp;
+        {
+            auto store = temp.open();
+            store->set("victim", "v");
+            store->set("other", "o");
+        }
+        tamper(temp.dir.path() + QStringLiteral("/presentiaApp.db"), sql.constData());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be decrypted.*victim")));
+        auto store = temp.open();
+        QVERIFY(!store->has("victim"));
+        QVERIFY(store->get("victim").is_null());
+        QCOMPARE(store->get("other").get<std::string>(), std::string("o"));
+        store->set("victim", "again");
+        QCOMPARE(store->get("victim").get<std::string>(), std::string("again"));
+    }
+
+    void anotherKeyReadsNothing()
+    {
+        TempStore temp;
+        {
+            auto store = temp.open();
+            store->set("userData", "v");
+        }
+        QFile::remove(temp.dir.path() + QStringLiteral("/store.key"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be decrypted")));
+        auto store = temp.open();
+        QVERIFY(!store->has("userData"));
+    }
+
+    void keyFileIsPrivate()
+    {
+        TempStore temp;
+        temp.open();
+        const auto perms = QFile::permissions(temp.dir.path() + QStringLiteral("/store.key"));
+        QCOMPARE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(temp.dir.path() + QStringLiteral("/store.key")).size(), qint64(ValueCipher::kKeyBytes));
+    }
+
+    void credentialStoreFallsBackToKeyFile()
+    {
+        // No session bus here: no credential store answers.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        QTemporaryDir dir;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No credential store answers")));
+        {
+            HiveService store(dir.path());
+            QCoro::waitFor(store.init());
+            store.set("k", "v");
+        }
+        QVERIFY(QFile::exists(dir.path() + QStringLiteral("/presentiaApp.key")));
+        HiveService again(dir.path()); // the existing key file is used without another warning
+        QCoro::waitFor(again.init());
+        QCOMPARE(again.get("k").get<std::string>(), std::string("v"));
+        if (!display.isNull())
+            qputenv("DISPLAY", display);
+    }
+
+    void twoConnectionsKeepTheFileWhole()
+    {
+        TempStore temp;
+        auto a = temp.open();
+        auto b = temp.open();
+        for (int i = 0; i < 50; ++i) {
+            a->set("a" + std::to_string(i), i);
+            b->set("b" + std::to_string(i), i);
+        }
+        a->set("shared", "from a");
+        b->set("shared", "from b");
+        a.reset();
+        b.reset();
+        auto c = temp.open();
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(c->has("a" + std::to_string(i)));
+            QVERIFY(c->has("b" + std::to_string(i)));
+        }
+        QCOMPARE(c->get("shared").get<std::string>(), std::string("from b"));
+    }
+
+    void writesSurviveSigkill()
+    {
+        TempStore temp;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HIVE_KILL_CHILD_DIR"), temp.dir.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(child.readAllStandardOutput().contains("written") || child.state() != QProcess::Running, 30000);
+        QCOMPARE(child.state(), QProcess::Running);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        auto store = temp.open();
+        for (int i = 0; i < kKillKeys; ++i) {
+            const Json v = store->get("key" + std::to_string(i));
+            QVERIFY2(v.is_object(), ("missing key" + std::to_string(i)).c_str());
+            QCOMPARE(v["n"].get<int>(), i);
+        }
+    }
+
+    void useBeforeInitIsAnError()
+    {
+        HiveService store(QStringLiteral("/nonexistent"));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, store.get("x"));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, store.set("x", 1));
+    }
+
+    void processStoreIsAssignedOnce()
+    {
+        resetStorageServiceForTesting();
+        TempStore temp;
+        assignStorageService(temp.open());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, assignStorageService(temp.open()));
+        resetStorageServiceForTesting();
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    const QByteArray childDir = qgetenv("HIVE_KILL_CHILD_DIR");
+    QCoreApplication app(argc, argv);
+    if (!childDir.isEmpty())
+        return killChildMain(QString::fromLocal8Bit(childDir));
+    TestHiveService t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_hive_service.moc"

@@ -1,0 +1,181 @@
+#include "Providers/UserProvider/user_provider.h"
+#include "Providers/provider_container.h"
+#include "Providers/version_privder/version_provider.h"
+#include "Router/router.h"
+#include "Support/launch_at_login.h"
+#include "Support/settings.h"
+#include "gui/root_window.h"
+#include "gui/startup.h"
+#include "support/temp_store.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QTest>
+
+namespace {
+struct FakeLaunchAtLogin : LaunchAtLogin {
+    bool registered = false;
+    int enableCalls = 0;
+    QString name, path;
+    void setup(const QString &n, const QString &p) override { name = n, path = p; }
+    QCoro::Task<bool> isEnabled() override { co_return registered; }
+    QCoro::Task<void> enable() override
+    {
+        ++enableCalls;
+        registered = true;
+        co_return;
+    }
+};
+
+QStringList g_appLog;
+QtMessageHandler g_previous = nullptr;
+void capture(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (ctx.category && QLatin1String(ctx.category) == QLatin1String("presentia.app"))
+        g_appLog << msg;
+    g_previous(type, ctx, msg);
+}
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TempStore> _temp;
+    std::shared_ptr<FakeLaunchAtLogin> _login;
+
+    std::unique_ptr<Startup> start(const QString &route = QStringLiteral("/"))
+    {
+        auto s = std::make_unique<Startup>(StartupDeps{
+            .makeStore = [this] { return std::unique_ptr<StorageService>(_temp->make()); },
+            .launchAtLogin = _login,
+            .startRoute = route});
+        QCoro::waitFor(s->run());
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.7"));
+        g_previous = qInstallMessageHandler(capture);
+    }
+    void init()
+    {
+        resetStorageServiceForTesting();
+        _temp = std::make_unique<TempStore>();
+        _login = std::make_shared<FakeLaunchAtLogin>();
+        g_appLog.clear();
+    }
+
+    void firstRunRegistersAndLogsInOrder()
+    {
+        qputenv("HOME", "/home/tester");
+        auto s = start();
+        QCOMPARE(_login->enableCalls, 1);
+        QCOMPARE(_login->name, QStringLiteral("Presentia"));
+        QCOMPARE(_login->path, QCoreApplication::applicationFilePath());
+        QVERIFY(g_appLog.size() >= 3);
+        QCOMPARE(g_appLog.mid(0, 3), (QStringList{QStringLiteral("Presentia"), QStringLiteral("false"), QStringLiteral("/home/tester")}));
+    }
+
+    void registeredProgramIsNotRegisteredAgainAndHomeMayBeUnset()
+    {
+        _login->registered = true;
+        const QByteArray home = qgetenv("HOME");
+        qunsetenv("HOME");
+        auto s = start();
+        qputenv("HOME", home);
+        QCOMPARE(_login->enableCalls, 0);
+        QCOMPARE(g_appLog.mid(0, 3), (QStringList{QStringLiteral("Presentia"), QStringLiteral("true"), QStringLiteral("null")}));
+    }
+
+    void storedSessionIsSetBeforeTheRootRuns()
+    {
+        {
+            auto store = _temp->open();
+            store->set("userData", R"({"token":"t","user":{"id":3,"email":"e@x.y","name":null,"father":null}})");
+        }
+        auto s = start();
+        QVERIFY(s->container()->userProvider().state());
+        QCOMPARE(routerOf(*s->container())->location(), QStringLiteral("/"));
+        QTRY_COMPARE(s->container()->versionNotifier().state(), std::optional<std::string>("1.7"));
+    }
+
+    void windowOptions()
+    {
+        auto s = start();
+        RootWindow *w = s->window();
+        QTRY_VERIFY(w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Presentia"));
+        QCOMPARE(w->minimumSize(), QSize(1200, 700));
+        QCOMPARE(w->size(), QSize(1200, 700));
+        QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+        w->resize(800, 400);
+        QCOMPARE(w->size(), QSize(1200, 700));
+    }
+
+    void closeMinimisesInsteadOfClosing()
+    {
+        auto s = start();
+        RootWindow *w = s->window();
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY(w->windowState() & Qt::WindowMinimized);
+    }
+
+    void startRouteComesFromTheSetting_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("desktop") << QStringLiteral("/");
+        QTest::newRow("splash") << QStringLiteral("/splash");
+    }
+    void startRouteComesFromTheSetting()
+    {
+        QFETCH(QString, route);
+        auto s = start(route);
+        AppRouter *r = routerOf(*s->container());
+        QCOMPARE(r->location(), route);
+        QCOMPARE(r->currentPage()->objectName(), route);
+    }
+
+    void routerGoReplacesAndPushStacks()
+    {
+        auto s = start();
+        AppRouter *r = routerOf(*s->container());
+        r->push(QStringLiteral("/qrscan"));
+        QCOMPARE(r->location(), QStringLiteral("/qrscan"));
+        QVERIFY(r->pop());
+        QCOMPARE(r->location(), QStringLiteral("/"));
+        r->go(QStringLiteral("/main"));
+        QVERIFY(!r->pop()); // nothing under a replaced location
+        QCOMPARE(r->location(), QStringLiteral("/main"));
+    }
+
+    void failingStoreStopsStartUp()
+    {
+        Startup s(StartupDeps{.makeStore = [] { return std::unique_ptr<StorageService>(
+                                                    new HiveService(QStringLiteral("/proc/presentia-cannot-write"),
+                                                                    std::make_unique<KeyFileSource>(QStringLiteral("/proc/x")))); },
+                              .launchAtLogin = _login});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, QCoro::waitFor(s.run()));
+        QVERIFY(!s.container());
+    }
+
+    void autostartEntryQuotesThePath()
+    {
+        QCOMPARE(XdgAutostart::execLine(QStringLiteral("/opt/my app/pre$entia")), QStringLiteral("\"/opt/my app/pre\\$entia\""));
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        XdgAutostart a;
+        a.setup(QStringLiteral("Presentia"), QStringLiteral("/opt/presentia/presentia"));
+        QVERIFY(!QCoro::waitFor(a.isEnabled()));
+        QCoro::waitFor(a.enable());
+        QVERIFY(QCoro::waitFor(a.isEnabled()));
+        QCOMPARE(a.entryPath(), dir.path() + QStringLiteral("/autostart/presentia.desktop"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
