@@ -1,0 +1,377 @@
+// The real executable: its administration commands beside a running service, a kill in the
+// middle of uploads and the restart after it, and the run script.
+#include "server_harness.h"
+
+#include "crypto.h"
+#include "screenshots.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace presentia::server;
+using namespace presentia::server::testing;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runServer(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(PRESENTIA_SERVER_BIN), args);
+    p.waitForStarted();
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+QString valueOf(const QString &output, const QString &key)
+{
+    for (const auto &line : output.split('\n'))
+        if (line.startsWith(key + "="))
+            return line.mid(key.size() + 1);
+    return {};
+}
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
+// A `serve` process on a data folder, and a client that trusts the folder's CA.
+class ServerProcess {
+public:
+    explicit ServerProcess(const QString &dataDir) : dataDir_(dataDir), port_(freePort())
+    {
+        const auto ca = runServer({"init-tls", "--data", dataDir}).out.trimmed();
+        client_ = std::make_unique<HttpsClient>(ca);
+    }
+    ~ServerProcess() { kill(); }
+
+    bool start()
+    {
+        process_.start(QStringLiteral(PRESENTIA_SERVER_BIN),
+                       {"serve", "--data", dataDir_, "--port", QString::number(port_)});
+        if (!process_.waitForStarted())
+            return false;
+        return QTest::qWaitFor([this] { return client_->get(url("/api/health")).status == 200; }, 15000);
+    }
+    void kill()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill(); // SIGKILL: no clean shutdown of any kind
+            process_.waitForFinished();
+        }
+    }
+    QUrl url(const QString &path) const { return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port_).arg(path)); }
+    HttpsClient &client() { return *client_; }
+    int port() const { return port_; }
+
+    Run admin(QStringList args, const QByteArray &input = {})
+    {
+        args << "--data" << dataDir_;
+        return runServer(args, input);
+    }
+
+private:
+    QString dataDir_;
+    int port_;
+    QProcess process_;
+    std::unique_ptr<HttpsClient> client_;
+};
+
+QString signIn(ServerProcess &s, const QString &uniqueId, const QString &laptop, int *status = nullptr)
+{
+    const auto r = s.client().post(s.url("/api/login"), {{"userKey", uniqueId}, {"laptopID", laptop}});
+    if (status)
+        *status = r.status;
+    return r.status == 200 ? QString::fromStdString(r.json["token"].get<std::string>()) : QString();
+}
+
+} // namespace
+
+class TestServerProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void administrationBesideTheRunningService();
+    void usageErrors_data();
+    void usageErrors();
+    void killDuringUploadsLeavesNothingHalfStored();
+    void startUpFinishesRecordedAndDropsUnrecordedUploads();
+    void runScriptStartsSeedsAndStops();
+};
+
+void TestServerProcess::administrationBesideTheRunningService()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+
+    const auto added = s.admin({"employee-add", "--email", "sana@example.com", "--name", "Sana", "--father", "Tariq",
+                                "--from", "08:00", "--to", "16:30"});
+    QCOMPARE(added.exitCode, 0);
+    const auto id = valueOf(added.out, "id");
+    const auto uniqueId = valueOf(added.out, "unique_id");
+    QCOMPARE(id, QString("1"));
+    QVERIFY(!uniqueId.isEmpty());
+
+    auto token = signIn(s, uniqueId, "guid-1");
+    QVERIFY(!token.isEmpty());
+
+    QCOMPARE(s.admin({"set-frequency", "--user", id, "--minutes", "3"}).exitCode, 0);
+    const auto frequency = s.client().post(s.url("/api/app/get-frequency"), {{"user_id", id}}, token);
+    QCOMPARE(frequency.json["frequency"], 3);
+
+    QCOMPARE(s.admin({"publish", "--os", "2", "--version", "9.9", "--url", "https://example.com/Presentia.dmg"}).exitCode, 0);
+    const auto app = s.client().post(s.url("/api/get-application"), {{"os", "2"}, {"version", "1.2"}});
+    QCOMPARE(app.json["active"], true);
+    QCOMPARE(app.json["url"], "https://example.com/Presentia.dmg");
+
+    const auto leave = s.client().post(s.url("/api/shortLeave"), {{"date", "2030-01-15T00:00:00.000"}}, token);
+    QCOMPARE(leave.status, 200);
+    QCOMPARE(s.admin({"leave-approve", "--leave", QString::number(leave.json["id"].get<int>())}).exitCode, 0);
+    const auto leaves = s.client().post(s.url("/api/user-short-leaves"), {{"month", "1"}, {"year", "2030"}}, token);
+    QCOMPARE(leaves.json["data"][0]["is_approved"], 1);
+
+    QCOMPARE(s.client()
+                 .post(s.url("/api/app/screenshot"), {{"user_id", id}}, token, {{"desk.png", pngBytes(2048)}})
+                 .status,
+             200);
+    const auto shots = s.admin({"list", "screenshots"});
+    QCOMPARE(shots.exitCode, 0);
+    QVERIFY(shots.out.contains("desk.png"));
+    QVERIFY(shots.out.contains("screenshots/1/"));
+    const auto employees = s.admin({"list", "employees"});
+    QVERIFY(employees.out.contains("sana@example.com"));
+    QVERIFY(!employees.out.contains(uniqueId));
+
+    // A new unique ID read from standard input replaces the old one.
+    QCOMPARE(s.admin({"employee-set", "--user", id, "--unique-id", "-"}, "SANA-NEW-ID\n").exitCode, 0);
+    int status = 0;
+    signIn(s, uniqueId, "guid-1", &status);
+    QCOMPARE(status, 422);
+    QVERIFY(!signIn(s, "SANA-NEW-ID", "guid-1").isEmpty());
+
+    // Releasing the computer ends the session and lets another computer sign in.
+    token = signIn(s, "SANA-NEW-ID", "guid-1");
+    QCOMPARE(s.admin({"release-device", "--user", id}).exitCode, 0);
+    QCOMPARE(s.client().get(s.url("/api/user-schedule"), token).status, 401);
+    QVERIFY(!signIn(s, "SANA-NEW-ID", "guid-2").isEmpty());
+
+    for (const char *what : {"attendance", "leaves", "screen-events", "status", "versions"})
+        QCOMPARE(s.admin({"list", what}).exitCode, 0);
+}
+
+void TestServerProcess::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    QTest::newRow("frequency zero") << QStringList{"set-frequency", "--user", "1", "--minutes", "0"};
+    QTest::newRow("frequency in words") << QStringList{"set-frequency", "--user", "1", "--minutes", "ten"};
+    QTest::newRow("plain http download") << QStringList{"publish", "--os", "2", "--version", "2.0", "--url",
+                                                        "http://example.com/a.dmg"};
+    QTest::newRow("schedule backwards") << QStringList{"employee-add", "--email", "a@b.c", "--from", "18:00", "--to",
+                                                       "09:00"};
+    QTest::newRow("no such employee") << QStringList{"release-device", "--user", "42"};
+    QTest::newRow("no such leave") << QStringList{"leave-approve", "--leave", "42"};
+    QTest::newRow("list nonsense") << QStringList{"list", "passwords"};
+}
+
+void TestServerProcess::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    const auto r = runServer(args << "--data" << dir.path());
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.err.startsWith("presentia-server: "));
+}
+
+void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+    const auto added = s.admin({"employee-add", "--email", "kill@example.com"});
+    const auto id = valueOf(added.out, "id");
+    const auto token = signIn(s, valueOf(added.out, "unique_id"), "guid-1");
+    QVERIFY(!token.isEmpty());
+
+    // One upload is stalled half-way through its body when the service dies.
+    const QByteArray boundary = "stalledBoundary";
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"user_id\"\r\n\r\n" + id.toUtf8()
+                            + "\r\n--" + boundary
+                            + "\r\nContent-Disposition: form-data; name=\"file[]\"; filename=\"half.png\"\r\n\r\n"
+                            + pngBytes(512 * 1024) + "\r\n--" + boundary + "--\r\n";
+    QSslSocket stalled;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(dir.path() + "/tls/ca.pem"));
+    stalled.setSslConfiguration(ssl);
+    stalled.connectToHostEncrypted("127.0.0.1", quint16(s.port()), "localhost");
+    QVERIFY(stalled.waitForEncrypted(10000));
+    stalled.write("POST /api/app/screenshot HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token.toUtf8()
+                  + "\r\nContent-Type: multipart/form-data; boundary=" + boundary
+                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(body.size() / 2));
+    while (stalled.bytesToWrite() > 0)
+        QVERIFY(stalled.waitForBytesWritten(10000));
+
+    // Meanwhile whole uploads keep coming, several at once.
+    QNetworkAccessManager nam;
+    QList<QNetworkReply *> replies;
+    auto send = [&](int i) {
+        auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart user;
+        user.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"user_id\"");
+        user.setBody(id.toUtf8());
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file[]\"; filename=\"s%1.png\"").arg(i));
+        file.setBody(pngBytes(64 * 1024 + i, char('a' + i % 26)));
+        multi->append(user);
+        multi->append(file);
+        QNetworkRequest req(s.url("/api/app/screenshot"));
+        req.setSslConfiguration(ssl);
+        req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        auto *reply = nam.post(req, multi);
+        multi->setParent(reply);
+        replies.append(reply);
+    };
+    for (int i = 0; i < 40; ++i)
+        send(i);
+    // Kill once a few have been answered, while others are still in flight.
+    QVERIFY(QTest::qWaitFor([&] {
+        return std::count_if(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }) >= 5;
+    }, 30000));
+    s.kill();
+    QVERIFY(QTest::qWaitFor([&] {
+        return std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); });
+    }, 30000));
+    int accepted = 0;
+    for (auto *r : replies)
+        accepted += r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    QVERIFY(accepted >= 5);
+
+    // The restarted service opens the database and serves; every accepted upload is there,
+    // every record has its whole file and no file is without a record.
+    QVERIFY(s.start());
+    QCOMPARE(s.client().post(s.url("/api/app/get-active-status"), {{"user_id", id}, {"status", "1"}}, token).status, 200);
+    Store store(databasePath(dir.path().toStdString()));
+    const auto rows = store.screenshots(std::nullopt);
+    QVERIFY(int(rows.size()) >= accepted);
+    QStringList recorded;
+    for (const auto &row : rows) {
+        const QString path = dir.path() + "/" + QString::fromStdString(row.file);
+        QCOMPARE(QFileInfo(path).size(), qint64(row.bytes));
+        QVERIFY(QString::fromStdString(row.originalName) != "half.png");
+        recorded << path;
+    }
+    auto onDisk = filesBelow(dir.path() + "/screenshots");
+    onDisk.sort();
+    recorded.sort();
+    QCOMPARE(onDisk, recorded);
+    QVERIFY(filesBelow(dir.path() + "/incoming").isEmpty());
+}
+
+void TestServerProcess::startUpFinishesRecordedAndDropsUnrecordedUploads()
+{
+    QTemporaryDir dir;
+    const auto data = dir.path().toStdString();
+    std::string recordedFile;
+    {
+        // The state a crash leaves between the record and the move, and before the record.
+        Store store(prepareDataDir(data));
+        Employee e;
+        e.email = "crash@example.com";
+        const auto user = store.addEmployee(e, sha256Hex("crash-id"), systemNow());
+        ScreenshotFiles files(data);
+        files.writeIncoming("recordedtoken", std::string(pngBytes(300).constData(), 300));
+        files.writeIncoming("unrecordedtoken", std::string(pngBytes(200).constData(), 200));
+        ScreenshotRow row;
+        row.userId = user;
+        row.day = "2024-05-02";
+        row.token = "recordedtoken";
+        row.file = recordedFile = "screenshots/1/2024-05-02/recordedtoken.png";
+        row.originalName = "a.png";
+        row.bytes = 300;
+        row.contentType = "image/png";
+        row.receivedAt = systemNow();
+        store.addScreenshots({row});
+    }
+    QFile stray(dir.path() + "/incoming/not-ours.tmp");
+    QVERIFY(stray.open(QIODevice::WriteOnly));
+    stray.close();
+
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+    QCOMPARE(QFileInfo(dir.path() + "/" + QString::fromStdString(recordedFile)).size(), qint64(300));
+    QVERIFY(filesBelow(dir.path() + "/incoming").isEmpty());
+    QCOMPARE(filesBelow(dir.path() + "/screenshots").size(), 1);
+}
+
+void TestServerProcess::runScriptStartsSeedsAndStops()
+{
+    QTemporaryDir dir;
+    const QString script = QStringLiteral(PRESENTIA_SOURCE_DIR "/scripts/reference-service.sh");
+    const QString port = QString::number(freePort());
+    auto run = [&](const QStringList &args) {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PRESENTIA_SERVER_BIN", PRESENTIA_SERVER_BIN);
+        p.setProcessEnvironment(env);
+        p.start(script, args);
+        p.waitForFinished(60000);
+        return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    };
+
+    const auto first = run({"start", dir.path() + "/svc", port});
+    QCOMPARE(first.exitCode, 0);
+    const auto lines = first.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("BASE_URL=https://127.0.0.1:%1").arg(port));
+    const auto ca = valueOf(first.out, "CA_FILE");
+    QVERIFY(QDir::isAbsolutePath(ca) && QFile::exists(ca));
+    const auto uniqueId = valueOf(first.out, "UNIQUE_ID");
+    QVERIFY(!uniqueId.isEmpty());
+
+    HttpsClient client(ca);
+    const auto login = client.post(QUrl(valueOf(first.out, "BASE_URL") + "/api/login"),
+                                   {{"userKey", uniqueId}, {"laptopID", "guid-run"}});
+    QCOMPARE(login.status, 200);
+
+    // Started again it keeps its data and its demo employee.
+    const auto second = run({"start", dir.path() + "/svc", port});
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(valueOf(second.out, "UNIQUE_ID"), uniqueId);
+
+    QCOMPARE(run({"stop", dir.path() + "/svc"}).exitCode, 0);
+    QVERIFY(!QFile::exists(dir.path() + "/svc/server.pid"));
+    QCOMPARE(client.get(QUrl(valueOf(first.out, "BASE_URL") + "/api/health")).status, 0);
+}
+
+QTEST_GUILESS_MAIN(TestServerProcess)
+#include "tst_server_process.moc"
