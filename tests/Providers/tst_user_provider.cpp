@@ -5,7 +5,7 @@
 #include <QTest>
 
 namespace {
-const char *kSession = R"({"token":"tok-123","user":{"id":7,"email":"a@b.c","name":"Ali","father":null}})";
+const char *kSession = "{\"token\":\"tok-123\",\"user\":{\"id\":7,\"email\":\"a@b.c\",\"name\":\"Ali\",\"father\":null}}";
 }
 
 class TestUserProvider : public QObject {
@@ -46,10 +46,10 @@ private Q_SLOTS:
     void damagedStoredSessionMeansSignedOut_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::newRow("not json") << QStringLiteral(R"("{not json")");
-        QTest::newRow("missing token") << QStringLiteral(R"("{\"user\":{\"id\":1,\"email\":\"e\"}}")");
-        QTest::newRow("a map, not a text") << QStringLiteral(R"({"token":"t"})");
-        QTest::newRow("json array text") << QStringLiteral(R"("[1,2]")");
+        QTest::newRow("not json") << QStringLiteral("\"{not json\"");
+        QTest::newRow("missing token") << QStringLiteral("\"{\\\"user\\\":{\\\"id\\\":1,\\\"email\\\":\\\"e\\\"}}\"");
+        QTest::newRow("a map, not a text") << QStringLiteral("{\"token\":\"t\"}");
+        QTest::newRow("json array text") << QStringLiteral("\"[1,2]\"");
     }
     void damagedStoredSessionMeansSignedOut()
     {

@@ -43,10 +43,10 @@ private Q_SLOTS:
     void valuesRoundTripAcrossReopen_data()
     {
         QTest::addColumn<QString>("json");
-        QTest::newRow("json text") << QStringLiteral(R"("{\"token\":\"t\",\"user\":{\"id\":7}}")");
-        QTest::newRow("structured map") << QStringLiteral(R"({"latitude":24.86,"longitude":67.0,"floor":null,"is_mocked":false,"timestamp":1714550000000})");
+        QTest::newRow("json text") << QStringLiteral("\"{\\\"token\\\":\\\"t\\\",\\\"user\\\":{\\\"id\\\":7}}\"");
+        QTest::newRow("structured map") << QStringLiteral("{\"latitude\":24.86,\"longitude\":67.0,\"floor\":null,\"is_mocked\":false,\"timestamp\":1714550000000}");
         QTest::newRow("null") << QStringLiteral("null");
-        QTest::newRow("integer vs real kept") << QStringLiteral(R"({"a":7,"b":7.0})");
+        QTest::newRow("integer vs real kept") << QStringLiteral("{\"a\":7,\"b\":7.0}");
     }
     void valuesRoundTripAcrossReopen()
     {

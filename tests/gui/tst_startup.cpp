@@ -94,7 +94,7 @@ private Q_SLOTS:
     {
         {
             auto store = _temp->open();
-            store->set("userData", R"({"token":"t","user":{"id":3,"email":"e@x.y","name":null,"father":null}})");
+            store->set("userData", "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
         }
         auto s = start();
         QVERIFY(s->container()->userProvider().state());

@@ -1,0 +1,381 @@
+#include "Service/http/http_client.h"
+#include "Support/settings.h"
+#include "support/https_peer.h"
+#include "support/task_helpers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace http;
+
+namespace {
+
+// Records what passes through it and does what it was told at each step.
+class ScriptedStep : public Interceptor {
+public:
+    InterceptorStep::Kind onRequestKind = InterceptorStep::Kind::next;
+    InterceptorStep::Kind onResponseKind = InterceptorStep::Kind::next;
+    InterceptorStep::Kind onErrorKind = InterceptorStep::Kind::next;
+    QStringList *trace = nullptr;
+    QString name;
+
+    InterceptorStep onRequest(RequestOptions &options) override
+    {
+        *trace << name + ":request";
+        options.headers["X-Step-" + name.toStdString()] = "seen";
+        return act(onRequestKind, options, 299);
+    }
+    InterceptorStep onResponse(Response &response) override
+    {
+        *trace << name + ":response";
+        return act(onResponseKind, response.request, 298);
+    }
+    InterceptorStep onError(HttpError &error) override
+    {
+        *trace << name + ":error";
+        return act(onErrorKind, error.requestOptions, 297);
+    }
+
+private:
+    InterceptorStep act(InterceptorStep::Kind kind, const RequestOptions &options, int status)
+    {
+        if (kind == InterceptorStep::Kind::resolve) {
+            Response r;
+            r.request = options;
+            r.statusCode = status;
+            r.data = Json{{"from", name.toStdString()}};
+            return InterceptorStep::resolve(r);
+        }
+        if (kind == InterceptorStep::Kind::reject)
+            return InterceptorStep::reject(HttpError(HttpError::Type::badRequest, options, std::nullopt, "rejected by " + name.toStdString()));
+        return InterceptorStep::next();
+    }
+};
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { useTestCa(); }
+
+    void answersLabelledJsonArriveDecoded_data();
+    void answersLabelledJsonArriveDecoded();
+    void defaultHeadersPersistAndOverlappingRequestsKeepTheirOwn();
+    void multipartFormCarriesTextAndFilePartsInOrder();
+    void postWithoutFormSendsNoBody();
+    void statusOutsideSuccessIsAnErrorKeepingTheAnswer();
+    void transportFailuresCarryNoAnswer_data();
+    void transportFailuresCarryNoAnswer();
+    void certificatesAreValidated();
+    void stalledRequestDoesNotHoldBackOthers();
+    void interceptorChain_data();
+    void interceptorChain();
+    void missingFileFailsBeforeSending();
+    void downloadWritesTheFileOnlyOnSuccess();
+};
+
+void TestHttpClient::answersLabelledJsonArriveDecoded_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected");  // the delivered value, dumped as JSON
+
+    QTest::newRow("json object") << QByteArray("application/json") << QByteArray(R"({"a":1,"b":"x"})") << R"({"a":1,"b":"x"})";
+    QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("[1,2.0]") << "[1,2.0]";
+    QTest::newRow("problem+json") << QByteArray("application/problem+json") << QByteArray(R"({"e":true})") << R"({"e":true})";
+    QTest::newRow("same body as text") << QByteArray("text/plain") << QByteArray(R"({"a":1,"b":"x"})") << R"("{\"a\":1,\"b\":\"x\"}")";
+    QTest::newRow("labelled json, not json") << QByteArray("application/json") << QByteArray("<html>oops</html>") << R"("<html>oops</html>")";
+    QTest::newRow("no content type") << QByteArray() << QByteArray("plain") << R"("plain")";
+}
+
+void TestHttpClient::answersLabelledJsonArriveDecoded()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    HttpsPeer peer;
+    peer.script("GET", "/x", Scripted::text(200, body, contentType));
+    HttpClient client;
+    const Response r = QCoro::waitFor(client.get(peer.url("/x")));
+    QCOMPARE(r.statusCode, std::optional<int>(200));
+    QCOMPARE(QString::fromStdString(r.data.dump()), expected);
+}
+
+void TestHttpClient::defaultHeadersPersistAndOverlappingRequestsKeepTheirOwn()
+{
+    HttpsPeer peer;
+    peer.script("GET", "/slow", Scripted::stall());
+    peer.script("GET", "/fast", Scripted::json(200, Json::object()));
+    HttpClient client;
+    client.headers()["Accept"] = "application/json";
+    client.headers()["Authorization"] = "Bearer first";
+
+    // The first request is held by the peer while the defaults change under it.
+    auto slow = client.get(peer.url("/slow"));
+    QTRY_COMPARE(peer.count("/slow"), 1);
+    client.headers()["Authorization"] = "Bearer second";
+    QCoro::waitFor(client.get(peer.url("/fast")));
+    QCoro::waitFor(client.get(peer.url("/fast")));  // no header set this time: the defaults stay
+
+    const auto slowReq = peer.requestsTo("/slow").first();
+    QCOMPARE(slowReq.header("Authorization"), QByteArray("Bearer first"));
+    for (const auto &r : peer.requestsTo("/fast")) {
+        QCOMPARE(r.header("Authorization"), QByteArray("Bearer second"));
+        QCOMPARE(r.header("Accept"), QByteArray("application/json"));
+    }
+
+    // A second client starts without them.
+    HttpClient other;
+    QCoro::waitFor(other.get(peer.url("/fast")));
+    QVERIFY(!peer.last().hasHeader("Authorization"));
+
+    peer.releaseStalled();
+    QCOMPARE(failureOf(std::move(slow)).left(7), QStringLiteral("<other:"));
+}
+
+void TestHttpClient::multipartFormCarriesTextAndFilePartsInOrder()
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("shot-1.png"), b = dir.filePath("shot \"2\".png");
+    for (const QString &p : {a, b}) {
+        QFile f(p);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("PNG-" + p.toUtf8());
+    }
+    HttpsPeer peer;
+    peer.script("POST", "/up", Scripted::json(201, Json{{"ok", true}}));
+    HttpClient client;
+    FormData form;
+    form.addFile("file[]", a).addFile("file[]", b).addField("user_id", "7").addField("empty", "").addField("text", "é ü");
+    const Response r = QCoro::waitFor(client.post(peer.url("/up"), form));
+    QCOMPARE(r.statusCode, std::optional<int>(201));
+
+    const RecordedRequest req = peer.last();
+    QCOMPARE(req.method, QByteArray("POST"));
+    QVERIFY(req.header("Content-Type").startsWith("multipart/form-data"));
+    QCOMPARE(req.partNames(), QStringList({"file[]", "file[]", "user_id", "empty", "text"}));
+    QCOMPARE(req.fields(), QStringList({"user_id=7", "empty=", "text=é ü"}));
+    const auto files = req.files();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files[0].fileName, QStringLiteral("shot-1.png"));
+    QCOMPARE(files[0].value, "PNG-" + a.toUtf8());
+    QCOMPARE(files[0].contentType, QByteArray("image/png"));
+    // A quote in a file name cannot break out of its header.
+    QCOMPARE(files[1].fileName, QStringLiteral("shot 2.png"));
+    QCOMPARE(files[1].value, "PNG-" + b.toUtf8());
+}
+
+void TestHttpClient::postWithoutFormSendsNoBody()
+{
+    HttpsPeer peer;
+    peer.script("POST", "/nobody", Scripted::json(200, Json::object()));
+    HttpClient client;
+    QCoro::waitFor(client.post(peer.url("/nobody")));
+    const RecordedRequest req = peer.last();
+    QCOMPARE(req.method, QByteArray("POST"));
+    QVERIFY(req.body.isEmpty());
+    QVERIFY(req.parts.isEmpty());
+    QVERIFY(!req.hasHeader("Content-Type"));
+}
+
+void TestHttpClient::statusOutsideSuccessIsAnErrorKeepingTheAnswer()
+{
+    HttpsPeer peer;
+    peer.script("GET", "/bad", Scripted::json(500, Json{{"detail", "boom"}}));
+    peer.script("GET", "/teapot", Scripted::text(418, "short and stout"));
+    HttpClient client;
+    try {
+        QCoro::waitFor(client.get(peer.url("/bad")));
+        QFAIL("a 500 must fail");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.type, HttpError::Type::badResponse);
+        QVERIFY(e.response.has_value());
+        QCOMPARE(e.response->statusCode, std::optional<int>(500));
+        QCOMPARE(e.response->data, (Json{{"detail", "boom"}}));
+        QCOMPARE(e.response->headers.at("content-type").front(), std::string("application/json"));
+        QCOMPARE(QString::fromStdString(*e.message), QStringLiteral("The service answered with status 500 (Internal Server Error)."));
+        QCOMPARE(QString::fromStdString(e.requestOptions.url), QString::fromStdString(peer.url("/bad")));
+    }
+    try {
+        QCoro::waitFor(client.get(peer.url("/teapot")));
+        QFAIL("a 418 must fail");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.response->data, Json("short and stout"));
+    }
+}
+
+void TestHttpClient::transportFailuresCarryNoAnswer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("dropped without answer") << "drop";
+}
+
+void TestHttpClient::transportFailuresCarryNoAnswer()
+{
+    QFETCH(QString, kind);
+    HttpsPeer peer;
+    peer.script("GET", "/x", Scripted::drop());
+    const std::string url = kind == "refused" ? (refusedBaseUrl() + "/x").toStdString() : peer.url("/x");
+    HttpClient client;
+    try {
+        QCoro::waitFor(client.get(url));
+        QFAIL("must fail");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.type, HttpError::Type::connectionError);
+        QVERIFY(!e.response.has_value());
+        QVERIFY(e.message.has_value());
+        QVERIFY2(QString::fromStdString(*e.message).startsWith("Could not reach the service: "), e.what());
+    }
+}
+
+void TestHttpClient::certificatesAreValidated()
+{
+    HttpsPeer peer;
+    peer.script("GET", "/x", Scripted::json(200, Json::object()));
+    const AppSettings saved = appSettings();
+    AppSettings s = saved;
+    s.caFile.clear();  // system CAs only: the test CA is unknown
+    setAppSettings(s);
+    HttpClient client;
+    try {
+        QCoro::waitFor(client.get(peer.url("/x")));
+        setAppSettings(saved);
+        QFAIL("an unknown CA must be refused");
+    } catch (const HttpError &e) {
+        setAppSettings(saved);
+        QCOMPARE(e.type, HttpError::Type::connectionError);
+        QVERIFY2(QString::fromStdString(*e.message).contains("SSL", Qt::CaseInsensitive), e.what());
+    }
+    QCOMPARE(peer.count("/x"), 0);
+    // With the CA file trusted again the same client gets through.
+    HttpClient trusted;
+    QCOMPARE(QCoro::waitFor(trusted.get(peer.url("/x"))).statusCode, std::optional<int>(200));
+}
+
+void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
+{
+    HttpsPeer peer;
+    peer.script("GET", "/stall", Scripted::stall());
+    peer.script("GET", "/ok", Scripted::json(200, Json{{"n", 1}}));
+    HttpClient client;
+    auto stalled = client.get(peer.url("/stall"));
+    QTRY_COMPARE(peer.stalledCount(), 1);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(QCoro::waitFor(client.get(peer.url("/ok"))).data, (Json{{"n", 1}}));
+    QVERIFY(!stalled.isReady());
+    peer.releaseStalled();
+    try {
+        QCoro::waitFor(std::move(stalled));
+        QFAIL("a connection closed without answer must fail");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.type, HttpError::Type::connectionError);
+    }
+}
+
+void TestHttpClient::interceptorChain_data()
+{
+    using K = InterceptorStep::Kind;
+    QTest::addColumn<int>("peerStatus");
+    QTest::addColumn<int>("firstOnRequest");
+    QTest::addColumn<int>("firstOnResponse");
+    QTest::addColumn<int>("firstOnError");
+    QTest::addColumn<QStringList>("trace");
+    QTest::addColumn<int>("requestsSent");
+    QTest::addColumn<QString>("outcome");  // "status N from X" or "error: message"
+
+    const int n = int(K::next), res = int(K::resolve), rej = int(K::reject);
+    QTest::newRow("all pass on, success") << 200 << n << n << n << QStringList{"a:request", "b:request", "a:response", "b:response"} << 1 << "200 from peer";
+    QTest::newRow("request resolved") << 200 << res << n << n << QStringList{"a:request"} << 0 << "299 from a";
+    QTest::newRow("request rejected") << 200 << rej << n << n << QStringList{"a:request"} << 0 << "error: rejected by a";
+    QTest::newRow("response resolved") << 200 << n << res << n << QStringList{"a:request", "b:request", "a:response"} << 1 << "298 from a";
+    QTest::newRow("response rejected") << 200 << n << rej << n << QStringList{"a:request", "b:request", "a:response"} << 1 << "error: rejected by a";
+    QTest::newRow("all pass on, failure") << 503 << n << n << n << QStringList{"a:request", "b:request", "a:error", "b:error"} << 1 << "error: The service answered with status 503 (Service Unavailable).";
+    QTest::newRow("error resolved") << 503 << n << n << res << QStringList{"a:request", "b:request", "a:error"} << 1 << "297 from a";
+    QTest::newRow("error rejected") << 503 << n << n << rej << QStringList{"a:request", "b:request", "a:error"} << 1 << "error: rejected by a";
+}
+
+void TestHttpClient::interceptorChain()
+{
+    QFETCH(int, peerStatus);
+    QFETCH(int, firstOnRequest);
+    QFETCH(int, firstOnResponse);
+    QFETCH(int, firstOnError);
+    QFETCH(QStringList, trace);
+    QFETCH(int, requestsSent);
+    QFETCH(QString, outcome);
+
+    HttpsPeer peer;
+    peer.script("GET", "/x", Scripted::json(peerStatus, Json{{"from", "peer"}}));
+    QStringList seen;
+    auto a = std::make_shared<ScriptedStep>();
+    a->name = "a";
+    a->trace = &seen;
+    a->onRequestKind = InterceptorStep::Kind(firstOnRequest);
+    a->onResponseKind = InterceptorStep::Kind(firstOnResponse);
+    a->onErrorKind = InterceptorStep::Kind(firstOnError);
+    auto b = std::make_shared<ScriptedStep>();
+    b->name = "b";
+    b->trace = &seen;
+    RequestOptions options;
+    options.interceptors = {a, b};
+
+    HttpClient client;
+    QString got;
+    try {
+        const Response r = QCoro::waitFor(client.get(peer.url("/x"), options));
+        got = QStringLiteral("%1 from %2").arg(r.statusCode.value_or(-1)).arg(QString::fromStdString(r.data.value("from", "?")));
+    } catch (const HttpError &e) {
+        got = "error: " + QString::fromStdString(e.message.value_or("null"));
+    }
+    QCOMPARE(got, outcome);
+    QCOMPARE(seen, trace);
+    QCOMPARE(peer.count("/x"), requestsSent);
+    if (requestsSent) {
+        // Changes made by request steps reach the wire.
+        QCOMPARE(peer.last().header("X-Step-a"), QByteArray("seen"));
+        QCOMPARE(peer.last().header("X-Step-b"), QByteArray("seen"));
+    }
+}
+
+void TestHttpClient::missingFileFailsBeforeSending()
+{
+    HttpsPeer peer;
+    HttpClient client;
+    FormData form;
+    form.addFile("file[]", "/nonexistent/dir/x.png");
+    try {
+        QCoro::waitFor(client.post(peer.url("/up"), form));
+        QFAIL("must fail");
+    } catch (const HttpError &e) {
+        QCOMPARE(e.type, HttpError::Type::badRequest);
+        QVERIFY(QString::fromStdString(*e.message).startsWith("Cannot read the file x.png"));
+    }
+    QCOMPARE(peer.count(), 0);
+}
+
+void TestHttpClient::downloadWritesTheFileOnlyOnSuccess()
+{
+    QTemporaryDir dir;
+    HttpsPeer peer;
+    QByteArray image(300 * 1024, 'x');
+    image[0] = 'D';
+    peer.script("GET", "/app.dmg", Scripted::text(200, image, "application/octet-stream"));
+    peer.script("GET", "/missing.dmg", Scripted::json(404, Json{{"msg", "gone"}}));
+    HttpClient client;
+    const QString target = dir.filePath("app.dmg");
+    QCoro::waitFor(client.download(peer.url("/app.dmg"), target));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), image);
+
+    const QString missing = dir.filePath("missing.dmg");
+    QVERIFY_THROWS_EXCEPTION(HttpError, QCoro::waitFor(client.download(peer.url("/missing.dmg"), missing)));
+    QVERIFY(!QFile::exists(missing));
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"

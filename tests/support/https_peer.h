@@ -1,0 +1,129 @@
+#pragma once
+// A scriptable HTTPS service on loopback for tests: answers are scripted per method and
+// path, every request is recorded (method, path, headers, body, multipart fields and
+// files). Its certificate chains to the test CA (testCertificates()), which a test makes
+// the client trust through the caFile setting (see useTestCa()).
+#include "Support/json.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <utility>
+
+class QTcpSocket;
+
+struct RecordedPart {
+    QString name;
+    QByteArray value;
+    QString fileName;   // null for text fields
+    QByteArray contentType;
+    bool isFile() const { return !fileName.isNull(); }
+};
+
+struct RecordedRequest {
+    QByteArray method;  // "GET", "POST", ...
+    QString path;       // "/api/officeIn"
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QList<RecordedPart> parts;  // parsed when the body is multipart/form-data
+
+    // Case-insensitive; null when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+    // Names of all parts, text and file, in the order sent.
+    QStringList partNames() const;
+    // "name=value" of the text fields, in the order sent.
+    QStringList fields() const;
+    // The value of the first text field with this name; null when absent.
+    QByteArray field(const QString &name) const;
+    QList<RecordedPart> files() const;
+};
+
+struct Scripted {
+    enum class Kind { answer, stall, drop };
+    Kind kind = Kind::answer;
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static Scripted json(int status, const Json &body);
+    static Scripted json(int status, const QByteArray &body);
+    static Scripted text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
+    // Reads the request and never answers, until releaseStalled() or the peer goes.
+    static Scripted stall();
+    // Closes the connection without answering.
+    static Scripted drop();
+};
+
+class HttpsPeer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    using Handler = std::function<Scripted(const RecordedRequest &)>;
+
+    // Listens on 127.0.0.1 on a free port.
+    explicit HttpsPeer(QObject *parent = nullptr);
+    ~HttpsPeer() override;
+
+    quint16 port() const { return _port; }
+    // "https://127.0.0.1:<port>"
+    QString baseUrl() const;
+    std::string url(const QString &path) const;
+
+    // The standing answer for every request of this method and path.
+    void script(const QByteArray &method, const QString &path, Scripted answer);
+    // Answers used once each, in order, before the standing one.
+    void scriptOnce(const QByteArray &method, const QString &path, Scripted answer);
+    // An answer computed from the request.
+    void scriptWith(const QByteArray &method, const QString &path, Handler handler);
+    // Unscripted requests get 404 {"msg": "no script for ..."}.
+
+    QList<RecordedRequest> requests() const { return _requests; }
+    QList<RecordedRequest> requestsTo(const QString &path) const;
+    int count(const QString &path) const { return static_cast<int>(requestsTo(path).size()); }
+    int count() const { return static_cast<int>(_requests.size()); }
+    RecordedRequest last() const { return _requests.isEmpty() ? RecordedRequest{} : _requests.constLast(); }
+    void clearRequests() { _requests.clear(); }
+
+    int stalledCount() const;
+    // Closes every stalled connection; the client sees the connection end without an answer.
+    void releaseStalled();
+
+signals:
+    void requestArrived();
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    using Key = std::pair<QByteArray, QString>;
+    Scripted answerFor(const RecordedRequest &request);
+
+    quint16 _port = 0;
+    QList<RecordedRequest> _requests;
+    std::map<Key, std::deque<Scripted>> _once;
+    std::map<Key, Handler> _handlers;
+    std::map<Key, Scripted> _standing;
+    QList<QPointer<QTcpSocket>> _stalled;
+};
+
+// A base address where nothing listens: connecting is refused.
+QString refusedBaseUrl();
+
+// Makes the client trust the test CA: sets the caFile setting, keeping the other settings.
+void useTestCa();
+
+// Settings pointing both services at the peer and trusting the test CA.
+void pointServicesAt(const HttpsPeer &peer);
