@@ -75,6 +75,25 @@ QByteArray nmeaSentence(const QByteArray &body)
     return '$' + body + '*' + QByteArray::number(static_cast<unsigned char>(sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
 }
 
+// QCoro::waitFor swallows a task's exception and never returns; carry it out ourselves.
+template<typename T>
+T await(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    auto guarded = [](QCoro::Task<T> t, std::exception_ptr &failure) -> QCoro::Task<std::optional<T>> {
+        try {
+            co_return co_await std::move(t);
+        } catch (...) {
+            failure = std::current_exception();
+            co_return std::nullopt;
+        }
+    };
+    std::optional<T> result = QCoro::waitFor(guarded(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
 QStringList captured;
 void capture(QtMsgType, const QMessageLogContext &, const QString &message) { captured << message; }
 } // namespace
@@ -129,7 +148,7 @@ private slots:
         geolocation->answer = answer;
         LocationCheck check(geolocation);
         try {
-            const Position p = QCoro::waitFor(check.determinePosition());
+            const Position p = await(check.determinePosition());
             QVERIFY2(failure.isEmpty(), "a position was delivered where a failure was due");
             QCOMPARE(p, geolocation->position);
         } catch (const LocationPermissionError &e) {
@@ -220,11 +239,11 @@ private slots:
         log.close();
 
         auto geolocation = std::make_shared<QtGeolocationService>(path);
-        QVERIFY(QCoro::waitFor(geolocation->isLocationServiceEnabled()));
-        QCOMPARE(QCoro::waitFor(geolocation->checkPermission()), P::unableToDetermine);
+        QVERIFY(await(geolocation->isLocationServiceEnabled()));
+        QCOMPARE(await(geolocation->checkPermission()), P::unableToDetermine);
 
         LocationCheck check(geolocation);
-        const Position p = QCoro::waitFor(check.determinePosition());
+        const Position p = await(check.determinePosition());
         QVERIFY(std::abs(p.latitude - (31 + 28.182 / 60)) < 1e-9);
         QVERIFY(std::abs(p.longitude - (74 + 16.368 / 60)) < 1e-9);
         QCOMPARE(p.altitude, 210.0);
@@ -234,8 +253,16 @@ private slots:
         QVERIFY(LocationCheck::isWithin200Meters(p.latitude, p.longitude));
 
         // Each request replays the log afresh rather than waiting past its end.
-        const Position again = QCoro::waitFor(geolocation->getCurrentPosition());
+        const Position again = await(geolocation->getCurrentPosition());
         QCOMPARE(again.latitude, p.latitude);
+    }
+
+    void aMissingLogIsTheServicesOwnFailure()
+    {
+        QTemporaryDir dir;
+        QtGeolocationService geolocation(dir.filePath(QStringLiteral("gone.nmea")));
+        QVERIFY(!await(geolocation.isLocationServiceEnabled()));
+        QVERIFY_THROWS_EXCEPTION(GeolocationError, await(geolocation.getCurrentPosition()));
     }
 };
 

@@ -1,0 +1,161 @@
+#include "Service/Location/qt_geolocation_service.h"
+
+#include "Support/logging.h"
+#include "Support/settings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGeoPositionInfo>
+#include <QGeoPositionInfoSource>
+#include <QNmeaPositionInfoSource>
+#include <cmath>
+#include <coroutine>
+#include <optional>
+
+namespace {
+struct DeleteLater {
+    void operator()(QObject *o) const { o->deleteLater(); } // may still be inside one of its signals
+};
+using SourcePtr = std::unique_ptr<QGeoPositionInfoSource, DeleteLater>;
+
+SourcePtr makeSource(const QString &nmeaLogFile)
+{
+    if (nmeaLogFile.isEmpty())
+        return SourcePtr(QGeoPositionInfoSource::createDefaultSource(nullptr));
+    // The NMEA reader of Qt Positioning itself rather than its plugin: nothing extra to
+    // deploy, and the log is replayed at the pace of its own time stamps.
+    SourcePtr source(new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode));
+    auto *log = new QFile(nmeaLogFile, source.get());
+    if (!log->open(QIODevice::ReadOnly))
+        return nullptr;
+    static_cast<QNmeaPositionInfoSource *>(source.get())->setDevice(log);
+    return source;
+}
+
+// Waits for the first valid fix or a failure of the source. A source that merely reports
+// it cannot keep up (UpdateTimeoutError) is waited for further: the request has no time limit.
+class FirstFix {
+public:
+    explicit FirstFix(QGeoPositionInfoSource *source) : _source(source) {}
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        // Resumed from the event loop, never from inside the source's own signal.
+        auto finish = [this, awaiting] {
+            QObject::disconnect(_onPosition);
+            QObject::disconnect(_onError);
+            _source->stopUpdates();
+            QMetaObject::invokeMethod(_source, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+        };
+        _onPosition = QObject::connect(_source, &QGeoPositionInfoSource::positionUpdated, _source,
+                                       [this, finish](const QGeoPositionInfo &info) {
+                                           if (!info.isValid())
+                                               return;
+                                           _fix = info;
+                                           finish();
+                                       });
+        _onError = QObject::connect(_source, &QGeoPositionInfoSource::errorOccurred, _source,
+                                    [this, finish](QGeoPositionInfoSource::Error error) {
+                                        if (error == QGeoPositionInfoSource::NoError
+                                            || error == QGeoPositionInfoSource::UpdateTimeoutError)
+                                            return;
+                                        _error = error;
+                                        finish();
+                                    });
+        _source->startUpdates();
+    }
+
+    // The fix, or the error that ended the wait.
+    std::pair<std::optional<QGeoPositionInfo>, QGeoPositionInfoSource::Error> await_resume() const
+    {
+        return {_fix, _error};
+    }
+
+private:
+    QGeoPositionInfoSource *_source;
+    QMetaObject::Connection _onPosition;
+    QMetaObject::Connection _onError;
+    std::optional<QGeoPositionInfo> _fix;
+    QGeoPositionInfoSource::Error _error = QGeoPositionInfoSource::NoError;
+};
+
+double attributeOrZero(const QGeoPositionInfo &info, QGeoPositionInfo::Attribute attribute)
+{
+    return info.hasAttribute(attribute) ? info.attribute(attribute) : 0;
+}
+
+Position toPosition(const QGeoPositionInfo &info, bool replayed)
+{
+    Position p;
+    p.latitude = info.coordinate().latitude();
+    p.longitude = info.coordinate().longitude();
+    p.timestamp = info.timestamp().toMSecsSinceEpoch();
+    p.accuracy = attributeOrZero(info, QGeoPositionInfo::HorizontalAccuracy);
+    p.altitude = std::isnan(info.coordinate().altitude()) ? 0 : info.coordinate().altitude();
+    p.altitudeAccuracy = attributeOrZero(info, QGeoPositionInfo::VerticalAccuracy);
+    p.heading = attributeOrZero(info, QGeoPositionInfo::Direction);
+    p.headingAccuracy = attributeOrZero(info, QGeoPositionInfo::DirectionAccuracy);
+    p.speed = attributeOrZero(info, QGeoPositionInfo::GroundSpeed);
+    p.isMocked = replayed;
+    return p;
+}
+
+const char *describe(QGeoPositionInfoSource::Error error)
+{
+    switch (error) {
+    case QGeoPositionInfoSource::AccessError:
+        return "The system refused this program access to the location";
+    case QGeoPositionInfoSource::ClosedError:
+        return "The location service was switched off";
+    default:
+        return "The location source failed";
+    }
+}
+} // namespace
+
+QtGeolocationService::QtGeolocationService(QString nmeaLogFile) : _nmeaLogFile(std::move(nmeaLogFile)) {}
+
+QCoro::Task<bool> QtGeolocationService::isLocationServiceEnabled()
+{
+    if (!_nmeaLogFile.isEmpty())
+        co_return QFileInfo(_nmeaLogFile).isReadable();
+    const SourcePtr source = makeSource(_nmeaLogFile);
+    co_return source && source->supportedPositioningMethods() != QGeoPositionInfoSource::NoPositioningMethods;
+}
+
+QCoro::Task<LocationPermission> QtGeolocationService::checkPermission()
+{
+    co_return _accessRefused ? LocationPermission::deniedForever : LocationPermission::unableToDetermine;
+}
+
+QCoro::Task<LocationPermission> QtGeolocationService::requestPermission()
+{
+    // Nothing to show: the platform asks on the first position request.
+    co_return co_await checkPermission();
+}
+
+QCoro::Task<Position> QtGeolocationService::getCurrentPosition()
+{
+    // A fresh source per request: a replayed log then starts from its first fix again.
+    const SourcePtr source = makeSource(_nmeaLogFile);
+    if (!source) {
+        if (!_nmeaLogFile.isEmpty())
+            throw GeolocationError("The position log cannot be opened");
+        throw GeolocationError("No location source is available on this computer");
+    }
+    const auto [fix, error] = co_await FirstFix(source.get());
+    if (!fix) {
+        if (error == QGeoPositionInfoSource::AccessError)
+            _accessRefused = true;
+        qCWarning(lcNet).noquote() << "No position:" << describe(error);
+        throw GeolocationError(describe(error));
+    }
+    co_return toPosition(*fix, !_nmeaLogFile.isEmpty());
+}
+
+std::shared_ptr<GeolocationService> createGeolocationService()
+{
+    return std::make_shared<QtGeolocationService>(appSettings().nmeaLogFile);
+}
