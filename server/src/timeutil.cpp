@@ -165,13 +165,10 @@ std::optional<Day> parseLeaveDay(std::string_view text)
     } else if (text[pos] == '+' || text[pos] == '-') {
         int oh = 0, om = 0;
         const auto zone = text.substr(pos + 1);
-        if (zone.size() == 5 && zone[2] == ':' && digitsAt(zone, 0, 2, oh) && digitsAt(zone, 3, 2, om)) {
-        } else if (zone.size() == 4 && digitsAt(zone, 0, 2, oh) && digitsAt(zone, 2, 2, om)) {
-        } else if (zone.size() == 2 && digitsAt(zone, 0, 2, oh)) {
-        } else {
-            return std::nullopt;
-        }
-        if (oh > 23 || om > 59)
+        const bool parsed = (zone.size() == 5 && zone[2] == ':' && digitsAt(zone, 0, 2, oh) && digitsAt(zone, 3, 2, om))
+                            || (zone.size() == 4 && digitsAt(zone, 0, 2, oh) && digitsAt(zone, 2, 2, om))
+                            || (zone.size() == 2 && digitsAt(zone, 0, 2, oh));
+        if (!parsed || oh > 23 || om > 59)
             return std::nullopt;
         offset = minutes{oh * 60 + om};
         if (text[pos] == '-')
