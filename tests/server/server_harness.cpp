@@ -111,7 +111,8 @@ Reply HttpsClient::post(const QUrl &url, const Fields &fields, const QString &to
 
 Reply HttpsClient::postEmpty(const QUrl &url, const QString &token)
 {
-    return wait(nam_.post(request(url, ssl_, token), QByteArray()));
+    // As the desktop client sends it: a POST with no body at all.
+    return wait(nam_.sendCustomRequest(request(url, ssl_, token), "POST"));
 }
 
 Reply HttpsClient::get(const QUrl &url, const QString &token)
