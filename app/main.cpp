@@ -35,7 +35,9 @@ int main(int argc, char *argv[])
     }
     setAppSettings(*settings);
 
-    Startup startup(StartupDeps{.startRoute = settings->startRoute});
+    StartupDeps deps;
+    deps.startRoute = settings->startRoute;
+    Startup startup(std::move(deps));
     runDetached(start(startup), QStringLiteral("start-up"));
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "gui/root_window.h"
 #include "gui/startup.h"
 #include "support/temp_store.h"
+#include "support/wait_for.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,7 +50,7 @@ class TestStartup : public QObject {
             .makeStore = [this] { return std::unique_ptr<StorageService>(_temp->make()); },
             .launchAtLogin = _login,
             .startRoute = route});
-        QCoro::waitFor(s->run());
+        waitForTask(s->run());
         return s;
     }
 
@@ -155,11 +156,14 @@ private Q_SLOTS:
 
     void failingStoreStopsStartUp()
     {
-        Startup s(StartupDeps{.makeStore = [] { return std::unique_ptr<StorageService>(
-                                                    new HiveService(QStringLiteral("/proc/presentia-cannot-write"),
-                                                                    std::make_unique<KeyFileSource>(QStringLiteral("/proc/x")))); },
-                              .launchAtLogin = _login});
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, QCoro::waitFor(s.run()));
+        StartupDeps deps;
+        deps.makeStore = [] {
+            return std::unique_ptr<StorageService>(new HiveService(QStringLiteral("/proc/presentia-cannot-write"),
+                                                                   std::make_unique<KeyFileSource>(QStringLiteral("/proc/x"))));
+        };
+        deps.launchAtLogin = _login;
+        Startup s(std::move(deps));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(s.run()));
         QVERIFY(!s.container());
     }
 
