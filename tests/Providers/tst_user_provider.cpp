@@ -1,5 +1,6 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
+#include "Providers/version_privder/version_provider.h"
 #include "support/temp_store.h"
 
 #include <QTest>
