@@ -1,4 +1,5 @@
 #include "Providers/provider_container.h"
+#include "Providers/HomeProvider/home_provider.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/version_privder/version_provider.h"
 #include "Providers/Auth/auth_provider.h"
@@ -52,6 +53,13 @@ StateNotifier<double> &ProviderContainer::totalHoursProvider()
     if (!_totalHours)
         _totalHours = std::make_unique<StateNotifier<double>>(0.0);
     return *_totalHours;
+}
+
+HomeProvider &ProviderContainer::homeProvider()
+{
+    if (!_home)
+        _home = std::make_unique<HomeProvider>();
+    return *_home;
 }
 
 std::shared_ptr<OffcieService> ProviderContainer::officeReposityProvider()

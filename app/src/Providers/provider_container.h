@@ -6,6 +6,7 @@
 #include <memory>
 
 class UserNotifier;
+class HomeProvider;
 class VersionNotifier;
 class OffcieService;
 class AuthProvider;
@@ -28,6 +29,8 @@ public:
     StateNotifier<int> &indexP();
     StateNotifier<double> &totalWorkedHoursProvider();
     StateNotifier<double> &totalHoursProvider();
+    // The side menu's shared selection, kept for the run.
+    HomeProvider &homeProvider();
 
     // The router belongs to the window; the container keeps it for the run.
     QObject *routerProvider() const { return _router.get(); }
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<StateNotifier<int>> _indexP;
     std::unique_ptr<StateNotifier<double>> _totalWorkedHours;
     std::unique_ptr<StateNotifier<double>> _totalHours;
+    std::unique_ptr<HomeProvider> _home;
     std::unique_ptr<QObject> _router;
     std::weak_ptr<OffcieService> _officeRepository;
     std::function<std::shared_ptr<OffcieService>()> _officeRepositoryFactory;

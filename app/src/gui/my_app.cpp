@@ -1,6 +1,7 @@
 #include "gui/my_app.h"
 #include "Router/router.h"
 #include "Providers/provider_container.h"
+#include "Toast/custom_toast.h"
 #include "constants/string_constants.h"
 #include "gui/root_window.h"
 
@@ -23,6 +24,7 @@ void MyApp::run(ProviderContainer &container, RootWindow &window, const QString 
 {
     applyTheme();
     StringConstants::setMainNav(&window);
+    installToastHooks();
     auto router = std::make_unique<AppRouter>(container, window.navigator());
     AppRouter *r = router.get();
     container.setRouterProvider(std::move(router));
