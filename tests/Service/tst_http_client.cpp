@@ -99,7 +99,7 @@ void TestHttpClient::answersLabelledJsonArriveDecoded()
     HttpsPeer peer;
     peer.script("GET", "/x", Scripted::text(200, body, contentType));
     HttpClient client;
-    const Response r = QCoro::waitFor(client.get(peer.url("/x")));
+    const Response r = waitForTask(client.get(peer.url("/x")));
     QCOMPARE(r.statusCode, std::optional<int>(200));
     QCOMPARE(QString::fromStdString(r.data.dump()), expected);
 }
@@ -117,8 +117,8 @@ void TestHttpClient::defaultHeadersPersistAndOverlappingRequestsKeepTheirOwn()
     auto slow = client.get(peer.url("/slow"));
     QTRY_COMPARE(peer.count("/slow"), 1);
     client.headers()["Authorization"] = "Bearer second";
-    QCoro::waitFor(client.get(peer.url("/fast")));
-    QCoro::waitFor(client.get(peer.url("/fast")));  // no header set this time: the defaults stay
+    waitForTask(client.get(peer.url("/fast")));
+    waitForTask(client.get(peer.url("/fast")));  // no header set this time: the defaults stay
 
     const auto slowReq = peer.requestsTo("/slow").first();
     QCOMPARE(slowReq.header("Authorization"), QByteArray("Bearer first"));
@@ -129,9 +129,11 @@ void TestHttpClient::defaultHeadersPersistAndOverlappingRequestsKeepTheirOwn()
 
     // A second client starts without them.
     HttpClient other;
-    QCoro::waitFor(other.get(peer.url("/fast")));
+    waitForTask(other.get(peer.url("/fast")));
     QVERIFY(!peer.last().hasHeader("Authorization"));
 
+    // Qt sends a request again when its connection closes unanswered: those get no answer either.
+    peer.script("GET", "/slow", Scripted::drop());
     peer.releaseStalled();
     QCOMPARE(failureOf(std::move(slow)).left(7), QStringLiteral("<other:"));
 }
@@ -150,7 +152,7 @@ void TestHttpClient::multipartFormCarriesTextAndFilePartsInOrder()
     HttpClient client;
     FormData form;
     form.addFile("file[]", a).addFile("file[]", b).addField("user_id", "7").addField("empty", "").addField("text", "é ü");
-    const Response r = QCoro::waitFor(client.post(peer.url("/up"), form));
+    const Response r = waitForTask(client.post(peer.url("/up"), form));
     QCOMPARE(r.statusCode, std::optional<int>(201));
 
     const RecordedRequest req = peer.last();
@@ -173,7 +175,7 @@ void TestHttpClient::postWithoutFormSendsNoBody()
     HttpsPeer peer;
     peer.script("POST", "/nobody", Scripted::json(200, Json::object()));
     HttpClient client;
-    QCoro::waitFor(client.post(peer.url("/nobody")));
+    waitForTask(client.post(peer.url("/nobody")));
     const RecordedRequest req = peer.last();
     QCOMPARE(req.method, QByteArray("POST"));
     QVERIFY(req.body.isEmpty());
@@ -188,7 +190,7 @@ void TestHttpClient::statusOutsideSuccessIsAnErrorKeepingTheAnswer()
     peer.script("GET", "/teapot", Scripted::text(418, "short and stout"));
     HttpClient client;
     try {
-        QCoro::waitFor(client.get(peer.url("/bad")));
+        waitForTask(client.get(peer.url("/bad")));
         QFAIL("a 500 must fail");
     } catch (const HttpError &e) {
         QCOMPARE(e.type, HttpError::Type::badResponse);
@@ -200,7 +202,7 @@ void TestHttpClient::statusOutsideSuccessIsAnErrorKeepingTheAnswer()
         QCOMPARE(QString::fromStdString(e.requestOptions.url), QString::fromStdString(peer.url("/bad")));
     }
     try {
-        QCoro::waitFor(client.get(peer.url("/teapot")));
+        waitForTask(client.get(peer.url("/teapot")));
         QFAIL("a 418 must fail");
     } catch (const HttpError &e) {
         QCOMPARE(e.response->data, Json("short and stout"));
@@ -222,7 +224,7 @@ void TestHttpClient::transportFailuresCarryNoAnswer()
     const std::string url = kind == "refused" ? (refusedBaseUrl() + "/x").toStdString() : peer.url("/x");
     HttpClient client;
     try {
-        QCoro::waitFor(client.get(url));
+        waitForTask(client.get(url));
         QFAIL("must fail");
     } catch (const HttpError &e) {
         QCOMPARE(e.type, HttpError::Type::connectionError);
@@ -242,7 +244,7 @@ void TestHttpClient::certificatesAreValidated()
     setAppSettings(s);
     HttpClient client;
     try {
-        QCoro::waitFor(client.get(peer.url("/x")));
+        waitForTask(client.get(peer.url("/x")));
         setAppSettings(saved);
         QFAIL("an unknown CA must be refused");
     } catch (const HttpError &e) {
@@ -253,7 +255,7 @@ void TestHttpClient::certificatesAreValidated()
     QCOMPARE(peer.count("/x"), 0);
     // With the CA file trusted again the same client gets through.
     HttpClient trusted;
-    QCOMPARE(QCoro::waitFor(trusted.get(peer.url("/x"))).statusCode, std::optional<int>(200));
+    QCOMPARE(waitForTask(trusted.get(peer.url("/x"))).statusCode, std::optional<int>(200));
 }
 
 void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
@@ -265,11 +267,12 @@ void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
     auto stalled = client.get(peer.url("/stall"));
     QTRY_COMPARE(peer.stalledCount(), 1);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(QCoro::waitFor(client.get(peer.url("/ok"))).data, (Json{{"n", 1}}));
+        QCOMPARE(waitForTask(client.get(peer.url("/ok"))).data, (Json{{"n", 1}}));
     QVERIFY(!stalled.isReady());
+    peer.script("GET", "/stall", Scripted::drop());
     peer.releaseStalled();
     try {
-        QCoro::waitFor(std::move(stalled));
+        waitForTask(std::move(stalled));
         QFAIL("a connection closed without answer must fail");
     } catch (const HttpError &e) {
         QCOMPARE(e.type, HttpError::Type::connectionError);
@@ -326,7 +329,7 @@ void TestHttpClient::interceptorChain()
     HttpClient client;
     QString got;
     try {
-        const Response r = QCoro::waitFor(client.get(peer.url("/x"), options));
+        const Response r = waitForTask(client.get(peer.url("/x"), options));
         got = QStringLiteral("%1 from %2").arg(r.statusCode.value_or(-1)).arg(QString::fromStdString(r.data.value("from", "?")));
     } catch (const HttpError &e) {
         got = "error: " + QString::fromStdString(e.message.value_or("null"));
@@ -348,7 +351,7 @@ void TestHttpClient::missingFileFailsBeforeSending()
     FormData form;
     form.addFile("file[]", "/nonexistent/dir/x.png");
     try {
-        QCoro::waitFor(client.post(peer.url("/up"), form));
+        waitForTask(client.post(peer.url("/up"), form));
         QFAIL("must fail");
     } catch (const HttpError &e) {
         QCOMPARE(e.type, HttpError::Type::badRequest);
@@ -367,13 +370,13 @@ void TestHttpClient::downloadWritesTheFileOnlyOnSuccess()
     peer.script("GET", "/missing.dmg", Scripted::json(404, Json{{"msg", "gone"}}));
     HttpClient client;
     const QString target = dir.filePath("app.dmg");
-    QCoro::waitFor(client.download(peer.url("/app.dmg"), target));
+    waitForTask(client.download(peer.url("/app.dmg"), target));
     QFile f(target);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), image);
 
     const QString missing = dir.filePath("missing.dmg");
-    QVERIFY_THROWS_EXCEPTION(HttpError, QCoro::waitFor(client.download(peer.url("/missing.dmg"), missing)));
+    QVERIFY_THROWS_EXCEPTION(HttpError, waitForTask(client.download(peer.url("/missing.dmg"), missing)));
     QVERIFY(!QFile::exists(missing));
 }
 

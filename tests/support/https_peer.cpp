@@ -183,6 +183,14 @@ Scripted Scripted::stall()
     return s;
 }
 
+Scripted Scripted::hold(Scripted answer)
+{
+    Scripted s;
+    s.kind = Kind::stall;
+    s.later = std::make_shared<Scripted>(std::move(answer));
+    return s;
+}
+
 Scripted Scripted::drop()
 {
     Scripted s;
@@ -239,7 +247,7 @@ QList<RecordedRequest> HttpsPeer::requestsTo(const QString &path) const
 int HttpsPeer::stalledCount() const
 {
     int n = 0;
-    for (const auto &s : _stalled) {
+    for (const auto &[s, later] : _stalled) {
         if (s && s->state() == QAbstractSocket::ConnectedState)
             ++n;
     }
@@ -248,11 +256,32 @@ int HttpsPeer::stalledCount() const
 
 void HttpsPeer::releaseStalled()
 {
-    for (const auto &s : std::as_const(_stalled)) {
+    for (const auto &[s, later] : std::as_const(_stalled)) {
         if (s)
             s->disconnectFromHost();
     }
     _stalled.clear();
+}
+
+void HttpsPeer::answerStalled()
+{
+    const auto stalled = std::exchange(_stalled, {});
+    for (const auto &[s, later] : stalled) {
+        if (!s)
+            continue;
+        if (!later) {
+            s->disconnectFromHost();
+            continue;
+        }
+        // Written by hand: the server's responder only exists while the request is handled.
+        QByteArray raw = "HTTP/1.1 " + QByteArray::number(later->status) + " Held\r\n";
+        if (!later->contentType.isEmpty())
+            raw += "Content-Type: " + later->contentType + "\r\n";
+        for (const auto &[k, v] : later->headers)
+            raw += k + ": " + v + "\r\n";
+        raw += "Content-Length: " + QByteArray::number(later->body.size()) + "\r\n\r\n" + later->body;
+        s->write(raw);
+    }
 }
 
 Scripted HttpsPeer::answerFor(const RecordedRequest &request)
@@ -286,7 +315,7 @@ bool HttpsPeer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     const Scripted answer = answerFor(r);
     switch (answer.kind) {
     case Scripted::Kind::stall:
-        _stalled.append(QPointer<QTcpSocket>(socket));
+        _stalled.append({QPointer<QTcpSocket>(socket), answer.later});
         break;
     case Scripted::Kind::drop:
         // Later, so that the server has finished with the socket for this request.

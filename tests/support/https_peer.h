@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 
 class QTcpSocket;
@@ -57,12 +58,15 @@ struct Scripted {
     QByteArray contentType = "application/json";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    std::shared_ptr<Scripted> later;  // for hold(): the answer answerStalled() sends
 
     static Scripted json(int status, const Json &body);
     static Scripted json(int status, const QByteArray &body);
     static Scripted text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
     // Reads the request and never answers, until releaseStalled() or the peer goes.
     static Scripted stall();
+    // Like stall(), but answerStalled() sends `answer` on it.
+    static Scripted hold(Scripted answer);
     // Closes the connection without answering.
     static Scripted drop();
 };
@@ -99,6 +103,8 @@ public:
     int stalledCount() const;
     // Closes every stalled connection; the client sees the connection end without an answer.
     void releaseStalled();
+    // Sends the held answers of hold() requests (in arrival order); plain stalls are closed.
+    void answerStalled();
 
 signals:
     void requestArrived();
@@ -116,7 +122,7 @@ private:
     std::map<Key, std::deque<Scripted>> _once;
     std::map<Key, Handler> _handlers;
     std::map<Key, Scripted> _standing;
-    QList<QPointer<QTcpSocket>> _stalled;
+    QList<std::pair<QPointer<QTcpSocket>, std::shared_ptr<Scripted>>> _stalled;
 };
 
 // A base address where nothing listens: connecting is refused.

@@ -1,12 +1,12 @@
 #pragma once
-// Running coroutines to their end from a test, and reading how they failed.
+// Reading how a coroutine ended, from a test.
 #include "CustomException/custom_exception.h"
+#include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <exception>
-#include <optional>
 #include <typeinfo>
 
 // How a task ended: the CustomExcepton's message, "<other: type: text>" for any other
@@ -15,7 +15,7 @@ template<typename T>
 QString failureOf(QCoro::Task<T> &&task)
 {
     try {
-        QCoro::waitFor(std::move(task));
+        waitForTask(std::move(task));
     } catch (const CustomExcepton &e) {
         return e.exceptionmessage.isNull() ? QStringLiteral("") : e.exceptionmessage;
     } catch (const std::exception &e) {

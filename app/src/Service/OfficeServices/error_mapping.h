@@ -52,6 +52,6 @@ struct FailureLogs {
 
 // Rethrows a caught failure of an endpoint as the CustomExcepton of its mapping.
 [[noreturn]] void raise(std::exception_ptr failure, ErrorMapping mapping, ProviderContainer *ref,
-                        const FailureLogs &logs = {});
+                        const FailureLogs &logs);
 
 } // namespace ErrorMap

@@ -29,8 +29,9 @@ public:
     QCoro::Task<OfficeOutTimeModel> userSchedule() override;
     QCoro::Task<TodayShortLeave> todayuserLeave() override;
 
+    using OffcieService::applyForAdvanceLeave;
     QCoro::Task<void> applyForAdvanceLeave(LeaveType leaveType, QString reason, QString to,
-                                           std::optional<QString> from = std::nullopt) override;
+                                           std::optional<QString> from) override;
     QCoro::Task<void> singleDayLeave(QString date) override;
     QCoro::Task<AllLeavesModel> getAllLeaves(bool forceRefresh) override;
 

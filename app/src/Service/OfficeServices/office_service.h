@@ -37,7 +37,13 @@ public:
 
     // Leaves. Times of day as "H:m", days as ISO-8601 text of local midnight.
     virtual QCoro::Task<void> applyForAdvanceLeave(LeaveType leaveType, QString reason, QString to,
-                                                   std::optional<QString> from = std::nullopt) = 0;
+                                                   std::optional<QString> from) = 0;
+    // Without a start time ("from" is sent empty). An overload rather than a default
+    // argument: GCC 12 destroys a default argument twice inside a co_await expression.
+    QCoro::Task<void> applyForAdvanceLeave(LeaveType leaveType, QString reason, QString to)
+    {
+        return applyForAdvanceLeave(leaveType, std::move(reason), std::move(to), std::nullopt);
+    }
     virtual QCoro::Task<void> singleDayLeave(QString date) = 0;
     virtual QCoro::Task<AllLeavesModel> getAllLeaves(bool forceRefresh) = 0;
 

@@ -89,11 +89,17 @@ Json decodeBody(const QByteArray &body, const QByteArray &contentType)
     return Json(QString::fromUtf8(body).toStdString());
 }
 
-// Qt reports some statuses as errors of its own; those still carry a real answer.
-bool isStatusError(QNetworkReply::NetworkError e)
+// Qt turns many statuses into errors of its own (404, 418, 503, ...); those still carry a
+// complete answer. Only failures below HTTP mean that there is no answer to hand over.
+bool isTransportFailure(QNetworkReply::NetworkError e)
 {
-    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError)
-           || (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+    if (e == QNetworkReply::NoError)
+        return false;
+    if (e < QNetworkReply::ProxyConnectionRefusedError)  // connection, TLS, redirects
+        return true;
+    if (e < QNetworkReply::ContentAccessDenied)          // proxy errors, but 407 is an answer
+        return e != QNetworkReply::ProxyAuthenticationRequiredError;
+    return e == QNetworkReply::ProtocolUnknownError || e == QNetworkReply::ProtocolFailure;
 }
 
 } // namespace
@@ -131,11 +137,26 @@ QSslConfiguration HttpClient::sslConfiguration()
     return config;
 }
 
+QCoro::Task<Response> HttpClient::get(std::string url)
+{
+    return get(std::move(url), RequestOptions{});
+}
+
 QCoro::Task<Response> HttpClient::get(std::string url, RequestOptions options)
 {
     options.method = "GET";
     options.url = std::move(url);
     return fetch(std::move(options));
+}
+
+QCoro::Task<Response> HttpClient::post(std::string url)
+{
+    return post(std::move(url), std::nullopt, RequestOptions{});
+}
+
+QCoro::Task<Response> HttpClient::post(std::string url, FormData form)
+{
+    return post(std::move(url), std::optional<FormData>(std::move(form)), RequestOptions{});
 }
 
 QCoro::Task<Response> HttpClient::post(std::string url, std::optional<FormData> form, RequestOptions options)
@@ -146,8 +167,9 @@ QCoro::Task<Response> HttpClient::post(std::string url, std::optional<FormData> 
     return fetch(std::move(options));
 }
 
-QCoro::Task<Response> HttpClient::download(std::string url, QString savePath, RequestOptions options)
+QCoro::Task<Response> HttpClient::download(std::string url, QString savePath)
 {
+    RequestOptions options;
     options.method = "GET";
     options.url = std::move(url);
     options.savePath = std::move(savePath);
@@ -256,7 +278,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error))) {
+    if (!status.isValid() || isTransportFailure(error)) {
         if (target)
             target->cancelWriting();
         throw HttpError(HttpError::Type::connectionError, options, std::nullopt,

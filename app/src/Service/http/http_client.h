@@ -30,12 +30,17 @@ public:
     std::map<std::string, std::string> &headers() { return _headers; }
     const std::map<std::string, std::string> &headers() const { return _headers; }
 
-    QCoro::Task<Response> get(std::string url, RequestOptions options = {});
+    // No default arguments on purpose: GCC 12 destroys a default argument's temporary
+    // twice when the call stands in a co_await expression. The shorter overloads build
+    // the missing parts inside themselves instead.
+    QCoro::Task<Response> get(std::string url);
+    QCoro::Task<Response> get(std::string url, RequestOptions options);
     // A POST without a form sends no body.
-    QCoro::Task<Response> post(std::string url, std::optional<FormData> form = std::nullopt,
-                               RequestOptions options = {});
+    QCoro::Task<Response> post(std::string url);
+    QCoro::Task<Response> post(std::string url, FormData form);
+    QCoro::Task<Response> post(std::string url, std::optional<FormData> form, RequestOptions options);
     // GETs into savePath; the file is written only when the whole body has arrived.
-    QCoro::Task<Response> download(std::string url, QString savePath, RequestOptions options = {});
+    QCoro::Task<Response> download(std::string url, QString savePath);
     // Runs the request's interceptors around the transfer; method and url come from options.
     QCoro::Task<Response> fetch(RequestOptions options);
 
