@@ -1,13 +1,59 @@
 #pragma once
-#include "gui/placeholder_page.h"
+#include <QWidget>
+
+#include <functional>
+#include <memory>
 
 class ProviderContainer;
+class GeolocationService;
+class QStackedWidget;
+class QVBoxLayout;
+class HomeScreen;
 
-class AdaptiveScaffoldPage : public PlaceholderPage {
+// The desktop frame: the side menu on the left and the page of indexP filling the rest.
+// Only the page at indexP exists; a new index builds its page afresh.
+class AdaptiveScaffoldPage : public QWidget {
+    Q_OBJECT
 public:
-    explicit AdaptiveScaffoldPage(ProviderContainer &container, QWidget *parent = nullptr)
-        : PlaceholderPage(QStringLiteral("Presentia"), parent), _container(container) {}
+    explicit AdaptiveScaffoldPage(ProviderContainer &container, QWidget *parent = nullptr);
+    // With the geolocation service the attendance page asks (tests give their own).
+    AdaptiveScaffoldPage(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
+                         QWidget *parent = nullptr);
+    ~AdaptiveScaffoldPage() override;
+
+    bool isLeavesOpen() const { return _isLeavesOpen; }
+    QWidget *currentPage() const { return _page; }
+    QWidget *menu() const { return _menu; }
+    // The menu entries' labels, top to bottom (the profile entry by its first line).
+    QStringList menuTexts() const;
+    // Clicks the entry with this label, as a person would.
+    bool clickMenuEntry(const QString &text);
+
+    // Window listener: closing only minimises; restoring shows the window again.
+    void onWindowClose();
+    void onWindowRestore();
+
+    // The profile text: the name, else the e-mail's part before the first "@".
+    static QString profileText(const std::optional<std::string> &name, const std::string &email);
 
 private:
-    [[maybe_unused]] ProviderContainer &_container;
+    void buildMenu();
+    void showPage(int index);
+    void startWork();
+    // The container is going (the end of the run): let go of everything that listens to it.
+    void detach();
+
+    ProviderContainer &_container;
+    std::shared_ptr<GeolocationService> _geolocation;
+    bool _isLeavesOpen = false;
+    QWidget *_menu;
+    QVBoxLayout *_menuLayout;
+    QWidget *_menuBody = nullptr;
+    QStackedWidget *_pageArea;
+    QWidget *_page = nullptr;
+    int _pageIndex = -1;
+    int _userListener = 0;
+    int _versionListener = 0;
+    int _indexListener = 0;
+    bool _detached = false;
 };

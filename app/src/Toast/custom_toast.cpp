@@ -197,6 +197,8 @@ void CustomToast::_showOverlay()
         _fadeTimer->setSingleShot(true);
         connect(_fadeTimer, &QTimer::timeout, this, &CustomToast::removeCustomToast);
         _fadeTimer->start(fade);
+        if (_entry)
+            Q_EMIT toastFading(_entry->child().message);
     });
     _timer->start(scaled(next.duration));
 }

@@ -97,6 +97,7 @@ public:
 
 Q_SIGNALS:
     void toastShown(const QString &message);
+    void toastFading(const QString &message);
     void toastRemoved(const QString &message);
 
 private:

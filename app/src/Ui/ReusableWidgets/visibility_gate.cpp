@@ -40,6 +40,10 @@ bool VisibilityGate::eventFilter(QObject *watched, QEvent *event)
         reevaluate();
         break;
     case QEvent::Show:
+        // The widget may have been placed into another window since it was made.
+        if (watched == _widget)
+            watchWindow();
+        [[fallthrough]];
     case QEvent::Hide:
     case QEvent::WindowStateChange:
         // The window's state flags settle after the event itself.

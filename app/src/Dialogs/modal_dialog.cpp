@@ -1,0 +1,34 @@
+#include "Dialogs/modal_dialog.h"
+#include "constants/string_constants.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+#include <QTimer>
+
+namespace {
+ModalDialog::Hook g_hook;
+QPointer<QDialog> g_current;
+} // namespace
+
+void ModalDialog::setHookForTesting(Hook hook) { g_hook = std::move(hook); }
+
+QDialog *ModalDialog::current() { return g_current; }
+
+QCoro::Task<int> ModalDialog::show(QDialog *dialog)
+{
+    QPointer<QDialog> guard(dialog);
+    if (QWidget *root = StringConstants::mainNav(); root && !dialog->parentWidget())
+        dialog->setParent(root, dialog->windowFlags() | Qt::Dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    g_current = dialog;
+    dialog->open();
+    if (g_hook)
+        QTimer::singleShot(0, dialog, [dialog] {
+            if (g_hook)
+                g_hook(*dialog);
+        });
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (guard)
+        guard->deleteLater();
+    co_return result;
+}

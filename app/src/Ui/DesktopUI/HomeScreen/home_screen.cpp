@@ -1,0 +1,653 @@
+#include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "CustomException/custom_exception.h"
+#include "Dialogs/advance_leaves.h"
+#include "Dialogs/modal_dialog.h"
+#include "Models/Cache/cached_response.h"
+#include "Providers/AttendaceDataProvider/attendace_data_provider.h"
+#include "Providers/UserProvider/user_provider.h"
+#include "Providers/provider_container.h"
+#include "Service/DeviceService/device_service.h"
+#include "Service/Location/location_check.h"
+#include "Service/OfficeServices/office_service.h"
+#include "StorageService/storage_service.h"
+#include "Support/clock.h"
+#include "Support/detached.h"
+#include "Support/logging.h"
+#include "Ui/ReusableWidgets/date_format.h"
+#include "Ui/ReusableWidgets/permission_dialog.h"
+#include "Ui/ReusableWidgets/progress_indicator.h"
+#include "Ui/ReusableWidgets/visibility_gate.h"
+#include "constants/string_constants.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+HomeStateKey mainStateKey;
+
+namespace {
+
+Json dayMarkerNow() { return Json(CachedResponse{Clock::now()}.toJson().dump()); }
+
+// Hour and minute without padding, read from the clock one after the other (9:05 is "9:5").
+QString timeOfDayText()
+{
+    const int hour = Clock::now().hour();
+    const int minute = Clock::now().minute();
+    return QString::number(hour) + QLatin1Char(':') + QString::number(minute);
+}
+
+double minutesOf(const std::optional<Number> &n) { return n ? n->toDouble() : 0.0; }
+
+} // namespace
+
+// ---------------------------------------------------------------- state
+
+HomeScreenState::HomeScreenState(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
+                                 QObject *parent)
+    : QObject(parent), _container(container), _location(std::make_shared<LocationCheck>(std::move(geolocation)))
+{
+    mainStateKey.attach(this);
+}
+
+HomeScreenState::~HomeScreenState()
+{
+    if (timer)
+        timer->stop();
+}
+
+void HomeScreenState::start()
+{
+    runDetached(getPosition(), QStringLiteral("checking the position"));
+    _startTimer();
+    QTimer::singleShot(kScreenOnDelayMs, this, [this] {
+        const std::optional<UserModel> &session = _container.userProvider().state();
+        if (!session)
+            return;
+        // The report holds its own handle on the repository until it ends.
+        runDetached(
+            [](std::shared_ptr<OffcieService> repository, Number userId) -> QCoro::Task<void> {
+                co_await repository->screenOn(userId);
+            }(_container.officeReposityProvider(), session->user.id),
+            QStringLiteral("reporting the screen on"));
+    });
+    // After the first frame.
+    QTimer::singleShot(0, this, [this] {
+        isOfficeIn = _container.officeReposityProvider()->alreadyOfficeIn();
+        Q_EMIT changed();
+        runDetached(getLatestData(), QStringLiteral("reconciling the day markers"));
+    });
+}
+
+void HomeScreenState::_startTimer()
+{
+    timer = new QTimer(this);
+    timer->setInterval(kPulseMs);
+    connect(timer, &QTimer::timeout, this, &HomeScreenState::pulseStep);
+}
+
+void HomeScreenState::setPulseRunning(bool running)
+{
+    if (!timer)
+        return;
+    if (running && !timer->isActive())
+        timer->start();
+    else if (!running)
+        timer->stop();
+}
+
+void HomeScreenState::pulseStep()
+{
+    if (pulseOn)
+        ringColor = isOfficeIn ? kRingOfficeOut : kRingOfficeIn;
+    else
+        ringColor = kRingRest;
+    pulseOn = !pulseOn;
+    Q_EMIT changed();
+}
+
+Json HomeScreenState::positionToMap(const Position &p)
+{
+    Json m = Json::object();
+    m["longitude"] = p.longitude;
+    m["latitude"] = p.latitude;
+    m["timestamp"] = p.timestamp;
+    m["accuracy"] = p.accuracy;
+    m["altitude"] = p.altitude;
+    m["altitude_accuracy"] = p.altitudeAccuracy;
+    m["heading"] = p.heading;
+    m["heading_accuracy"] = p.headingAccuracy;
+    m["speed"] = p.speed;
+    m["speed_accuracy"] = p.speedAccuracy;
+    m["floor"] = p.floor ? Json(*p.floor) : Json(nullptr);
+    m["is_mocked"] = p.isMocked;
+    return m;
+}
+
+std::optional<Position> HomeScreenState::positionFromMap(const Json &map)
+{
+    if (!map.is_object())
+        return std::nullopt;
+    const auto real = [&](const char *key, bool required) -> std::optional<double> {
+        const auto it = map.find(key);
+        if (it == map.end() || it->is_null())
+            return required ? std::nullopt : std::optional<double>(0.0);
+        if (!it->is_number())
+            return std::nullopt;
+        return it->get<double>();
+    };
+    const auto lat = real("latitude", true), lon = real("longitude", true);
+    if (!lat || !lon)
+        return std::nullopt;
+    Position p;
+    p.latitude = *lat;
+    p.longitude = *lon;
+    const auto ts = map.find("timestamp");
+    p.timestamp = (ts != map.end() && ts->is_number()) ? ts->get<std::int64_t>()
+                                                      : Clock::now().microsSinceEpoch() / 1000;
+    p.accuracy = real("accuracy", false).value_or(0);
+    p.altitude = real("altitude", false).value_or(0);
+    p.altitudeAccuracy = real("altitude_accuracy", false).value_or(0);
+    p.heading = real("heading", false).value_or(0);
+    p.headingAccuracy = real("heading_accuracy", false).value_or(0);
+    p.speed = real("speed", false).value_or(0);
+    p.speedAccuracy = real("speed_accuracy", false).value_or(0);
+    if (const auto f = map.find("floor"); f != map.end() && f->is_number_integer())
+        p.floor = f->get<int>();
+    if (const auto m = map.find("is_mocked"); m != map.end() && m->is_boolean())
+        p.isMocked = m->get<bool>();
+    return p;
+}
+
+std::optional<Position> HomeScreenState::storedPosition() const
+{
+    const Json stored = storageService().get("lastLocation");
+    if (stored.is_null())
+        return std::nullopt;
+    std::optional<Position> p = positionFromMap(stored);
+    // An unreadable map would turn every later check into a failure; it counts as absent.
+    if (!p)
+        qCWarning(lcUi) << "The stored office position cannot be read and is ignored";
+    return p;
+}
+
+void HomeScreenState::decide(const std::optional<Position> &stored, const Position &current, bool logCached)
+{
+    if (!stored || LocationCheck::isWithin2000Meters(current.latitude, current.longitude)) {
+        cache = false;
+        isInRange = LocationCheck::isWithin200Meters(current.latitude, current.longitude);
+    } else {
+        cache = true;
+        isInRange = LocationCheck::isWithin2000Meters(stored->latitude, stored->longitude);
+        if (logCached)
+            qCInfo(lcUi).noquote() << "cached position ==> " + QString::fromLatin1(isInRange ? "true" : "false");
+    }
+    currentPosition = current;
+    locationStatus = LocationAccessStatus::locationAllowed;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> HomeScreenState::getPosition()
+{
+    const QPointer<HomeScreenState> self(this);
+    const std::shared_ptr<LocationCheck> location = _location;
+    locationStatus = LocationAccessStatus::loading;
+    Q_EMIT changed();
+
+    bool firstFailed = false;
+    try {
+        const std::optional<Position> stored = storedPosition();
+        const Position current = co_await location->determinePosition();
+        if (!self)
+            co_return;
+        decide(stored, current, true);
+    } catch (const std::exception &e) {
+        qCInfo(lcUi) << "The position check failed, trying once more:" << e.what();
+        firstFailed = true;
+    }
+    if (!firstFailed || !self)
+        co_return;
+
+    bool secondFailed = false;
+    try {
+        const std::optional<Position> stored = storedPosition();
+        const Position current = co_await location->determinePosition();
+        if (!self)
+            co_return;
+        decide(stored, current, false);
+    } catch (const std::exception &e) {
+        qCInfo(lcUi) << "No position:" << e.what();
+        secondFailed = true;
+    }
+    if (secondFailed && self) {
+        locationStatus = LocationAccessStatus::locationDisabled;
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<void> HomeScreenState::getLatestData()
+{
+    const QPointer<HomeScreenState> self(this);
+    ProviderContainer &container = _container;
+    const QString deviceId = co_await DeviceService::getDeviceId();
+    qCInfo(lcUi).noquote() << "device id" << deviceId;
+    if (!self)
+        co_return;
+    const std::optional<UserModel> session = container.userProvider().state();
+    // Nothing is asked for without a session; the frame shows the settings page then.
+    if (!session)
+        co_return;
+    const AttendanceDataModel list = co_await getUserAttendace2(QString::fromStdString(session->token));
+    // A page that went away meanwhile is left alone, and so are its markers.
+    if (!self || list.attendaceData.empty())
+        co_return;
+    const AttendanceData &first = list.attendaceData.front();
+    if (!first.createdAt.isSameDay(Clock::now()))
+        co_return;
+    if (!first.officeOut) {
+        storageService().set("officeInData", dayMarkerNow());
+        isOfficeIn = container.officeReposityProvider()->alreadyOfficeIn();
+        Q_EMIT changed();
+    } else {
+        storageService().set("officeInData", nullptr);
+        storageService().set("lastOfficeTime", dayMarkerNow());
+    }
+}
+
+void HomeScreenState::refreshData()
+{
+    runDetached(getPosition(), QStringLiteral("checking the position"));
+    runDetached(getLatestData(), QStringLiteral("reconciling the day markers"));
+}
+
+QString HomeScreenState::getTimeString(double minutes)
+{
+    // Whole minutes; a fraction from the service is dropped.
+    const qint64 whole = static_cast<qint64>(minutes);
+    const auto pad = [](qint64 v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    return pad(whole / 60) + QStringLiteral(" hour ") + pad(whole % 60) + QStringLiteral(" minutes");
+}
+
+bool HomeScreenState::pageShown() const
+{
+    const auto *page = qobject_cast<const QWidget *>(parent());
+    return page && page->isVisible();
+}
+
+QCoro::Task<void> HomeScreenState::officePressed()
+{
+    const QPointer<HomeScreenState> self(this);
+    ProviderContainer &container = _container;
+    qCInfo(lcUi).noquote() << (cache ? "true" : "false");
+
+    if (!currentPosition) {
+        StringConstants::showToast(false, QStringLiteral("Kindly enable location permission and restart app"));
+        co_return;
+    }
+    const std::shared_ptr<OffcieService> repository = container.officeReposityProvider();
+    if (repository->alreadyOfficeOut()) {
+        StringConstants::showToast(false, QStringLiteral("You Cannot office in multiple times"));
+        co_return;
+    }
+    if (!isInRange) {
+        StringConstants::showToast(false, QStringLiteral("Your are not in office kindly be in office to be able to office in"));
+        co_return;
+    }
+    if (!cache)
+        storageService().set("lastLocation", positionToMap(*currentPosition));
+
+    bool declined = false;
+    std::optional<CustomExcepton> failure;
+    try {
+        if (isOfficeIn) {
+            const int answer = co_await ModalDialog::show(new PermissionDialog);
+            if (answer != QDialog::Accepted) {
+                declined = true;
+            } else {
+                StringConstants::onLoading();
+                const OfficeOutTimeModel schedule = co_await repository->userSchedule();
+                const TodayShortLeave leaves = co_await repository->todayuserLeave();
+                const DateTime &to = schedule.to;
+                const DateTime endOfDay = DateTime::local(to.year(), to.month(), to.day(), to.hour(), to.minute(), 0);
+                const bool hasEarlyOut = std::any_of(leaves.data.begin(), leaves.data.end(), [](const LeaveDataModel &l) {
+                    return l.type == leaveTypeCode(LeaveType::EARLY_OUT);
+                });
+                if (!(Clock::now() < endOfDay)) {
+                    co_await repository->officeOut();
+                } else if (!hasEarlyOut) {
+                    auto *dialog = new ReasonDialog(QStringLiteral("Enter Reason For Early Office Out"));
+                    QString reason;
+                    connect(dialog, &QDialog::accepted, dialog, [dialog, &reason] { reason = dialog->reason(); });
+                    co_await ModalDialog::show(dialog);
+                    co_await repository->officeOut();
+                    co_await repository->applyForAdvanceLeave(LeaveType::EARLY_OUT, reason, timeOfDayText());
+                } else {
+                    co_await repository->officeOut();
+                }
+                StringConstants::closeLoading();
+            }
+        } else {
+            StringConstants::onLoading();
+            const OfficeOutTimeModel schedule = co_await repository->userSchedule();
+            const TodayShortLeave leaves = co_await repository->todayuserLeave();
+            const DateTime &from = schedule.from;
+            // Minute + 15 and 60 seconds: the threshold is 16 minutes after the start.
+            const DateTime lateAfter =
+                DateTime::local(from.year(), from.month(), from.day(), from.hour(), from.minute() + 15, 60);
+            const bool hasLate = std::any_of(leaves.data.begin(), leaves.data.end(), [](const LeaveDataModel &l) {
+                return l.type == leaveTypeCode(LeaveType::LATE);
+            });
+            if (Clock::now() > lateAfter && !hasLate) {
+                co_await repository->officeIn();
+                auto *dialog = new ReasonDialog(QStringLiteral("Reason For Late Office in"));
+                QString reason;
+                connect(dialog, &QDialog::accepted, dialog, [dialog, &reason] { reason = dialog->reason(); });
+                co_await ModalDialog::show(dialog);
+                co_await repository->applyForAdvanceLeave(LeaveType::LATE, reason, timeOfDayText());
+            } else {
+                co_await repository->officeIn();
+            }
+            StringConstants::closeLoading();
+        }
+
+        const bool nowIn = repository->alreadyOfficeIn();
+        if (self) {
+            isOfficeIn = nowIn;
+            Q_EMIT changed();
+        }
+        if (!declined && self && pageShown())
+            StringConstants::showToast(true, nowIn ? QStringLiteral("Office In Successfull")
+                                                   : QStringLiteral("Office Out Successfully"));
+        if (self)
+            container.userDataProvider(true)->refresh();
+    } catch (const CustomExcepton &e) {
+        failure = e;
+    } catch (const std::exception &e) {
+        // Not a service answer (a fault of ours): still end the wait and say so.
+        qCWarning(lcUi) << "The office action failed:" << e.what();
+        failure = CustomExcepton(QString::fromUtf8(e.what()));
+    }
+    if (!failure)
+        co_return;
+
+    qCWarning(lcUi).noquote() << failure->exceptionmessage;
+    if (failure->exceptionmessage == QLatin1String("Already Office In")) {
+        storageService().set("officeInData", dayMarkerNow());
+        if (self) {
+            isOfficeIn = true;
+            Q_EMIT changed();
+        }
+    }
+    // Only an open overlay is closed: closing anything else would take the page away.
+    StringConstants::closeLoading();
+    StringConstants::showToast(false, failure->exceptionmessage);
+}
+
+// ---------------------------------------------------------------- office button
+
+OfficeButton::OfficeButton(QWidget *parent)
+    : QWidget(parent), _ringAnimation(new QVariantAnimation(this)), _marginAnimation(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("officeButton"));
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_TranslucentBackground);
+    for (QVariantAnimation *a : {_ringAnimation, _marginAnimation})
+        a->setDuration(HomeScreenState::kPulseMs);
+    connect(_ringAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setRing(v.value<QColor>()); });
+    connect(_marginAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setMargin(v.toReal()); });
+}
+
+void OfficeButton::setDiameter(int d) { setFixedSize(d, d); }
+
+void OfficeButton::setRing(const QColor &c)
+{
+    if (c == _ring)
+        return;
+    _ring = c;
+    update();
+}
+
+void OfficeButton::setMargin(qreal m)
+{
+    if (qFuzzyCompare(m, _margin))
+        return;
+    _margin = m;
+    update();
+}
+
+QString OfficeButton::label() const { return _isOfficeIn ? QStringLiteral("Office Out") : QStringLiteral("Office in"); }
+
+void OfficeButton::follow(QRgb ringColor, bool pulseOn, bool isOfficeIn)
+{
+    if (isOfficeIn != _isOfficeIn) {
+        _isOfficeIn = isOfficeIn;
+        update();
+    }
+    const QColor targetRing = QColor::fromRgba(ringColor);
+    const qreal targetMargin = pulseOn ? 6 : 10;
+    const auto animate = [this](QVariantAnimation *a, const QVariant &from, const QVariant &to) {
+        if (a->endValue() == to && a->state() == QAbstractAnimation::Running)
+            return;
+        a->stop();
+        if (from == to)
+            return;
+        a->setStartValue(from);
+        a->setEndValue(to);
+        // While the page cannot be seen there is nothing to animate: jump.
+        if (!isVisible() || (window() && window()->isMinimized())) {
+            a->setCurrentTime(a->duration());
+            return;
+        }
+        a->start();
+    };
+    animate(_ringAnimation, _ring, targetRing);
+    animate(_marginAnimation, _margin, targetMargin);
+}
+
+void OfficeButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QRectF r = QRectF(rect());
+    p.setBrush(_ring);
+    p.drawEllipse(r);
+    r.adjust(_margin, _margin, -_margin, -_margin);
+    p.setBrush(Qt::white);
+    p.drawEllipse(r);
+    r.adjust(_margin, _margin, -_margin, -_margin);
+    p.setBrush(QColor::fromRgba(_isOfficeIn ? kOfficeOutColor : kOfficeInColor));
+    p.drawEllipse(r);
+    QFont f = font();
+    f.setPointSizeF(16);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(r, Qt::AlignCenter, label());
+}
+
+void OfficeButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Q_EMIT pressed();
+}
+
+// ---------------------------------------------------------------- page
+
+HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation, QWidget *parent)
+    : QWidget(parent), _container(container), _state(new HomeScreenState(container, std::move(geolocation), this)),
+      _top(new QStackedWidget(this)), _button(new OfficeButton(this)), _spinner(new ProgressIndicator(this)),
+      _totalHours(new QLabel(this)), _totalWorked(new QLabel(this)), _area(new QStackedWidget(this)),
+      _areaLabel(new QLabel(this)), _areaSpinner(new ProgressIndicator(this)), _table(new QTableWidget(this)),
+      _gate(new VisibilityGate(this))
+{
+    setObjectName(QStringLiteral("homeScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 24, 8);
+
+    auto *spinnerHolder = new QWidget(this);
+    auto *sl = new QVBoxLayout(spinnerHolder);
+    sl->addWidget(_spinner, 0, Qt::AlignCenter);
+    auto *buttonHolder = new QWidget(this);
+    auto *bl = new QVBoxLayout(buttonHolder);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->addWidget(_button, 0, Qt::AlignCenter);
+    _top->addWidget(spinnerHolder);
+    _top->addWidget(buttonHolder);
+    layout->addWidget(_top);
+
+    auto *titleRow = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("Attendance"), this);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px;"));
+    auto *subtitle = new QLabel(QStringLiteral("This Month Records"), this);
+    subtitle->setStyleSheet(QStringLiteral("color: grey;"));
+    titleRow->addWidget(title);
+    titleRow->addStretch();
+    titleRow->addWidget(subtitle);
+    layout->addLayout(titleRow);
+
+    auto *totalsRow = new QHBoxLayout;
+    _totalHours->setObjectName(QStringLiteral("totalHours"));
+    _totalWorked->setObjectName(QStringLiteral("totalWorkedHours"));
+    totalsRow->addWidget(_totalHours);
+    totalsRow->addStretch();
+    totalsRow->addWidget(_totalWorked);
+    layout->addLayout(totalsRow);
+
+    auto *spinnerArea = new QWidget(this);
+    auto *sal = new QVBoxLayout(spinnerArea);
+    sal->addWidget(_areaSpinner, 0, Qt::AlignCenter);
+    _areaLabel->setAlignment(Qt::AlignCenter);
+    _areaLabel->setObjectName(QStringLiteral("areaText"));
+    _table->setColumnCount(6);
+    _table->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Day"), QStringLiteral("Office In"),
+                                       QStringLiteral("Office Out"), QStringLiteral("Worked Hours"), QStringLiteral("Status")});
+    _table->verticalHeader()->hide();
+    _table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    _table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _table->setSelectionMode(QAbstractItemView::NoSelection);
+    _table->setFocusPolicy(Qt::NoFocus);
+    _table->setShowGrid(false);
+    _table->setFrameShape(QFrame::NoFrame);
+    _table->setStyleSheet(QStringLiteral("QTableWidget { color: grey; } QTableWidget::item { border-bottom: 1px solid #E0E0E0; }"
+                                         "QHeaderView::section { background: white; color: black; font-weight: bold; border: none; "
+                                         "border-bottom: 1px solid #E0E0E0; padding: 6px; }"));
+    _area->addWidget(spinnerArea);
+    _area->addWidget(_areaLabel);
+    _area->addWidget(_table);
+    layout->addWidget(_area, 1);
+
+    connect(_button, &OfficeButton::pressed, this, [this] {
+        runDetached(_state->officePressed(), QStringLiteral("marking the office"));
+    });
+    connect(_state, &HomeScreenState::changed, this, &HomeScreen::rebuild);
+    connect(_gate, &VisibilityGate::changed, _state, &HomeScreenState::setPulseRunning);
+
+    const auto showTotals = [this](double) {
+        _totalHours->setText(QStringLiteral("<b>Total Hours :</b> ")
+                             + HomeScreenState::getTimeString(_container.totalHoursProvider().state()));
+        _totalWorked->setText(QStringLiteral("<b>Total Worked Hours :</b> ")
+                              + HomeScreenState::getTimeString(_container.totalWorkedHoursProvider().state()));
+    };
+    showTotals(0);
+    _totalListener = _container.totalHoursProvider().addListener(showTotals);
+    _workedListener = _container.totalWorkedHoursProvider().addListener(showTotals);
+
+    // The list needs a session; without one the frame moves to the settings page anyway.
+    if (_container.userProvider().state()) {
+        _userData = _container.userDataProvider(true);
+        _userDataListener = _userData->addListener([this](const AsyncValue<AttendanceDataModel> &v) { showAttendance(v); });
+        showAttendance(_userData->state());
+    } else {
+        _areaLabel->clear();
+        _area->setCurrentWidget(_areaLabel);
+    }
+
+    _state->start();
+    _state->setPulseRunning(_gate->canBeSeen());
+    rebuild();
+}
+
+HomeScreen::~HomeScreen()
+{
+    if (_userData)
+        _userData->removeListener(_userDataListener);
+    _container.totalHoursProvider().removeListener(_totalListener);
+    _container.totalWorkedHoursProvider().removeListener(_workedListener);
+}
+
+void HomeScreen::rebuild()
+{
+    const bool loading = _state->locationStatus == LocationAccessStatus::loading;
+    _top->setCurrentIndex(loading ? 0 : 1);
+    _button->follow(_state->ringColor, _state->pulseOn, _state->isOfficeIn);
+}
+
+void HomeScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int d = std::max(120, static_cast<int>(window()->height() * 0.3));
+    _button->setDiameter(d);
+    _top->setFixedHeight(d + 8);
+}
+
+QStringList HomeScreen::rowTexts(const AttendanceData &r)
+{
+    return {formatDate(r.createdAt, "d,MMMM,y"),
+            formatDate(r.createdAt, "EEEE"),
+            formatDate(r.officeIn, "hh:mma"),
+            r.officeOut ? formatDate(*r.officeOut, "hh:mma") : QString(),
+            r.totalAttendingMins ? HomeScreenState::getTimeString(r.totalAttendingMins->toDouble()) : QString(),
+            r.officeOut ? QStringLiteral("Worked") : QStringLiteral("Working")};
+}
+
+void HomeScreen::showAttendance(const AsyncValue<AttendanceDataModel> &value)
+{
+    if (value.isLoading()) {
+        _area->setCurrentIndex(0);
+        return;
+    }
+    if (value.hasError()) {
+        _areaLabel->setText(value.errorText());
+        _area->setCurrentWidget(_areaLabel);
+        return;
+    }
+    const auto &records = value.value->attendaceData;
+    double working = 0, attending = 0;
+    for (const AttendanceData &r : records) {
+        working += minutesOf(r.totalWorkingMins);
+        attending += minutesOf(r.totalAttendingMins);
+    }
+    if (records.empty()) {
+        _areaLabel->setText(QStringLiteral("No Record Found"));
+        _area->setCurrentWidget(_areaLabel);
+    } else {
+        _table->setRowCount(static_cast<int>(records.size()));
+        int row = 0;
+        for (const AttendanceData &r : records) {
+            const QStringList cells = rowTexts(r);
+            for (int c = 0; c < cells.size(); ++c)
+                _table->setItem(row, c, new QTableWidgetItem(cells[c]));
+            ++row;
+        }
+        _area->setCurrentWidget(_table);
+    }
+    // After the frame that shows the data: the totals follow the list.
+    QTimer::singleShot(0, this, [this, working, attending] {
+        _container.totalHoursProvider().setState(working);
+        _container.totalWorkedHoursProvider().setState(attending);
+    });
+}
+
+QString HomeScreen::areaText() const { return _area->currentWidget() == _areaLabel ? _areaLabel->text() : QString(); }
+
+QString HomeScreen::totalHoursText() const { return _totalHours->text(); }
+QString HomeScreen::totalWorkedHoursText() const { return _totalWorked->text(); }

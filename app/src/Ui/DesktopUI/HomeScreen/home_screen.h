@@ -1,0 +1,173 @@
+#pragma once
+#include "Models/AttendanceData/attendance_data_model.h"
+#include "Providers/AttendaceDataProvider/future_provider.h"
+#include "Service/Location/geolocation_service.h"
+#include "Support/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QRgb>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class ProviderContainer;
+class LocationCheck;
+class OfficeButton;
+class ProgressIndicator;
+class QLabel;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+class VisibilityGate;
+class HomeScreen;
+
+enum class LocationAccessStatus { loading, locationAllowed, locationDisabled };
+
+// The attendance page's state: where the computer is and whether that counts as the office,
+// whether today's office-in is marked, and the office button's pulse. changed() is the
+// page's rebuild.
+class HomeScreenState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kPulseMs = 700;
+    static constexpr int kScreenOnDelayMs = 200;
+    static constexpr QRgb kRingInitial = 0xFFFFD3CE;
+    static constexpr QRgb kRingOfficeOut = 0xFFFCC0B9;
+    static constexpr QRgb kRingOfficeIn = 0xFF9DF1C5;
+    static constexpr QRgb kRingRest = 0xFFFDF6F5;
+
+    HomeScreenState(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
+                    QObject *parent = nullptr);
+    ~HomeScreenState() override;
+
+    QTimer *timer = nullptr;
+    bool pulseOn = false;
+    std::optional<Position> currentPosition;
+    bool isInRange = false;
+    LocationAccessStatus locationStatus = LocationAccessStatus::loading;
+    QRgb ringColor = kRingInitial;
+    bool isOfficeIn = false;
+    bool cache = false;
+
+    // The start of the page: position check, pulse, screen-on report, first-frame step.
+    void start();
+    QCoro::Task<void> getPosition();
+    QCoro::Task<void> getLatestData();
+    // Starts getPosition, then getLatestData; waits for neither.
+    void refreshData();
+    // The office button's action.
+    QCoro::Task<void> officePressed();
+    void pulseStep();
+    // Runs the pulse only while the page can be seen.
+    void setPulseRunning(bool running);
+
+    static QString getTimeString(double minutes);
+
+    // Position to and from the "lastLocation" map.
+    static Json positionToMap(const Position &p);
+    static std::optional<Position> positionFromMap(const Json &map);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void _startTimer();
+    std::optional<Position> storedPosition() const;
+    void decide(const std::optional<Position> &stored, const Position &current, bool logCached);
+    bool pageShown() const;
+
+    ProviderContainer &_container;
+    std::shared_ptr<LocationCheck> _location;
+};
+
+// Reaches the attendance page's state from outside (the frame's Refresh), while it exists.
+class HomeStateKey {
+public:
+    HomeScreenState *currentState() const { return _state; }
+    void attach(HomeScreenState *state) { _state = state; }
+
+private:
+    QPointer<HomeScreenState> _state;
+};
+extern HomeStateKey mainStateKey;
+
+// The three discs of the office button; every change animates over 700 ms.
+class OfficeButton : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor ring READ ring WRITE setRing)
+    Q_PROPERTY(qreal margin READ margin WRITE setMargin)
+public:
+    static constexpr QRgb kOfficeOutColor = 0xFFFF7A6C;
+    static constexpr QRgb kOfficeInColor = 0xFF6FE8A9;
+
+    explicit OfficeButton(QWidget *parent = nullptr);
+    // Moves the looks towards the state's values.
+    void follow(QRgb ringColor, bool pulseOn, bool isOfficeIn);
+    QString label() const;
+    QColor ring() const { return _ring; }
+    void setRing(const QColor &c);
+    qreal margin() const { return _margin; }
+    void setMargin(qreal m);
+    void setDiameter(int d);
+
+Q_SIGNALS:
+    void pressed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QColor _ring = QColor::fromRgba(HomeScreenState::kRingInitial);
+    qreal _margin = 10;
+    bool _isOfficeIn = false;
+    class QVariantAnimation *_ringAnimation;
+    class QVariantAnimation *_marginAnimation;
+};
+
+// The desktop attendance page: the office button, the two totals and the month's records.
+class HomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    HomeScreen(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
+               QWidget *parent = nullptr);
+    ~HomeScreen() override;
+
+    HomeScreenState &state() const { return *_state; }
+    OfficeButton *officeButton() const { return _button; }
+    QTableWidget *table() const { return _table; }
+    // The text shown in the attendance area when it is not the table.
+    QString areaText() const;
+    QString totalHoursText() const;
+    QString totalWorkedHoursText() const;
+
+    // The six cells of one record's row.
+    static QStringList rowTexts(const AttendanceData &record);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    void showAttendance(const AsyncValue<AttendanceDataModel> &value);
+
+    ProviderContainer &_container;
+    HomeScreenState *_state;
+    std::shared_ptr<FutureProvider<AttendanceDataModel>> _userData;
+    int _userDataListener = 0;
+    int _totalListener = 0;
+    int _workedListener = 0;
+    QStackedWidget *_top;
+    OfficeButton *_button;
+    ProgressIndicator *_spinner;
+    QLabel *_totalHours;
+    QLabel *_totalWorked;
+    QStackedWidget *_area;
+    QLabel *_areaLabel;
+    ProgressIndicator *_areaSpinner;
+    QTableWidget *_table;
+    VisibilityGate *_gate;
+};

@@ -1,0 +1,249 @@
+#include "adaptive_scaffold.h"
+#include "Providers/HomeProvider/home_provider.h"
+#include "Providers/UserProvider/user_provider.h"
+#include "Providers/provider_container.h"
+#include "Providers/version_privder/version_provider.h"
+#include "Service/Location/qt_geolocation_service.h"
+#include "Support/logging.h"
+#include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/Selectionbutton/selection_button.h"
+#include "gui/placeholder_page.h"
+#include "gui/root_window.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, QWidget *parent)
+    : AdaptiveScaffoldPage(container, createGeolocationService(), parent)
+{
+}
+
+AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
+                                           QWidget *parent)
+    : QWidget(parent), _container(container), _geolocation(std::move(geolocation)), _menu(new QWidget(this)),
+      _menuLayout(new QVBoxLayout(_menu)), _pageArea(new QStackedWidget(this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _menu->setObjectName(QStringLiteral("sideMenu"));
+    _menu->setAutoFillBackground(true);
+    QPalette pal = _menu->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    _menu->setPalette(pal);
+    _menu->setFixedWidth(SelectionButton::kWidth + 16);
+    _menuLayout->setContentsMargins(8, 16, 8, 12);
+    layout->addWidget(_menu);
+    auto *separator = new QFrame(this);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
+    layout->addWidget(separator);
+    layout->addWidget(_pageArea, 1);
+
+    _userListener = _container.userProvider().addListener([this](const auto &) { buildMenu(); });
+    _versionListener = _container.versionNotifier().addListener([this](const auto &) { buildMenu(); });
+    _indexListener = _container.indexP().addListener([this](int index) { showPage(index); });
+
+    buildMenu();
+    showPage(_container.indexP().state());
+    QTimer::singleShot(0, this, &AdaptiveScaffoldPage::startWork);
+    // The container may go before the window does; its router goes first of what we use.
+    if (QObject *router = _container.routerProvider())
+        connect(router, &QObject::destroyed, this, &AdaptiveScaffoldPage::detach);
+}
+
+AdaptiveScaffoldPage::~AdaptiveScaffoldPage() { detach(); }
+
+void AdaptiveScaffoldPage::detach()
+{
+    if (_detached)
+        return;
+    _detached = true;
+    _container.userProvider().removeListener(_userListener);
+    _container.versionNotifier().removeListener(_versionListener);
+    _container.indexP().removeListener(_indexListener);
+    delete _page;
+    _page = nullptr;
+    delete _menuBody;
+    _menuBody = nullptr;
+}
+
+void AdaptiveScaffoldPage::startWork()
+{
+    // The update feed, the server version check and the login item come with the
+    // self-update work; here only the switch to sign-in.
+    if (!_container.userProvider().state())
+        _container.indexP().setState(5);
+    if (auto *root = qobject_cast<RootWindow *>(window()))
+        connect(root, &RootWindow::closeRequested, this, &AdaptiveScaffoldPage::onWindowClose, Qt::UniqueConnection);
+}
+
+void AdaptiveScaffoldPage::onWindowClose()
+{
+    if (!window()->isMinimized())
+        window()->showMinimized();
+}
+
+void AdaptiveScaffoldPage::onWindowRestore() { window()->show(); }
+
+QString AdaptiveScaffoldPage::profileText(const std::optional<std::string> &name, const std::string &email)
+{
+    if (name)
+        return QString::fromStdString(*name);
+    static const QRegularExpression beforeAt(QStringLiteral("([^@]+)"));
+    const QRegularExpressionMatch m = beforeAt.match(QString::fromStdString(email));
+    // Neither a name nor anything but "@" in the e-mail: a neutral word.
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("User");
+}
+
+void AdaptiveScaffoldPage::buildMenu()
+{
+    // A click may rebuild the menu from inside the clicked entry: old entries go later.
+    if (_menuBody) {
+        _menuBody->hide();
+        _menuLayout->removeWidget(_menuBody);
+        _menuBody->deleteLater();
+    }
+    _menuBody = new QWidget(_menu);
+    auto *col = new QVBoxLayout(_menuBody);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    HomeProvider &home = _container.homeProvider();
+    const auto add = [&](SelectionButton::Options o) { col->addWidget(new SelectionButton(home, std::move(o), _menuBody)); };
+    const auto entry = [](QString text, WindowType type, std::optional<QString> svg, QIcon icon,
+                          std::function<void()> onTap) {
+        SelectionButton::Options o;
+        o.text = std::move(text);
+        o.type = type;
+        o.svgPath = std::move(svg);
+        o.icon = std::move(icon);
+        o.onTap = std::move(onTap);
+        return o;
+    };
+    const auto setIndex = [this](int i) { return [this, i] { _container.indexP().setState(i); }; };
+
+    const std::optional<UserModel> &session = _container.userProvider().state();
+    if (session) {
+        SelectionButton::Options profile;
+        profile.text = profileText(session->user.name, session->user.email);
+        profile.type = WindowType::profile;
+        if (session->user.father)
+            profile.fatherName = QString::fromStdString(*session->user.father);
+        add(profile);
+        auto *divider = new QFrame(_menuBody);
+        divider->setFixedSize(200, 1);
+        divider->setStyleSheet(QStringLiteral("background: #BDBDBD;"));
+        col->addWidget(divider, 0, Qt::AlignHCenter);
+
+        add(entry(QStringLiteral("Attendance"), WindowType::home, QStringLiteral(":/assets/presentia.svg"), {},
+                  setIndex(0)));
+        SelectionButton::Options leaves = entry(QStringLiteral("Leaves"), WindowType::leaves,
+                                                QStringLiteral(":/assets/leaves.svg"), {}, [this] {
+                                                    _isLeavesOpen = !_isLeavesOpen;
+                                                    buildMenu();
+                                                });
+        leaves.isDropDown = true;
+        leaves.isExpanded = _isLeavesOpen;
+        add(leaves);
+        if (_isLeavesOpen) {
+            add(entry(QStringLiteral("Short Leave"), WindowType::shortLeave, std::nullopt, {}, setIndex(1)));
+            add(entry(QStringLiteral("Advance Leaves"), WindowType::advanceLeave, std::nullopt, {}, setIndex(2)));
+        }
+        add(entry(QStringLiteral("Late"), WindowType::late, QStringLiteral(":/assets/late.svg"), {}, setIndex(3)));
+        add(entry(QStringLiteral("All Leaves"), WindowType::allLeaves, QStringLiteral(":/assets/late.svg"), {},
+                  setIndex(4)));
+    }
+    add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt, style()->standardIcon(QStyle::SP_BrowserReload),
+              [] {
+                  if (HomeScreenState *s = mainStateKey.currentState())
+                      s->refreshData();
+              }));
+    col->addStretch(1);
+    add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt,
+              style()->standardIcon(QStyle::SP_FileDialogDetailedView), setIndex(5)));
+    if (const auto &version = _container.versionNotifier().state()) {
+        auto *label = new QLabel(QStringLiteral("App Version: ") + QString::fromStdString(*version), _menuBody);
+        label->setObjectName(QStringLiteral("version"));
+        label->setStyleSheet(QStringLiteral("color: grey;"));
+        col->addWidget(label, 0, Qt::AlignHCenter);
+    }
+    _menuLayout->addWidget(_menuBody);
+}
+
+void AdaptiveScaffoldPage::showPage(int index)
+{
+    if (index == _pageIndex && _page)
+        return;
+    _pageIndex = index;
+    QWidget *next = nullptr;
+    switch (index) {
+    case 0:
+        next = new HomeScreen(_container, _geolocation);
+        break;
+    case 1:
+        next = new PlaceholderPage(QStringLiteral("Short Leave"));
+        break;
+    case 2:
+        next = new PlaceholderPage(QStringLiteral("Advance Leaves"));
+        break;
+    case 3:
+        next = new PlaceholderPage(QStringLiteral("Late"));
+        break;
+    case 4:
+        next = new PlaceholderPage(QStringLiteral("All Leaves"));
+        break;
+    default:
+        next = new PlaceholderPage(QStringLiteral("Settings"));
+        break;
+    }
+    next->setObjectName(QStringLiteral("page%1").arg(index));
+    // The page that goes is disposed now, so its state (mainStateKey) goes with it.
+    if (_page) {
+        _pageArea->removeWidget(_page);
+        delete _page;
+    }
+    _page = next;
+    _pageArea->addWidget(_page);
+    _pageArea->setCurrentWidget(_page);
+}
+
+QStringList AdaptiveScaffoldPage::menuTexts() const
+{
+    QStringList out;
+    if (!_menuBody)
+        return out;
+    for (const QObject *child : _menuBody->children()) {
+        if (const auto *b = qobject_cast<const SelectionButton *>(child))
+            out << b->text();
+        else if (const auto *l = qobject_cast<const QLabel *>(child))
+            out << l->text();
+    }
+    return out;
+}
+
+bool AdaptiveScaffoldPage::clickMenuEntry(const QString &text)
+{
+    if (!_menuBody)
+        return false;
+    for (QObject *child : _menuBody->children()) {
+        auto *b = qobject_cast<SelectionButton *>(child);
+        if (b && b->text() == text) {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(b, &press);
+            QApplication::sendEvent(b, &release);
+            return true;
+        }
+    }
+    return false;
+}

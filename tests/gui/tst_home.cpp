@@ -1,0 +1,619 @@
+#include "Dialogs/advance_leaves.h"
+#include "Dialogs/modal_dialog.h"
+#include "Models/Cache/cached_response.h"
+#include "Providers/AttendaceDataProvider/attendace_data_provider.h"
+#include "Providers/UserProvider/user_provider.h"
+#include "Providers/provider_container.h"
+#include "Service/Location/geolocation_service.h"
+#include "Support/clock.h"
+#include "Support/settings.h"
+#include "Toast/custom_toast.h"
+#include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/ReusableWidgets/permission_dialog.h"
+#include "adaptive_scaffold.h"
+#include "constants/string_constants.h"
+#include "support/https_peer.h"
+#include "support/temp_store.h"
+#include "support/wait_for.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <deque>
+
+namespace {
+
+constexpr double kOfficeLat = 31.5204;
+constexpr double kOfficeLon = 74.3587;
+// About 1.2 km north: outside the near radius, inside the wide one.
+constexpr double kMidLat = kOfficeLat + 0.0108;
+// About 11 km north: outside both.
+constexpr double kFarLat = kOfficeLat + 0.1;
+
+Position at(double lat, double lon = kOfficeLon)
+{
+    Position p;
+    p.latitude = lat;
+    p.longitude = lon;
+    p.timestamp = 1765000000000;
+    return p;
+}
+
+// The geolocation service this machine lacks: answers from a script, a failure when it
+// has none for the call.
+struct FakeGeolocation : GeolocationService {
+    std::deque<std::optional<Position>> once;
+    std::optional<Position> standing;
+    int calls = 0;
+    QCoro::Task<bool> isLocationServiceEnabled() override { co_return true; }
+    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::whileInUse; }
+    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::whileInUse; }
+    QCoro::Task<Position> getCurrentPosition() override
+    {
+        ++calls;
+        std::optional<Position> next = standing;
+        if (!once.empty()) {
+            next = once.front();
+            once.pop_front();
+        }
+        if (!next)
+            throw GeolocationError("The location service is off");
+        co_return *next;
+    }
+};
+
+UserModel session() { return UserModel{"tok-secret-7", User{Number(7), "ann@example.com", "Ann", "Bob"}}; }
+
+// The service writes local times that the client reads five hours later.
+std::string serviceText(const DateTime &local)
+{
+    const DateTime shifted = local.addSeconds(-DateTimeConverter::shiftSeconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", shifted.year(), shifted.month(), shifted.day(),
+                  shifted.hour(), shifted.minute(), shifted.second());
+    return buf;
+}
+
+QByteArray text(const Json &j) { return QByteArray::fromStdString(j.dump()); }
+
+Json marker(const DateTime &when) { return Json(CachedResponse{when}.toJson().dump()); }
+
+const DateTime kToday9 = DateTime::local(2026, 12, 15, 9, 0, 0);
+const DateTime kToday17 = DateTime::local(2026, 12, 15, 17, 0, 0);
+
+} // namespace
+
+class TestHome : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TempStore> _temp;
+    // One peer for the run: the screen-on reports it holds open stay open until the end.
+    HttpsPeer *_peer = nullptr;
+    std::unique_ptr<ProviderContainer> _container;
+    std::shared_ptr<FakeGeolocation> _geo;
+    std::unique_ptr<QWidget> _root;
+    QStringList _toasts;
+    int _overlayOpened = 0;
+    QStringList _dialogs;
+    QString _reasonToType;
+    bool _confirm = true;
+
+    std::unique_ptr<HomeScreen> makePage()
+    {
+        auto page = std::make_unique<HomeScreen>(*_container, _geo, _root.get());
+        page->resize(1000, 700);
+        page->show();
+        HomeScreenState &s = page->state();
+        [[maybe_unused]] bool settled = QTest::qWaitFor([&] { return s.locationStatus != LocationAccessStatus::loading; }, 5000);
+        // The first-frame step and the reconciliation with the service.
+        QTest::qWait(0);
+        return page;
+    }
+
+    void scriptDay(const DateTime &from, const DateTime &to, const Json &leaves)
+    {
+        _peer->script("GET", "/api/user-schedule",
+                      Scripted::json(200, Json{{"from", serviceText(from)}, {"to", serviceText(to)}}));
+        _peer->script("GET", "/api/user-today-short-leaves", Scripted::json(200, Json{{"data", leaves}}));
+    }
+
+    static Json leaveOfType(int type)
+    {
+        return Json{{"type", type}, {"from", nullptr}, {"to", serviceText(kToday9)}};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
+    }
+
+    void init()
+    {
+        _temp = std::make_unique<TempStore>();
+        _temp->install();
+        if (!_peer)
+            _peer = new HttpsPeer;
+        _peer->clearRequests();
+        pointServicesAt(*_peer);
+        AppSettings s = appSettings();
+        s.officeLatitude = kOfficeLat;
+        s.officeLongitude = kOfficeLon;
+        setAppSettings(s);
+        _container = std::make_unique<ProviderContainer>();
+        _container->userProvider().setState(session());
+        _geo = std::make_shared<FakeGeolocation>();
+        _geo->standing = at(kOfficeLat);
+        _root = std::make_unique<QWidget>();
+        _root->resize(1200, 700);
+        _root->show();
+        StringConstants::setMainNav(_root.get());
+        _toasts.clear();
+        _dialogs.clear();
+        _overlayOpened = 0;
+        _reasonToType = QStringLiteral("  stuck in traffic ");
+        _confirm = true;
+        StringConstants::installHooks({[this](bool ok, const QString &m) { _toasts << (ok ? "ok: " : "error: ") + m; },
+                                       [this] {
+                                           ++_overlayOpened;
+                                           LoadingOverlay::open();
+                                       },
+                                       [] { LoadingOverlay::close(); }, [] { return LoadingOverlay::isOpen(); }});
+        ModalDialog::setHookForTesting([this](QDialog &d) {
+            if (auto *reason = qobject_cast<ReasonDialog *>(&d)) {
+                _dialogs << reason->findChild<QLabel *>("title")->text();
+                // The overlay stays open under the dialog while it waits for the reason.
+                QVERIFY(LoadingOverlay::isOpen());
+                reason->field()->setPlainText(_reasonToType);
+                QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
+            } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
+                _dialogs << QStringLiteral("confirm");
+                QVERIFY(!LoadingOverlay::isOpen());
+                QTest::mouseClick(_confirm ? confirm->officeOutButton() : confirm->cancelButton(), Qt::LeftButton);
+            }
+        });
+        _peer->script("POST", "/api/app/screen-on", Scripted::stall());
+        _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::array()}}));
+        _peer->script("POST", "/api/officeIn", Scripted::json(200, Json{{"msg", "Office in"}}));
+        _peer->script("POST", "/api/officeOut", Scripted::json(200, Json{{"msg", "Office out"}}));
+        _peer->script("POST", "/api/shortLeave", Scripted::json(200, Json{{"msg", "Saved"}}));
+        Clock::setNowForTesting(kToday9);
+    }
+
+    void cleanup()
+    {
+        ModalDialog::setHookForTesting(nullptr);
+        LoadingOverlay::close();
+        Clock::setNowForTesting(std::nullopt);
+        _root.reset();
+        _container.reset();
+        resetStorageServiceForTesting();
+        _temp.reset();
+    }
+
+    // ---- the state ----
+
+    void timeString_data()
+    {
+        QTest::addColumn<double>("minutes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0.0 << "00 hour 00 minutes";
+        QTest::newRow("59") << 59.0 << "00 hour 59 minutes";
+        QTest::newRow("60") << 60.0 << "01 hour 00 minutes";
+        QTest::newRow("125") << 125.0 << "02 hour 05 minutes";
+        QTest::newRow("6000") << 6000.0 << "100 hour 00 minutes";
+        QTest::newRow("fraction dropped") << 61.7 << "01 hour 01 minutes";
+    }
+    void timeString()
+    {
+        QFETCH(double, minutes);
+        QFETCH(QString, text);
+        QCOMPARE(HomeScreenState::getTimeString(minutes), text);
+    }
+
+    void rangeDecision_data()
+    {
+        QTest::addColumn<bool>("hasStored");
+        QTest::addColumn<double>("storedLat");
+        QTest::addColumn<double>("currentLat");
+        QTest::addColumn<bool>("cache");
+        QTest::addColumn<bool>("inRange");
+        QTest::newRow("no stored, near") << false << 0.0 << kOfficeLat << false << true;
+        QTest::newRow("no stored, 1.2 km") << false << 0.0 << kMidLat << false << false;
+        QTest::newRow("stored ignored when the current is in the wide radius") << true << kFarLat << kMidLat << false << false;
+        QTest::newRow("far away: the stored position decides, near") << true << kOfficeLat << kFarLat << true << true;
+        QTest::newRow("far away: the stored position decides, 1.2 km") << true << kMidLat << kFarLat << true << true;
+        QTest::newRow("far away: the stored position decides, far") << true << kFarLat << kFarLat << true << false;
+    }
+    void rangeDecision()
+    {
+        QFETCH(bool, hasStored);
+        QFETCH(double, storedLat);
+        QFETCH(double, currentLat);
+        QFETCH(bool, cache);
+        QFETCH(bool, inRange);
+        if (hasStored)
+            storageService().set("lastLocation", HomeScreenState::positionToMap(at(storedLat)));
+        _geo->standing = at(currentLat);
+        auto page = makePage();
+        HomeScreenState &s = page->state();
+        QCOMPARE(s.locationStatus, LocationAccessStatus::locationAllowed);
+        QCOMPARE(s.cache, cache);
+        QCOMPARE(s.isInRange, inRange);
+        QCOMPARE(s.currentPosition->latitude, currentLat);
+    }
+
+    void positionCheckTriesTwiceThenGivesUp()
+    {
+        auto page = makePage();
+        HomeScreenState &s = page->state();
+        QCOMPARE(s.locationStatus, LocationAccessStatus::locationAllowed);
+        // First attempt fails, the second delivers.
+        _geo->once = {std::nullopt, at(kMidLat)};
+        waitForTask(s.getPosition());
+        QCOMPARE(s.locationStatus, LocationAccessStatus::locationAllowed);
+        QCOMPARE(s.currentPosition->latitude, kMidLat);
+        // Both fail: disabled, the earlier fix stays.
+        _geo->standing.reset();
+        waitForTask(s.getPosition());
+        QCOMPARE(s.locationStatus, LocationAccessStatus::locationDisabled);
+        QCOMPARE(s.currentPosition->latitude, kMidLat);
+    }
+
+    void pulseAlternatesTheRing()
+    {
+        auto page = makePage();
+        HomeScreenState &s = page->state();
+        QCOMPARE(s.timer->interval(), 700);
+        QVERIFY(s.timer->isActive());
+        s.isOfficeIn = false;
+        s.pulseOn = false;
+        s.pulseStep();
+        QCOMPARE(s.ringColor, QRgb(0xFFFDF6F5));
+        QVERIFY(s.pulseOn);
+        s.pulseStep();
+        QCOMPARE(s.ringColor, QRgb(0xFF9DF1C5));
+        s.isOfficeIn = true;
+        s.pulseStep();
+        s.pulseStep();
+        QCOMPARE(s.ringColor, QRgb(0xFFFCC0B9));
+        // No pulse while the window is minimised.
+        _root->showMinimized();
+        QTRY_VERIFY(!s.timer->isActive());
+        _root->showNormal();
+        QTRY_VERIFY(s.timer->isActive());
+    }
+
+    void screenOnIsReportedOnceAfterStart()
+    {
+        auto page = makePage();
+        QTRY_COMPARE(_peer->count("/api/app/screen-on"), 1);
+        QCOMPARE(_peer->requestsTo("/api/app/screen-on").first().field("user_id"), QByteArray("7"));
+    }
+
+    void reconciliation_data()
+    {
+        QTest::addColumn<QByteArray>("records");
+        QTest::addColumn<bool>("officeIn");
+        QTest::addColumn<bool>("officeOutToday");
+        const Json yesterday = Json{{"id", 1}, {"user_id", 7},
+                                    {"officeIn", serviceText(kToday9.addSeconds(-86400))},
+                                    {"created_at", serviceText(kToday9.addSeconds(-86400))}, {"officeOut", nullptr}};
+        const Json todayIn = Json{{"id", 2}, {"user_id", 7}, {"officeIn", serviceText(kToday9)},
+                                  {"created_at", serviceText(kToday9)}, {"officeOut", nullptr}};
+        Json todayOut = todayIn;
+        todayOut["officeOut"] = serviceText(kToday9.addSeconds(60));
+        QTest::newRow("empty list") << QByteArray("[]") << false << false;
+        QTest::newRow("first record yesterday") << text(Json::array({yesterday})) << false << false;
+        QTest::newRow("today without office-out") << text(Json::array({todayIn, yesterday})) << true << false;
+        QTest::newRow("today with office-out") << text(Json::array({todayOut})) << false << true;
+    }
+    void reconciliation()
+    {
+        QFETCH(QByteArray, records);
+        QFETCH(bool, officeIn);
+        QFETCH(bool, officeOutToday);
+        _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::parse(records.toStdString())}}));
+        auto page = makePage();
+        HomeScreenState &s = page->state();
+        waitForTask(s.getLatestData());
+        QCOMPARE(s.isOfficeIn, officeIn);
+        QCOMPARE(!storageService().get("officeInData").is_null(), officeIn);
+        QCOMPARE(!storageService().get("lastOfficeTime").is_null(), officeOutToday);
+    }
+
+    void noRequestWithoutASession()
+    {
+        _container->userProvider().setState(std::nullopt);
+        auto page = makePage();
+        waitForTask(page->state().getLatestData());
+        QTest::qWait(300);
+        QCOMPARE(_peer->count(), 0);
+    }
+
+    // ---- the table ----
+
+    void tableCells()
+    {
+        const Json open = Json{{"id", 2}, {"user_id", 7}, {"officeIn", serviceText(DateTime::local(2026, 12, 15, 9, 30))},
+                               {"created_at", serviceText(DateTime::local(2026, 12, 15, 9, 30))}, {"officeOut", nullptr},
+                               {"totalWorkingMins", 480}};
+        const Json closed = Json{{"id", 1}, {"user_id", 7}, {"officeIn", serviceText(DateTime::local(2026, 12, 1, 8, 5))},
+                                 {"created_at", serviceText(DateTime::local(2026, 12, 1, 8, 5))},
+                                 {"officeOut", serviceText(DateTime::local(2026, 12, 1, 18, 7))},
+                                 {"totalAttendingMins", 602}, {"totalWorkingMins", 480}};
+        _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::array({open, closed})}}));
+        auto page = makePage();
+        QTRY_COMPARE(page->table()->rowCount(), 2);
+        const auto row = [&](int r) {
+            QStringList out;
+            for (int c = 0; c < 6; ++c)
+                out << page->table()->item(r, c)->text();
+            return out;
+        };
+        QCOMPARE(row(0), (QStringList{"15,December,2026", "Tuesday", "09:30AM", "", "", "Working"}));
+        QCOMPARE(row(1), (QStringList{"1,December,2026", "Tuesday", "08:05AM", "06:07PM", "10 hour 02 minutes", "Worked"}));
+        QTRY_COMPARE(_container->totalHoursProvider().state(), 960.0);
+        QCOMPARE(_container->totalWorkedHoursProvider().state(), 602.0);
+        QVERIFY(page->totalHoursText().endsWith("16 hour 00 minutes"));
+        QVERIFY(page->totalWorkedHoursText().endsWith("10 hour 02 minutes"));
+    }
+
+    void emptyList()
+    {
+        _container->totalHoursProvider().setState(30);
+        auto page = makePage();
+        QTRY_COMPARE(page->areaText(), QStringLiteral("No Record Found"));
+        QTRY_COMPARE(_container->totalHoursProvider().state(), 0.0);
+        QVERIFY(page->totalHoursText().endsWith("00 hour 00 minutes"));
+    }
+
+    void listError()
+    {
+        _peer->script("POST", "/api/user-attendance", Scripted::json(422, Json{{"msg", "No attendance this month"}}));
+        auto page = makePage();
+        QTRY_COMPARE(page->areaText(), QStringLiteral("No attendance this month"));
+        // The rest of the page stays usable.
+        QVERIFY(page->officeButton()->isVisible());
+    }
+
+    // ---- the office flow ----
+
+    void stopsBeforeAnyRequest_data()
+    {
+        QTest::addColumn<bool>("noPosition");
+        QTest::addColumn<bool>("officeOutToday");
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("no position") << true << true << kFarLat << "Kindly enable location permission and restart app";
+        QTest::newRow("office-out already today") << false << true << kOfficeLat << "You Cannot office in multiple times";
+        QTest::newRow("out of range") << false << false << kMidLat
+                                      << "Your are not in office kindly be in office to be able to office in";
+    }
+    void stopsBeforeAnyRequest()
+    {
+        QFETCH(bool, noPosition);
+        QFETCH(bool, officeOutToday);
+        QFETCH(double, lat);
+        QFETCH(QString, toast);
+        if (noPosition)
+            _geo->standing.reset();
+        else
+            _geo->standing = at(lat);
+        if (officeOutToday)
+            storageService().set("lastOfficeTime", marker(kToday9));
+        auto page = makePage();
+        _peer->clearRequests();
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_toasts, QStringList{"error: " + toast});
+        QCOMPARE(_overlayOpened, 0);
+        QTest::qWait(50);
+        QCOMPARE(_peer->count("/api/officeIn") + _peer->count("/api/user-schedule"), 0);
+        QVERIFY(storageService().get("lastLocation").is_null());
+    }
+
+    void officeIn_data()
+    {
+        QTest::addColumn<qint64>("offset"); // seconds after the start of the day
+        QTest::addColumn<QByteArray>("leaves");
+        QTest::addColumn<bool>("asksReason");
+        QTest::newRow("15:59 after the start is not late") << qint64(15 * 60 + 59) << QByteArray("[]") << false;
+        QTest::newRow("16:01 after the start is late") << qint64(16 * 60 + 1) << QByteArray("[]") << true;
+        QTest::newRow("late with a late leave") << qint64(3600) << text(Json::array({leaveOfType(1), leaveOfType(3)})) << false;
+        QTest::newRow("late with only an early-out leave") << qint64(3600) << text(Json::array({leaveOfType(1)})) << true;
+    }
+    void officeIn()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(QByteArray, leaves);
+        QFETCH(bool, asksReason);
+        const DateTime now = kToday9.addSeconds(offset);
+        scriptDay(kToday9, kToday17, Json::parse(leaves.toStdString()));
+        auto page = makePage();
+        Clock::setNowForTesting(now);
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 2); // the page's list and the reconciliation
+        const int listFetches = _peer->count("/api/user-attendance");
+        waitForTask(page->state().officePressed());
+
+        QCOMPARE(_peer->count("/api/officeIn"), 1);
+        QCOMPARE(_dialogs, asksReason ? QStringList{"Reason For Late Office in"} : QStringList{});
+        if (asksReason) {
+            const RecordedRequest late = _peer->requestsTo("/api/shortLeave").value(0);
+            QCOMPARE(late.field("type"), QByteArray("3"));
+            QCOMPARE(late.field("reason"), QByteArray("stuck in traffic"));
+            QCOMPARE(late.field("to"), QString("%1:%2").arg(now.hour()).arg(now.minute()).toUtf8());
+        } else {
+            QCOMPARE(_peer->count("/api/shortLeave"), 0);
+        }
+        QCOMPARE(_overlayOpened, 1);
+        QVERIFY(!LoadingOverlay::isOpen());
+        QVERIFY(page->state().isOfficeIn);
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office Out"));
+        QCOMPARE(_toasts, QStringList{"ok: Office In Successfull"});
+        // Stored for the next check, and the list reloaded with a forced refresh.
+        QCOMPARE(HomeScreenState::positionFromMap(storageService().get("lastLocation"))->latitude, kOfficeLat);
+        QTRY_VERIFY(_peer->count("/api/user-attendance") > listFetches);
+    }
+
+    void officeOut_data()
+    {
+        QTest::addColumn<qint64>("offset"); // seconds after the end of the day
+        QTest::addColumn<QByteArray>("leaves");
+        QTest::addColumn<bool>("asksReason");
+        QTest::newRow("a minute early") << qint64(-60) << QByteArray("[]") << true;
+        QTest::newRow("a minute early with an early-out leave") << qint64(-60) << text(Json::array({leaveOfType(1)})) << false;
+        QTest::newRow("a minute early with only a late leave") << qint64(-60) << text(Json::array({leaveOfType(3)})) << true;
+        QTest::newRow("the end of the day itself") << qint64(0) << QByteArray("[]") << false;
+    }
+    void officeOut()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(QByteArray, leaves);
+        QFETCH(bool, asksReason);
+        const DateTime now = kToday17.addSeconds(offset);
+        scriptDay(kToday9, kToday17, Json::parse(leaves.toStdString()));
+        storageService().set("officeInData", marker(kToday9));
+        auto page = makePage();
+        QTRY_VERIFY(page->state().isOfficeIn);
+        Clock::setNowForTesting(now);
+        waitForTask(page->state().officePressed());
+
+        QStringList expected{"confirm"};
+        if (asksReason)
+            expected << "Enter Reason For Early Office Out";
+        QCOMPARE(_dialogs, expected);
+        QCOMPARE(_peer->count("/api/officeOut"), 1);
+        if (asksReason) {
+            const RecordedRequest early = _peer->requestsTo("/api/shortLeave").value(0);
+            QCOMPARE(early.field("type"), QByteArray("1"));
+            QCOMPARE(early.field("to"), QByteArray("16:59"));
+            QCOMPARE(early.field("from"), QByteArray(""));
+        } else {
+            QCOMPARE(_peer->count("/api/shortLeave"), 0);
+        }
+        QVERIFY(!LoadingOverlay::isOpen());
+        QVERIFY(!page->state().isOfficeIn);
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
+        QCOMPARE(_toasts, QStringList{"ok: Office Out Successfully"});
+    }
+
+    void cancelledConfirmationSendsAndShowsNothing()
+    {
+        storageService().set("officeInData", marker(kToday9));
+        auto page = makePage();
+        QTRY_VERIFY(page->state().isOfficeIn);
+        QTRY_VERIFY(_peer->count("/api/user-attendance") >= 2);
+        const int listFetches = _peer->count("/api/user-attendance");
+        _confirm = false;
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_dialogs, QStringList{"confirm"});
+        QCOMPARE(_peer->count("/api/officeOut") + _peer->count("/api/user-schedule"), 0);
+        QVERIFY(_toasts.isEmpty());
+        QCOMPARE(_overlayOpened, 0);
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office Out"));
+        // The position was stored before the dialog, and the list is still reloaded.
+        QVERIFY(!storageService().get("lastLocation").is_null());
+        QTRY_VERIFY(_peer->count("/api/user-attendance") > listFetches);
+    }
+
+    void cachedDecisionDoesNotOverwriteTheStoredPosition()
+    {
+        const Json stored = HomeScreenState::positionToMap(at(kOfficeLat, kOfficeLon + 0.001));
+        storageService().set("lastLocation", stored);
+        _geo->standing = at(kFarLat);
+        scriptDay(kToday9, kToday17, Json::array());
+        auto page = makePage();
+        QVERIFY(page->state().cache);
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_toasts, QStringList{"ok: Office In Successfull"});
+        QVERIFY(storageService().get("lastLocation") == stored);
+    }
+
+    void serviceFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("toast");
+        QTest::addColumn<bool>("nowIn");
+        QTest::newRow("already office in") << 422 << text(Json{{"msg", "Already Office In"}}) << "Already Office In" << true;
+        QTest::newRow("422 message") << 422 << text(Json{{"msg", "Your shift has not started"}}) << "Your shift has not started"
+                                     << false;
+    }
+    void serviceFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, toast);
+        QFETCH(bool, nowIn);
+        scriptDay(kToday9, kToday17, Json::array());
+        _peer->script("POST", "/api/officeIn", Scripted::json(status, body));
+        auto page = makePage();
+        QPointer<HomeScreen> alive(page.get());
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_toasts, QStringList{"error: " + toast});
+        QVERIFY(!LoadingOverlay::isOpen());
+        QVERIFY(alive);
+        QVERIFY(page->isVisible());
+        QCOMPARE(page->state().isOfficeIn, nowIn);
+        QCOMPARE(!storageService().get("officeInData").is_null(), nowIn);
+    }
+
+    void lateReasonFailureKeepsTheOfficeIn()
+    {
+        scriptDay(kToday9, kToday17, Json::array());
+        _peer->script("POST", "/api/shortLeave", Scripted::json(422, Json{{"msg", "Reason refused"}}));
+        auto page = makePage();
+        Clock::setNowForTesting(kToday9.addSeconds(3600));
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_toasts, QStringList{"error: Reason refused"});
+        QVERIFY(!LoadingOverlay::isOpen());
+        QVERIFY(!storageService().get("officeInData").is_null());
+        QVERIFY(!page->state().isOfficeIn); // until the next recomputation
+    }
+
+    void unauthenticatedLandsOnTheSettingsPage()
+    {
+        _peer->script("GET", "/api/user-schedule", Scripted::json(401, Json{{"message", "Unauthenticated."}}));
+        AdaptiveScaffoldPage frame(*_container, _geo, _root.get());
+        frame.resize(1200, 700);
+        frame.show();
+        QTRY_VERIFY(frame.currentPage() && qobject_cast<HomeScreen *>(frame.currentPage()));
+        auto *page = qobject_cast<HomeScreen *>(frame.currentPage());
+        QTRY_VERIFY(page->state().locationStatus == LocationAccessStatus::locationAllowed);
+        HomeScreenState *state = &page->state();
+        waitForTask(state->officePressed());
+        QCOMPARE(_toasts, QStringList{"error: Unauthenticated."});
+        QVERIFY(!_container->userProvider().state());
+        QCOMPARE(_container->indexP().state(), 5);
+        QCOMPARE(frame.currentPage()->objectName(), QStringLiteral("page5"));
+        QVERIFY(!frame.menuTexts().contains(QStringLiteral("Attendance")));
+        QVERIFY(!LoadingOverlay::isOpen());
+        QVERIFY(!mainStateKey.currentState());
+    }
+
+    void aResultAfterThePageIsGoneTouchesNothing()
+    {
+        scriptDay(kToday9, kToday17, Json::array());
+        storageService().set("officeInData", marker(kToday9));
+        auto page = makePage();
+        QTRY_VERIFY(page->state().isOfficeIn);
+        Clock::setNowForTesting(kToday17);
+        // The page goes while the confirmation is open; the office-out still goes out.
+        ModalDialog::setHookForTesting([&](QDialog &d) {
+            page.reset();
+            QTest::mouseClick(qobject_cast<PermissionDialog *>(&d)->officeOutButton(), Qt::LeftButton);
+        });
+        waitForTask(page->state().officePressed());
+        QVERIFY(!page);
+        QCOMPARE(_peer->count("/api/officeOut"), 1);
+        QVERIFY(!LoadingOverlay::isOpen());
+        QVERIFY(_toasts.isEmpty());
+        QVERIFY(!mainStateKey.currentState());
+    }
+};
+
+QTEST_MAIN(TestHome)
+#include "tst_home.moc"
