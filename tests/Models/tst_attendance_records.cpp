@@ -8,30 +8,9 @@
 #include "Models/AttendanceData/attendance_data_model.h"
 #include "Models/UserOfficeTime/officeout.h"
 #include "Support/errors.h"
+#include "support/decode_helpers.h"
 
 namespace {
-
-Json parse(const QByteArray &text)
-{
-    return Json::parse(text.toStdString());
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QString failureOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-    } catch (const TypeError &e) {
-        return QStringLiteral("TypeError: ") + e.what();
-    } catch (const FormatError &e) {
-        return QStringLiteral("FormatError: ") + e.what();
-    }
-    return QStringLiteral("none");
-}
 
 QByteArray record(int id, const char *officeIn, const char *tail = "")
 {

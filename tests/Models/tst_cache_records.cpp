@@ -7,30 +7,9 @@
 #include "Models/Cache/cached_response.h"
 #include "Support/clock.h"
 #include "Support/errors.h"
+#include "support/decode_helpers.h"
 
 namespace {
-
-Json parse(const QByteArray &text)
-{
-    return Json::parse(text.toStdString());
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QString failureOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-    } catch (const TypeError &e) {
-        return QStringLiteral("TypeError: ") + e.what();
-    } catch (const FormatError &e) {
-        return QStringLiteral("FormatError: ") + e.what();
-    }
-    return QStringLiteral("none");
-}
 
 const QByteArray kStored = R"({"data":{"data":[{"id":1}],"total":7.0},"age":"2024-05-01 09:30:00.123456","statusCode":200,"headers":{"content-type":["application/json"],"set-cookie":["a=1","b=2"]}})";
 

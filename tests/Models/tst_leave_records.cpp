@@ -10,30 +10,9 @@
 #include "Models/UserTodayLeavesTime/today_shortleave.h"
 #include "Models/leave_type.h"
 #include "Support/errors.h"
+#include "support/decode_helpers.h"
 
 namespace {
-
-Json parse(const QByteArray &text)
-{
-    return Json::parse(text.toStdString());
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QString failureOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-    } catch (const TypeError &e) {
-        return QStringLiteral("TypeError: ") + e.what();
-    } catch (const FormatError &e) {
-        return QStringLiteral("FormatError: ") + e.what();
-    }
-    return QStringLiteral("none");
-}
 
 QByteArray request(const char *type, const char *approved, const char *tail = "")
 {

@@ -7,31 +7,9 @@
 #include "Models/User/user_model.h"
 #include "Models/VersionModel/version_model.h"
 #include "Support/errors.h"
+#include "support/decode_helpers.h"
 
 namespace {
-
-Json parse(const QByteArray &text)
-{
-    return Json::parse(text.toStdString());
-}
-
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-// "TypeError: <message>", "FormatError: <message>" or "none".
-QString failureOf(const std::function<void()> &decode)
-{
-    try {
-        decode();
-    } catch (const TypeError &e) {
-        return QStringLiteral("TypeError: ") + e.what();
-    } catch (const FormatError &e) {
-        return QStringLiteral("FormatError: ") + e.what();
-    }
-    return QStringLiteral("none");
-}
 
 const QByteArray kSession = R"({"token":"12|secretBearer","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})";
 
