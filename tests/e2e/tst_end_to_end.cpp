@@ -1,0 +1,220 @@
+// The program as a person meets it: its own start-up on a real X server, the reference
+// service in its own process, sign-in with the demo employee's unique ID, office in and out
+// from the home page, and what the service recorded.
+#include "Dialogs/advance_leaves.h"
+#include "Dialogs/modal_dialog.h"
+#include "Providers/Auth/auth_provider.h"
+#include "Providers/UserProvider/user_provider.h"
+#include "Providers/provider_container.h"
+#include "StorageService/storage_service.h"
+#include "Support/settings.h"
+#include "Service/DeviceService/device_service.h"
+#include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/ReusableWidgets/permission_dialog.h"
+#include "gui/root_window.h"
+#include "gui/startup.h"
+#include "support/wait_for.h"
+#include "support/xvfb.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSysInfo>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString sourceDir() { return qEnvironmentVariable("PRESENTIA_TEST_SOURCE_DIR"); }
+QString binaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); }
+
+// The demo office: where scripts/demo-office.nmea puts the computer.
+constexpr double kOfficeLatitude = 31.4697;
+constexpr double kOfficeLongitude = 74.2728;
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+    QTemporaryDir _dir;
+    QString _server;
+    QString _serviceData;
+    QProcess _service;
+    QString _baseUrl;
+    QString _caFile;
+    QString _uniqueId;
+    std::unique_ptr<Startup> _startup;
+    QStringList _dialogs;
+
+    // Runs one administration command of the service; its standard output, trimmed.
+    QString admin(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess p;
+        p.start(_server, arguments);
+        if (!input.isEmpty())
+            p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            qWarning() << "admin command failed:" << arguments.first() << p.readAllStandardError();
+            return {};
+        }
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    static int freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    HomeScreen *home() const { return _startup->window()->findChild<HomeScreen *>(); }
+
+    QStringList attendanceRows() { return admin({"list", "attendance", "--data", _serviceData}).split('\n', Qt::SkipEmptyParts); }
+
+    void saveScreenshot(const QString &name)
+    {
+        const QString folder = binaryDir() + QStringLiteral("/artifacts");
+        QDir().mkpath(folder);
+        // What X shows, not what the widget would paint: the screen grab proves the frame reached the display.
+        QScreen *screen = _startup->window()->screen();
+        const QPixmap shot = screen->grabWindow(_startup->window()->winId());
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(folder + QLatin1Char('/') + name));
+        qInfo().noquote() << "window screenshot:" << folder + QLatin1Char('/') + name;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_dir.isValid());
+        QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+        _server = binaryDir() + QStringLiteral("/server/presentia-server");
+        QVERIFY2(QFileInfo(_server).isExecutable(), qPrintable(_server + " is not built"));
+        _serviceData = _dir.filePath(QStringLiteral("service"));
+        QDir().mkpath(_serviceData);
+
+        _caFile = admin({"init-tls", "--data", _serviceData});
+        _uniqueId = admin({"seed-demo", "--data", _serviceData});
+        QVERIFY(!_caFile.isEmpty() && !_uniqueId.isEmpty());
+        const QString port = QString::number(freePort());
+        _service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _service.start(_server, {"serve", "--data", _serviceData, "--port", port});
+        QVERIFY(_service.waitForStarted());
+        QCOMPARE(QProcess::execute(_server, {"wait-ready", "--data", _serviceData, "--port", port, "--timeout", "15"}), 0);
+        _baseUrl = QStringLiteral("https://127.0.0.1:") + port;
+
+        // The program's own files stay in the test's folder: store, autostart entry, screenshots.
+        qputenv("HOME", _dir.filePath(QStringLiteral("home")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", _dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+        // Configured as an installation is: an INI file read by the program's own loader.
+        const QString ini = _dir.filePath(QStringLiteral("presentia.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%1\n"
+                               "updateFeedUrl=%1/appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\ndataDir=%5\nnmeaLogFile=%6\n")
+                    .arg(_baseUrl)
+                    .arg(kOfficeLatitude, 0, 'f', 6)
+                    .arg(kOfficeLongitude, 0, 'f', 6)
+                    .arg(_caFile, _dir.filePath(QStringLiteral("client")),
+                         sourceDir() + QStringLiteral("/scripts/demo-office.nmea"))
+                    .toUtf8());
+        f.close();
+        qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
+        QString problem;
+        const auto settings = AppSettings::load(&problem);
+        QVERIFY2(settings, qPrintable(problem));
+        setAppSettings(*settings);
+
+        // A container without a machine id would be refused by the service; give it one then.
+        if (QSysInfo::machineUniqueId().isEmpty())
+            DeviceService::setPlugin([] { return QByteArray("end-to-end-test-machine"); });
+
+        ModalDialog::setHookForTesting([this](QDialog &d) {
+            if (auto *reason = qobject_cast<ReasonDialog *>(&d)) {
+                _dialogs << QStringLiteral("reason");
+                reason->field()->setPlainText(QStringLiteral("Bus was late"));
+                QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
+            } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
+                _dialogs << QStringLiteral("confirm");
+                QTest::mouseClick(confirm->officeOutButton(), Qt::LeftButton);
+            }
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        ModalDialog::setHookForTesting(nullptr);
+        _startup.reset();
+        _service.terminate();
+        _service.waitForFinished(10000);
+    }
+
+    void startsSignedOutOnTheSettingsPage()
+    {
+        _startup = std::make_unique<Startup>();
+        waitForTask(_startup->run());
+        RootWindow *window = _startup->window();
+        QTRY_VERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(!_startup->container()->userProvider().state());
+        QTRY_COMPARE(_startup->container()->indexP().state(), 5);
+    }
+
+    void signsInWithTheUniqueId()
+    {
+        ProviderContainer &container = *_startup->container();
+        waitForTask(container.authProvider().login(_uniqueId));
+        const auto &session = container.userProvider().state();
+        QVERIFY(session);
+        QVERIFY(!session->token.empty());
+        // The session survives a restart: it is in the store.
+        QVERIFY(!storageService().get("userData").is_null());
+        container.indexP().setState(0);
+        QTRY_VERIFY(home());
+    }
+
+    void officeInShowsTheRecord()
+    {
+        HomeScreen *page = home();
+        QTRY_VERIFY_WITH_TIMEOUT(page->state().locationStatus == LocationAccessStatus::locationAllowed, 15000);
+        QVERIFY(page->state().isInRange);
+        QTRY_VERIFY(page->officeButton()->isVisible());
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
+
+        QTest::mouseClick(page->officeButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page->table()->isVisible() && page->table()->rowCount() == 1, 15000);
+        QTRY_COMPARE(page->officeButton()->label(), QStringLiteral("Office Out"));
+        QVERIFY(!page->table()->item(0, 1)->text().isEmpty());
+        QCOMPARE(attendanceRows().size(), 2); // header and the one office-in
+        saveScreenshot(QStringLiteral("end_to_end_office_in.png"));
+    }
+
+    void officeOutClosesTheDay()
+    {
+        HomeScreen *page = home();
+        _dialogs.clear();
+        QTest::mouseClick(page->officeButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(_dialogs.contains(QStringLiteral("confirm")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->officeButton()->label(), QStringLiteral("Office in"), 15000);
+        const QStringList rows = attendanceRows();
+        QCOMPARE(rows.size(), 2);
+        // The service now holds the employee's own office-out for the record.
+        QVERIFY2(rows.last().endsWith(QStringLiteral("\tby employee")), qPrintable(rows.join('\n')));
+        saveScreenshot(QStringLiteral("end_to_end_office_out.png"));
+    }
+};
+
+PRESENTIA_XVFB_TEST_MAIN(TestEndToEnd, 1600, 1000)
+
+#include "tst_end_to_end.moc"
