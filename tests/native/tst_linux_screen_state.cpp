@@ -1,0 +1,350 @@
+// The Linux screen-state service on a private D-Bus daemon: a stand-in for logind and the
+// screensaver emits the real signals, the service turns them into channel calls, and the
+// monitor acts on them.
+#include "native/linux/linux_screen_state.h"
+#include "native/monitor_kit.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace monitorkit;
+
+namespace {
+constexpr int kWait = 30000;  // a loaded machine may be slow; the condition ends the wait
+
+const QString kSessionId = QStringLiteral("c7");
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
+const QString kOtherSessionPath = QStringLiteral("/org/freedesktop/login1/session/c8");
+const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+
+const QString kListener = QStringLiteral("presentia-listener");
+const QString kLogind = QStringLiteral("presentia-logind");
+const QString kImpostor = QStringLiteral("presentia-impostor");
+
+QString name(ScreenState s) { return QString::fromStdString(toString(s)); }
+
+QStringList tail(const QStringList &list, int n) { return list.mid(std::max<qsizetype>(0, list.size() - n)); }
+
+// A message bus of our own, so the test neither needs nor disturbs the machine's buses.
+class PrivateBus {
+public:
+    ~PrivateBus() { stop(); }
+
+    bool start()
+    {
+        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        // No service folders: nothing gets activated behind the test's back.
+        file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                  "<auth>EXTERNAL</auth><policy context='default'>"
+                                  "<allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+                                  "<allow own='*'/></policy></busconfig>")
+                       .arg(_dir.path())
+                       .toUtf8());
+        file.close();
+        _process.setProgram(QStringLiteral("dbus-daemon"));
+        _process.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1")});
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start();
+        if (!_process.waitForStarted())
+            return false;
+        while (!_process.canReadLine()) {
+            if (!_process.waitForReadyRead(kWait))
+                return false;
+        }
+        _address = QString::fromUtf8(_process.readLine().trimmed());
+        return !_address.isEmpty();
+    }
+
+    void stop()
+    {
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        _process.terminate();
+        if (!_process.waitForFinished(kWait))
+            _process.kill();
+        _process.waitForFinished();
+    }
+
+    QString address() const { return _address; }
+    QString folder() const { return _dir.path(); }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _process;
+    QString _address;
+};
+
+// Waits until the bus has handled everything this connection sent before.
+bool roundTrip(QDBusConnection connection)
+{
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    return connection.call(call, QDBus::Block, kWait).type() == QDBusMessage::ReplyMessage;
+}
+} // namespace
+
+// logind's manager as far as the program asks it: which session is ours.
+class LogindStandIn : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public Q_SLOTS:
+    QDBusObjectPath GetSession(const QString &id)
+    {
+        if (id == kSessionId)
+            return QDBusObjectPath(kSessionPath);
+        sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSuchSession"), QStringLiteral("No such session"));
+        return {};
+    }
+    QDBusObjectPath GetSessionByPID(uint pid)
+    {
+        if (pid == uint(QCoreApplication::applicationPid()))
+            return QDBusObjectPath(kSessionPath);
+        sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSessionForPID"), QStringLiteral("No session"));
+        return {};
+    }
+};
+
+class TestLinuxScreenState : public QObject {
+    Q_OBJECT
+    PrivateBus _bus;
+    // Answers calls while the main thread blocks in one, as logind does from its own process.
+    QThread _managerThread;
+    LogindStandIn *_manager = nullptr;
+    QByteArray _sessionIdBefore;
+    bool _hadSessionId = false;
+
+    static QDBusConnection bus(const QString &connectionName) { return QDBusConnection(connectionName); }
+
+    void emitSignal(const QString &from, const QString &path, const QString &interface, const QString &member,
+                    const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createSignal(path, interface, member);
+        message.setArguments(arguments);
+        QVERIFY(bus(from).send(message));
+        // Everything that follows reaches the bus after this signal.
+        QVERIFY(roundTrip(bus(from)));
+    }
+
+    // Plays one event as logind or the screensaver would signal it.
+    void play(const QString &event)
+    {
+        const QString session = QString::fromLatin1(LinuxScreenState::kLogindSession);
+        const QString manager = QString::fromLatin1(LinuxScreenState::kLogindManager);
+        const QString managerPath = QString::fromLatin1(LinuxScreenState::kLogindManagerPath);
+        const QString saver = QString::fromLatin1(LinuxScreenState::kScreenSaverInterface);
+        if (event == QLatin1String("lock"))
+            emitSignal(kLogind, kSessionPath, session, QStringLiteral("Lock"));
+        else if (event == QLatin1String("unlock"))
+            emitSignal(kLogind, kSessionPath, session, QStringLiteral("Unlock"));
+        else if (event == QLatin1String("sleep"))
+            emitSignal(kLogind, managerPath, manager, QStringLiteral("PrepareForSleep"), {true});
+        else if (event == QLatin1String("wake"))
+            emitSignal(kLogind, managerPath, manager, QStringLiteral("PrepareForSleep"), {false});
+        else if (event == QLatin1String("saver on"))
+            emitSignal(kLogind, kScreenSaverPath, saver, QStringLiteral("ActiveChanged"), {true});
+        else if (event == QLatin1String("saver off"))
+            emitSignal(kLogind, kScreenSaverPath, saver, QStringLiteral("ActiveChanged"), {false});
+        else if (event == QLatin1String("other session lock"))
+            emitSignal(kLogind, kOtherSessionPath, session, QStringLiteral("Lock"));
+        else if (event == QLatin1String("lock on the manager"))
+            emitSignal(kLogind, kSessionPath, manager, QStringLiteral("Lock"));
+        else if (event == QLatin1String("impostor sleep"))
+            emitSignal(kImpostor, managerPath, manager, QStringLiteral("PrepareForSleep"), {true});
+        else if (event == QLatin1String("impostor saver on"))
+            emitSignal(kImpostor, kScreenSaverPath, saver, QStringLiteral("ActiveChanged"), {true});
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown event ") + event));
+    }
+
+    void playAll(const QStringList &events)
+    {
+        for (const QString &event : events) {
+            play(event);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+        _hadSessionId = qEnvironmentVariableIsSet("XDG_SESSION_ID");
+        _sessionIdBefore = qgetenv("XDG_SESSION_ID");
+        QVERIFY2(_bus.start(), "cannot start dbus-daemon");
+        for (const QString &connection : {kListener, kLogind, kImpostor})
+            QVERIFY(QDBusConnection::connectToBus(_bus.address(), connection).isConnected());
+        QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kLogindService)));
+        QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kScreenSaverService)));
+        _manager = new LogindStandIn;
+        _manager->moveToThread(&_managerThread);
+        _managerThread.start();
+        QVERIFY(bus(kLogind).registerObject(QString::fromLatin1(LinuxScreenState::kLogindManagerPath), _manager,
+                                            QDBusConnection::ExportAllSlots));
+    }
+
+    void cleanupTestCase()
+    {
+        bus(kLogind).unregisterObject(QString::fromLatin1(LinuxScreenState::kLogindManagerPath));
+        _managerThread.quit();
+        _managerThread.wait();
+        delete _manager;
+        for (const QString &connection : {kListener, kLogind, kImpostor})
+            QDBusConnection::disconnectFromBus(connection);
+        _bus.stop();
+    }
+
+    void cleanup()
+    {
+        if (_hadSessionId)
+            qputenv("XDG_SESSION_ID", _sessionIdBefore);
+        else
+            qunsetenv("XDG_SESSION_ID");
+        DesktopScreenState::resetForTesting();
+        DesktopScreenState::setChannelFactoryForTesting({});
+    }
+
+    // Each signal becomes one "onScreenStateChange" call; signals of another session, on
+    // another interface or from a sender without the service's name are not ours.
+    void signalsBecomeStateCalls_data()
+    {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("lock, unlock, sleep, wake")
+            << QStringList{"lock", "unlock", "sleep", "wake"} << QStringList{"locked", "unlocked", "sleep", "awaked"};
+        QTest::newRow("screensaver") << QStringList{"saver on", "saver off"} << QStringList{"locked", "unlocked"};
+        QTest::newRow("every event passed on, repeats too")
+            << QStringList{"sleep", "sleep", "saver on", "wake"} << QStringList{"sleep", "sleep", "locked", "awaked"};
+        QTest::newRow("another session's lock") << QStringList{"other session lock", "unlock"} << QStringList{"unlocked"};
+        QTest::newRow("lock on another interface") << QStringList{"lock on the manager", "unlock"} << QStringList{"unlocked"};
+        QTest::newRow("sleep from an impostor") << QStringList{"impostor sleep", "wake"} << QStringList{"awaked"};
+        QTest::newRow("screensaver impostor") << QStringList{"impostor saver on", "saver off"} << QStringList{"unlocked"};
+    }
+    void signalsBecomeStateCalls()
+    {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, reported);
+        LinuxScreenState service(bus(kListener), bus(kListener), kSessionPath);
+        QStringList methods;
+        QStringList arguments;
+        service.setMethodCallHandler([&](const QString &method, const QVariant &argument) {
+            methods << method;
+            arguments << argument.toString();
+        });
+        // The service's match rules are in place on the bus from here on.
+        QVERIFY(roundTrip(bus(kListener)));
+        playAll(events);
+        QTRY_COMPARE_WITH_TIMEOUT(arguments, reported, kWait);
+        QCOMPARE(methods, QStringList(reported.size(), QString::fromLatin1(screenstate::kStateChangeMethod)));
+    }
+
+    // Without a session object the screensaver alone tells lock and unlock.
+    void withoutSessionOnlyTheScreensaverLocks()
+    {
+        LinuxScreenState service(bus(kListener), bus(kListener), QString());
+        QStringList arguments;
+        service.setMethodCallHandler([&](const QString &, const QVariant &argument) { arguments << argument.toString(); });
+        QVERIFY(roundTrip(bus(kListener)));
+        playAll({QStringLiteral("lock"), QStringLiteral("saver on"), QStringLiteral("unlock"), QStringLiteral("sleep")});
+        QTRY_COMPARE_WITH_TIMEOUT(arguments, (QStringList{QStringLiteral("locked"), QStringLiteral("sleep")}), kWait);
+    }
+
+    void findsOurSession_data()
+    {
+        QTest::addColumn<QByteArray>("sessionId");  // null: not set
+        QTest::addColumn<QString>("path");
+        QTest::newRow("by session id") << QByteArray(kSessionId.toLatin1()) << kSessionPath;
+        QTest::newRow("by process") << QByteArray() << kSessionPath;
+        QTest::newRow("unknown session id") << QByteArray("c99") << QString();
+    }
+    void findsOurSession()
+    {
+        QFETCH(QByteArray, sessionId);
+        QFETCH(QString, path);
+        if (sessionId.isNull())
+            qunsetenv("XDG_SESSION_ID");
+        else
+            qputenv("XDG_SESSION_ID", sessionId);
+        QCOMPARE(LinuxScreenState::findSessionPath(bus(kListener)), path);
+    }
+
+    void noLogindMeansNoSession_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("nobody holds the name") << true;
+        QTest::newRow("no bus") << false;
+    }
+    void noLogindMeansNoSession()
+    {
+        QFETCH(bool, connected);
+        qunsetenv("XDG_SESSION_ID");
+        const QString logind = QString::fromLatin1(LinuxScreenState::kLogindService);
+        if (connected) {
+            QVERIFY(bus(kLogind).unregisterService(logind));
+            QCOMPARE(LinuxScreenState::findSessionPath(bus(kListener)), QString());
+            QVERIFY(bus(kLogind).registerService(logind));
+            // The same lookup finds the session again once logind is back.
+            QCOMPARE(LinuxScreenState::findSessionPath(bus(kListener)), kSessionPath);
+        } else {
+            const QString deadName = QStringLiteral("presentia-dead");
+            QDBusConnection dead = QDBusConnection::connectToBus(
+                QStringLiteral("unix:path=") + _bus.folder() + QStringLiteral("/nobody-listens"), deadName);
+            QVERIFY(!dead.isConnected());
+            QCOMPARE(LinuxScreenState::findSessionPath(dead), QString());
+            // The service comes up all the same and simply hears nothing.
+            LinuxScreenState service(dead, dead, QString());
+            QDBusConnection::disconnectFromBus(deadName);
+        }
+    }
+
+    // The whole road: logind locks the session, the monitor stops capturing and reports the
+    // user inactive; the unlock brings both back.
+    void lockOverDbusPausesTheMonitor()
+    {
+        DesktopScreenState::setChannelFactoryForTesting(
+            [] { return std::make_unique<LinuxScreenState>(bus(kListener), bus(kListener), kSessionPath); });
+        auto capture = std::make_shared<FakeCapture>();
+        Rig rig(capture, periods(50, kNever, 50, kNever));
+        Logs logs;
+        rig.user().setUser(session());
+        QVERIFY(roundTrip(bus(kListener)));
+        QTRY_VERIFY_WITH_TIMEOUT(capture->calls >= 1, kWait);
+
+        play(QStringLiteral("lock"));
+        QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::locked), kWait);
+        QCOMPARE(logs.count(QStringLiteral("ScreenState.locked")), 1);
+        const int captures = capture->calls;
+        logs.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-off")), QStringList{QStringLiteral("0")}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.countStarting(QStringLiteral("taking screenshot... ")) >= 3, kWait);
+        const QStringList inactive(3, QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(tail(rig.statuses(QStringLiteral("/api/app/get-active-status")), 3), inactive, kWait);
+        QCOMPARE(capture->calls, captures);
+        QCOMPARE(rig.peer->count(QStringLiteral("/api/app/screen-on")), 0);
+
+        play(QStringLiteral("unlock"));
+        QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::unlocked), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-on")), QStringList{QStringLiteral("1")}, kWait);
+        const QStringList active(3, QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(tail(rig.statuses(QStringLiteral("/api/app/get-active-status")), 3), active, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->calls > captures, kWait);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinuxScreenState)
+#include "tst_linux_screen_state.moc"
