@@ -9,7 +9,7 @@ data=${PRESENTIA_RUN_DIR:-$HOME/.local/share/presentia-demo}
 mkdir -p "$data/service" "$data/client"
 
 "$root/scripts/install-deps.sh" --run
-"$root/scripts/build.sh" --target presentia presentia-server
+"$root/scripts/build.sh" --target presentia presentia-signin presentia-server
 
 service_out=$("$root/scripts/reference-service.sh" start "$data/service")
 echo "$service_out"
@@ -25,16 +25,23 @@ cat >"$data/presentia.ini" <<INI
 attendanceServiceBaseUrl=$base_url
 trackingServiceBaseUrl=$base_url
 updateFeedUrl=$base_url/appcast.xml
-officeLatitude=24.8607
-officeLongitude=67.0011
+officeLatitude=31.4697
+officeLongitude=74.2728
 caFile=$ca_file
 dataDir=$data/client
+nmeaLogFile=$root/scripts/demo-office.nmea
 INI
 export PRESENTIA_CONFIG_FILE="$data/presentia.ini"
 export PRESENTIA_PAIRING_KEY=$(cat "$data/pairing.key")
 
+# This machine has no GPS: positions replay from scripts/demo-office.nmea, at the demo office.
+# The demo employee is signed in here, as the window's sign-in would do, so the attendance
+# page and the activity reporting start at once; PRESENTIA_NO_SIGNIN=1 leaves it signed out.
+if [[ -z "${PRESENTIA_NO_SIGNIN:-}" ]]; then
+  printf '%s\n' "$unique_id" | "$build/app/presentia-signin"
+fi
 echo
-echo "Sign in with the unique ID: $unique_id"
+echo "The demo employee's unique ID: $unique_id"
 echo
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
