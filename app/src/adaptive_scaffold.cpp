@@ -20,6 +20,39 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+namespace {
+
+// The desktop theme's settings icon; Qt's own styles have none, so without a theme a gear
+// is drawn in the menu's grey.
+QIcon settingsIcon()
+{
+    QIcon themed = QIcon::fromTheme(QStringLiteral("preferences-system"));
+    if (!themed.isNull())
+        return themed;
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(32, 32);
+    QPainterPath gear;
+    constexpr int kTeeth = 8;
+    for (int i = 0; i < kTeeth; ++i) {
+        QPainterPath tooth;
+        tooth.addRoundedRect(QRectF(-6, -30, 12, 16), 2, 2);
+        gear.addPath(QTransform().rotate(i * 360.0 / kTeeth).map(tooth));
+    }
+    gear.addEllipse(QPointF(0, 0), 21, 21);
+    QPainterPath hole;
+    hole.addEllipse(QPointF(0, 0), 9, 9);
+    p.fillPath(gear.simplified().subtracted(hole), QColor(0x75, 0x75, 0x75));
+    return QIcon(pixmap);
+}
+
+} // namespace
 
 AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, QWidget *parent)
     : AdaptiveScaffoldPage(container, createGeolocationService(), parent)
@@ -168,7 +201,7 @@ void AdaptiveScaffoldPage::buildMenu()
               }));
     col->addStretch(1);
     add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt,
-              style()->standardIcon(QStyle::SP_FileDialogDetailedView), setIndex(5)));
+              settingsIcon(), setIndex(5)));
     if (const auto &version = _container.versionNotifier().state()) {
         auto *label = new QLabel(QStringLiteral("App Version: ") + QString::fromStdString(*version), _menuBody);
         label->setObjectName(QStringLiteral("version"));
