@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace {
 const Json kValue = R"({"age":"2024-05-01 09:30:00.123456"})"_json;
 
@@ -31,6 +33,8 @@ void BM_StoreGet(benchmark::State &state)
 }
 BENCHMARK(BM_StoreGet);
 
+constexpr std::size_t kSealOverhead = 12 + 16; // GCM nonce and tag
+
 struct RawDb {
     QTemporaryDir dir;
     sqlite3 *db = nullptr;
@@ -54,9 +58,12 @@ struct RawDb {
 void BM_RawSqliteInsert(benchmark::State &state)
 {
     RawDb raw;
-    const std::string bytes = kValue.dump();
+    // As long as a sealed value (nonce and tag added), and different on every write as a
+    // sealed value is: SQLite skips rewriting a cell whose bytes did not change.
+    std::string bytes = kValue.dump() + std::string(kSealOverhead, 'x');
     int i = 0;
     for (auto _ : state) {
+        std::memcpy(bytes.data(), &i, sizeof i);
         const std::string key = "officeInData" + std::to_string(i++ % 64);
         sqlite3_bind_text(raw.put, 1, key.data(), int(key.size()), SQLITE_STATIC);
         sqlite3_bind_blob(raw.put, 2, bytes.data(), int(bytes.size()), SQLITE_STATIC);
