@@ -1,10 +1,10 @@
 #include "Support/detached.h"
 #include "Support/logging.h"
+#include "Support/program.h"
 #include "Support/settings.h"
 #include "gui/startup.h"
 
 #include <QApplication>
-#include <cstdio>
 
 namespace {
 QCoro::Task<void> start(Startup &startup)
@@ -21,22 +21,13 @@ QCoro::Task<void> start(Startup &startup)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+    setProgramIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
-
-    QString problem;
-    const auto settings = AppSettings::load(&problem);
-    if (!settings) {
-        std::fprintf(stderr, "presentia: %s (config file %s)\n", qPrintable(problem),
-                     qPrintable(AppSettings::configFilePath()));
+    if (!loadProgramSettings("presentia"))
         return 2;
-    }
-    setAppSettings(*settings);
 
     StartupDeps deps;
-    deps.startRoute = settings->startRoute;
+    deps.startRoute = appSettings().startRoute;
     Startup startup(std::move(deps));
     runDetached(start(startup), QStringLiteral("start-up"));
     return app.exec();

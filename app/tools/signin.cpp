@@ -7,6 +7,7 @@
 #include "StorageService/hive_service.h"
 #include "Support/detached.h"
 #include "Support/http_overrides.h"
+#include "Support/program.h"
 #include "Support/settings.h"
 #include "constants/string_constants.h"
 
@@ -58,18 +59,9 @@ QCoro::Task<void> signIn(QString uniqueId, int &status)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
-
-    QString problem;
-    const auto settings = AppSettings::load(&problem);
-    if (!settings) {
-        std::fprintf(stderr, "presentia-signin: %s (config file %s)\n", qPrintable(problem),
-                     qPrintable(AppSettings::configFilePath()));
+    setProgramIdentity();
+    if (!loadProgramSettings("presentia-signin"))
         return 2;
-    }
-    setAppSettings(*settings);
 
     // Read from standard input so the ID stays out of the process list and shell history.
     std::string line;

@@ -7,7 +7,7 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "StorageService/storage_service.h"
-#include "Support/settings.h"
+#include "Support/program.h"
 #include "Service/DeviceService/device_service.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
 #include "Ui/ReusableWidgets/permission_dialog.h"
@@ -93,9 +93,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
-        QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
-        QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
-        QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+        setProgramIdentity();
         _server = binaryDir() + QStringLiteral("/server/presentia-server");
         QVERIFY2(QFileInfo(_server).isExecutable(), qPrintable(_server + " is not built"));
         _serviceData = _dir.filePath(QStringLiteral("service"));
@@ -131,10 +129,7 @@ private Q_SLOTS:
                     .toUtf8());
         f.close();
         qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
-        QString problem;
-        const auto settings = AppSettings::load(&problem);
-        QVERIFY2(settings, qPrintable(problem));
-        setAppSettings(*settings);
+        QVERIFY(loadProgramSettings("tst_end_to_end"));
 
         // A container without a machine id would be refused by the service; give it one then.
         if (QSysInfo::machineUniqueId().isEmpty())
