@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -109,7 +110,7 @@ int main(int argc, char *argv[])
         return 1;
 
     const double spawnedAt = nowSeconds();
-    auto child = rig.launch(true, true, QStringLiteral("program-monitor"));
+    auto child = rig.launch(Rig::Kind::program, true, QStringLiteral("program-monitor"));
     if (!child)
         return 1;
     const auto first = child->waitFor("first-frame", kStartTimeoutMs);
@@ -128,14 +129,17 @@ int main(int argc, char *argv[])
     pause(kSettleMs);
 
     const pid_t pid = child->pid();
-    std::vector<Sample> samples{{nowSeconds(), cpuSecondsOf(pid)}};
+    CpuMeter meter(pid);
+    const double ticks0 = cpuSecondsOf(pid);
+    std::vector<Sample> samples{{nowSeconds(), 0}};
     const double switches0 = static_cast<double>(contextSwitchesOf(pid));
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.push_back({nowSeconds(), cpuSecondsOf(pid)}); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.push_back({nowSeconds(), meter.sample()}); });
     sampler.start(kSampleMs);
     pause(seconds * 1000);
     sampler.stop();
-    samples.push_back({nowSeconds(), cpuSecondsOf(pid)});
+    samples.push_back({nowSeconds(), meter.sample()});
+    const double ticksCpu = cpuSecondsOf(pid) - ticks0;
     const double switches = static_cast<double>(contextSwitchesOf(pid)) - switches0;
     const Memory memory = memoryOf(pid);
     const int threads = threadsOf(pid);
@@ -166,9 +170,11 @@ int main(int argc, char *argv[])
     std::printf("Activity monitor at rest: signed in, window minimised, Xvfb %dx%d, screenshot every minute\n",
                 Rig::kScreenWidth, Rig::kScreenHeight);
     std::printf("measured period %.1f s, from %.1f s after the program was started\n\n", span, from - spawnedAt);
-    std::printf("%-52s %8.3f %%   (target < 0.2 %%)\n", "CPU, share of one core", 100.0 * cpu / span);
+    std::printf("%-52s %8.3f %%   (target < 0.2 %%)\n", "CPU, share of one core (all threads, kernel ticks)",
+                100.0 * ticksCpu / span);
+    std::printf("%-52s %8.4f %%\n", "  the same from per-thread scheduler times", 100.0 * cpu / span);
     if (!shots.empty()) {
-        std::printf("%-52s %8.3f %%   (%.1f s of %.1f s left out)\n", "CPU without the seconds around the screenshots",
+        std::printf("%-52s %8.4f %%   (%.1f s of %.1f s left out)\n", "CPU without the seconds around the screenshots",
                     restShare, nearTime, span);
         std::printf("%-52s %8.0f ms\n", "CPU of one screenshot (capture, JPEG, upload)",
                     1000.0 * (nearCpu - restRate * nearTime) / static_cast<double>(shots.size()));
@@ -178,7 +184,9 @@ int main(int argc, char *argv[])
     std::printf("%-52s %8.2f\n", "wake-ups per second", switches / span);
     std::printf("%-52s %8d\n", "threads at the end", threads);
     std::printf("%-52s %8.1f MiB\n", "VmRSS at the end", memory.rss / 1024);
-    std::printf("(CPU times have the kernel's 1/%ld s resolution)\n\n", sysconf(_SC_CLK_TCK));
+    std::printf("(scheduler times are exact but miss threads that live less than %d ms; the split\n"
+                " around the screenshots uses them)\n\n",
+                kSampleMs);
 
     std::printf("requests the service received          in the period   since the start\n");
     QStringList paths;
@@ -189,6 +197,6 @@ int main(int argc, char *argv[])
         std::printf("  %-36s %13d %17d\n", qPrintable(path), countIn(arrivals, path, from, to),
                     countIn(arrivals, path, 0, 1e18));
     std::printf("statuses in the period: %d (one every 30 s: %d expected)\n", countIn(arrivals, kStatusPath, from, to),
-                static_cast<int>(span / 30));
+                static_cast<int>(std::lround(span / 30)));
     return firstShot ? 0 : 1;
 }

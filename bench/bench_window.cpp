@@ -5,7 +5,9 @@
 //  - resident memory once the start has settled (target: program/bare <= 1.5x);
 //  - CPU while minimised, as a share of one core (target: the program < 0.2 %), with the
 //    bare window beside it.
-// Launches alternate between the two, so drifts of the machine touch both alike.
+// A second baseline, the bare window with a line of text and Qt's TLS loaded, shows how much
+// of the difference any Qt client of an HTTPS service that draws text carries.
+// Launches take turns between the children, so drifts of the machine touch all alike.
 // Run: build/bench/bench_window [--launches=10] [--idle-seconds=60] [--settle-ms=2000] [--keep-logs]
 // (PRESENTIA_BENCH_IDLE_SECONDS sets the idle period too.)
 #include "window/bench_rig.h"
@@ -20,10 +22,18 @@
 #include <vector>
 
 using namespace benchchild;
+using Kind = Rig::Kind;
 
 namespace {
 
 constexpr int kFrameTimeoutMs = 30000;
+constexpr int kIdleSettleMs = 3000;
+constexpr int kIdleSampleMs = 500;
+
+const char *nameOf(Kind kind)
+{
+    return kind == Kind::program ? "program" : kind == Kind::bare ? "bare" : "text+tls";
+}
 
 struct StartFigures {
     std::vector<double> firstMs, contentMs, rss, anon, file, shmem;
@@ -32,16 +42,16 @@ struct StartFigures {
 };
 
 // One launch: spawn, wait for the frames, let the start settle, read the memory, stop.
-bool measureStart(Rig &rig, bool app, int index, int settleMs, StartFigures &out)
+bool measureStart(Rig &rig, Kind kind, int index, int settleMs, StartFigures &out)
 {
-    const QString name = QStringLiteral("%1-start-%2").arg(app ? QStringLiteral("program") : QStringLiteral("bare")).arg(index);
-    auto child = rig.launch(app, false, name);
+    const QString name = QStringLiteral("%1-start-%2").arg(QString::fromLatin1(nameOf(kind))).arg(index);
+    auto child = rig.launch(kind, false, name);
     if (!child)
         return false;
     const auto first = child->msSinceSpawn("first-frame", kFrameTimeoutMs);
     const auto content = child->msSinceSpawn("content-frame", kFrameTimeoutMs);
     if (!first || !content) {
-        std::fprintf(stderr, "%s: no frame reported (see its log)\n", qPrintable(name));
+        std::fprintf(stderr, "%s: no frame reported (see its log with --keep-logs)\n", qPrintable(name));
         ++out.failures;
         return false;
     }
@@ -55,29 +65,30 @@ bool measureStart(Rig &rig, bool app, int index, int settleMs, StartFigures &out
     out.anon.push_back(m.anon / 1024);
     out.file.push_back(m.file / 1024);
     out.shmem.push_back(m.shmem / 1024);
-    std::printf("  %-8s #%-2d first frame %7.1f ms   content %7.1f ms   VmRSS %6.1f MiB\n", app ? "program" : "bare", index,
-                *first, *content, m.rss / 1024);
+    std::printf("  %-8s #%-2d first frame %7.1f ms   content %7.1f ms   VmRSS %6.1f MiB\n", nameOf(kind), index, *first,
+                *content, m.rss / 1024);
     std::fflush(stdout);
     return true;
 }
 
 struct Idle {
     std::unique_ptr<Child> child;
-    double cpu0 = 0, switches0 = 0;
-    double cpuShare = 0, wakeupsPerSecond = 0;
+    std::unique_ptr<CpuMeter> meter;
+    double ticks0 = 0, switches0 = 0;
+    double cpuShare = 0, ticksShare = 0, wakeupsPerSecond = 0;
     double rss = 0;
     int threads = 0;
 };
 
 // Starts a child minimised and hands its window to the stand-in window manager.
-bool startMinimised(Rig &rig, bool app, Idle &idle)
+bool startMinimised(Rig &rig, Kind kind, Idle &idle)
 {
-    idle.child = rig.launch(app, true, app ? QStringLiteral("program-idle") : QStringLiteral("bare-idle"));
+    idle.child = rig.launch(kind, true, QString::fromLatin1(nameOf(kind)) + QStringLiteral("-idle"));
     if (!idle.child)
         return false;
     const auto first = idle.child->waitFor("first-frame", kFrameTimeoutMs);
     if (!first || first->size() < 2 || !idle.child->waitFor("minimised", kFrameTimeoutMs)) {
-        std::fprintf(stderr, "%s child: not minimised (see its log)\n", app ? "program" : "bare");
+        std::fprintf(stderr, "%s child: not minimised (see its log with --keep-logs)\n", nameOf(kind));
         return false;
     }
     return iconify(rig.display(), first->at(1).toUInt());
@@ -86,25 +97,28 @@ bool startMinimised(Rig &rig, bool app, Idle &idle)
 // The mappings whose resident size differs most between the two, largest first.
 void printMemoryDifference(const std::map<QString, double> &program, const std::map<QString, double> &bare)
 {
-    std::vector<std::pair<double, QString>> differences;
-    std::map<QString, double> all = program;
+    std::map<QString, double> difference = program;
     for (const auto &[name, kb] : bare)
-        all.emplace(name, 0);
-    for (const auto &entry : all) {
-        const QString &name = entry.first;
-        const auto p = program.find(name), b = bare.find(name);
-        const double d = (p != program.end() ? p->second : 0) - (b != bare.end() ? b->second : 0);
-        differences.emplace_back(d, name);
-    }
-    std::sort(differences.begin(), differences.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+        difference[name] -= kb;
+    std::vector<std::pair<double, QString>> sorted;
+    for (const auto &[name, kb] : difference)
+        sorted.emplace_back(kb, name);
+    std::sort(sorted.begin(), sorted.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
     std::printf("\nwhere the program's extra resident memory lies (last launch, KiB more than the bare window):\n");
-    for (size_t i = 0; i < differences.size() && i < 16 && differences[i].first >= 100; ++i)
-        std::printf("  %7.0f  %s\n", differences[i].first, qPrintable(differences[i].second));
+    for (size_t i = 0; i < sorted.size() && i < 16 && sorted[i].first >= 100; ++i)
+        std::printf("  %7.0f  %s\n", sorted[i].first, qPrintable(sorted[i].second));
 }
 
-void printRow(const char *label, double program, double bare, const char *target)
+void printRow(const char *label, double program, double bare, double textTls, const char *target)
 {
-    std::printf("%-40s %10.2f %10.2f %8.2fx   (%s)\n", label, program, bare, bare > 0 ? program / bare : 0.0, target);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-40s %9.2f %9.2f %7.2fx %9.2f %7.2fx   %s\n", label, program, bare, ratio(program, bare), textTls,
+                ratio(program, textTls), target);
+}
+
+void printIdleRow(const char *label, int decimals, double program, double bare, double textTls)
+{
+    std::printf("%-40s %9.*f %9.*f %18.*f\n", label, decimals, program, decimals, bare, decimals, textTls);
 }
 
 } // namespace
@@ -127,64 +141,83 @@ int main(int argc, char *argv[])
         std::printf("children's logs: %s\n", qPrintable(rig.path("logs")));
     }
 
-    std::printf("Window start: %d launches each, alternating, Xvfb %dx%d, not signed in, settle %d ms\n", launches,
+    const Kind kinds[] = {Kind::program, Kind::bare, Kind::textTls};
+    std::printf("Window start: %d launches each, taking turns, Xvfb %dx%d, not signed in, settle %d ms\n", launches,
                 Rig::kScreenWidth, Rig::kScreenHeight, settleMs);
     // One launch of each first, unmeasured: the first store, key and login entry are made,
     // and the libraries come into the page cache, as on any start after the first.
     StartFigures warmUp;
-    if (!measureStart(rig, true, 0, settleMs, warmUp) || !measureStart(rig, false, 0, settleMs, warmUp))
-        return 1;
-    StartFigures program, bare;
-    for (int i = 1; i <= launches; ++i) {
-        measureStart(rig, true, i, settleMs, program);
-        measureStart(rig, false, i, settleMs, bare);
-    }
-    if (program.firstMs.empty() || bare.firstMs.empty())
-        return 1;
+    for (Kind kind : kinds)
+        if (!measureStart(rig, kind, 0, settleMs, warmUp))
+            return 1;
+    std::map<Kind, StartFigures> figures;
+    for (int i = 1; i <= launches; ++i)
+        for (Kind kind : kinds)
+            measureStart(rig, kind, i, settleMs, figures[kind]);
+    for (Kind kind : kinds)
+        if (figures[kind].firstMs.empty())
+            return 1;
 
-    std::printf("\nIdle while minimised: both children at once, %d s after a 3 s settle\n", idleSeconds);
-    Idle idleProgram, idleBare;
-    if (!startMinimised(rig, true, idleProgram) || !startMinimised(rig, false, idleBare))
-        return 1;
-    pause(3000);
-    for (Idle *idle : {&idleProgram, &idleBare}) {
-        idle->cpu0 = cpuSecondsOf(idle->child->pid());
-        idle->switches0 = static_cast<double>(contextSwitchesOf(idle->child->pid()));
+    std::printf("\nIdle while minimised: the three children at once, %d s after a %d s settle\n", idleSeconds,
+                kIdleSettleMs / 1000);
+    std::map<Kind, Idle> idle;
+    for (Kind kind : kinds)
+        if (!startMinimised(rig, kind, idle[kind]))
+            return 1;
+    pause(kIdleSettleMs);
+    for (auto &[kind, i] : idle) {
+        i.meter = std::make_unique<CpuMeter>(i.child->pid());
+        i.ticks0 = cpuSecondsOf(i.child->pid());
+        i.switches0 = static_cast<double>(contextSwitchesOf(i.child->pid()));
     }
     const long long t0 = monotonicNs();
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&idle] {
+        for (auto &entry : idle)
+            entry.second.meter->sample();
+    });
+    sampler.start(kIdleSampleMs);
     pause(idleSeconds * 1000);
+    sampler.stop();
     const double seconds = static_cast<double>(monotonicNs() - t0) / 1e9;
-    for (Idle *idle : {&idleProgram, &idleBare}) {
-        const pid_t pid = idle->child->pid();
-        idle->cpuShare = 100.0 * (cpuSecondsOf(pid) - idle->cpu0) / seconds;
-        idle->wakeupsPerSecond = (static_cast<double>(contextSwitchesOf(pid)) - idle->switches0) / seconds;
-        idle->rss = memoryOf(pid).rss / 1024;
-        idle->threads = threadsOf(pid);
-        idle->child->stop();
+    for (auto &[kind, i] : idle) {
+        const pid_t pid = i.child->pid();
+        i.cpuShare = 100.0 * i.meter->sample() / seconds;
+        i.ticksShare = 100.0 * (cpuSecondsOf(pid) - i.ticks0) / seconds;
+        i.wakeupsPerSecond = (static_cast<double>(contextSwitchesOf(pid)) - i.switches0) / seconds;
+        i.rss = memoryOf(pid).rss / 1024;
+        i.threads = threadsOf(pid);
+        i.child->stop();
     }
 
-    std::printf("\n%-40s %10s %10s %9s\n", "median of the launches", "program", "bare", "ratio");
-    printRow("spawn -> first frame (ms)", median(program.firstMs), median(bare.firstMs), "target <= 1.5x");
-    printRow("spawn -> first frame with content (ms)", median(program.contentMs), median(bare.contentMs), "target <= 1.5x");
-    printRow("VmRSS after start (MiB)", median(program.rss), median(bare.rss), "target <= 1.5x");
-    printRow("  of it anonymous (MiB)", median(program.anon), median(bare.anon), "heap, stacks");
-    printRow("  of it file-backed (MiB)", median(program.file), median(bare.file), "code and data of the libraries");
-    printRow("  of it shared memory (MiB)", median(program.shmem), median(bare.shmem), "window backing store");
-    std::printf("%-40s %10.3f %10.3f %9s   (target: program < 0.2 %%)\n", "CPU while minimised (% of one core)",
-                idleProgram.cpuShare, idleBare.cpuShare, "");
-    std::printf("%-40s %10.2f %10.2f\n", "  wake-ups per second while minimised", idleProgram.wakeupsPerSecond,
-                idleBare.wakeupsPerSecond);
-    std::printf("%-40s %10d %10d\n", "  threads while minimised", idleProgram.threads, idleBare.threads);
-    std::printf("%-40s %10.1f %10.1f\n", "  VmRSS while minimised (MiB)", idleProgram.rss, idleBare.rss);
-    printMemoryDifference(program.lastMappings, bare.lastMappings);
-    std::printf("\n(idle period %.1f s; CPU times have the kernel's 1/%ld s resolution)\n", seconds, sysconf(_SC_CLK_TCK));
+    const StartFigures &p = figures[Kind::program], &b = figures[Kind::bare], &t = figures[Kind::textTls];
+    std::printf("\n%-40s %9s %9s %8s %9s %8s\n", "median of the launches", "program", "bare", "ratio", "text+tls", "ratio");
+    printRow("spawn -> first frame (ms)", median(p.firstMs), median(b.firstMs), median(t.firstMs),
+             "target <= 1.5x (bare)");
+    printRow("spawn -> first frame with content (ms)", median(p.contentMs), median(b.contentMs), median(t.contentMs),
+             "target <= 1.5x (bare)");
+    printRow("VmRSS after start (MiB)", median(p.rss), median(b.rss), median(t.rss), "target <= 1.5x (bare)");
+    printRow("  of it anonymous (MiB)", median(p.anon), median(b.anon), median(t.anon), "heap, stacks");
+    printRow("  of it file-backed (MiB)", median(p.file), median(b.file), median(t.file), "code and data of libraries");
+    printRow("  of it shared memory (MiB)", median(p.shmem), median(b.shmem), median(t.shmem), "window backing store");
+
+    const Idle &ip = idle[Kind::program], &ib = idle[Kind::bare], &it = idle[Kind::textTls];
+    std::printf("\n%-40s %9s %9s %18s\n", "while minimised", "program", "bare", "text+tls");
+    printIdleRow("CPU (% of one core; target program < 0.2)", 4, ip.cpuShare, ib.cpuShare, it.cpuShare);
+    printIdleRow("  the same from the kernel's tick counts", 3, ip.ticksShare, ib.ticksShare, it.ticksShare);
+    printIdleRow("  wake-ups per second", 2, ip.wakeupsPerSecond, ib.wakeupsPerSecond, it.wakeupsPerSecond);
+    printIdleRow("  threads", 0, ip.threads, ib.threads, it.threads);
+    printIdleRow("  VmRSS (MiB)", 1, ip.rss, ib.rss, it.rss);
+    std::printf("(over %.1f s; tick counts have a resolution of 1/%ld s)\n", seconds, sysconf(_SC_CLK_TCK));
+
+    printMemoryDifference(p.lastMappings, b.lastMappings);
     if (rig.peer().count() > 0) {
-        std::printf("requests the program sent while not signed in:");
+        std::printf("\nrequests the program sent while not signed in:");
         for (const RecordedRequest &r : rig.peer().requests())
             std::printf(" %s %s", r.method.constData(), qPrintable(r.path));
         std::printf("\n");
     }
-    if (program.failures || bare.failures)
-        std::printf("launches without a frame: program %d, bare %d\n", program.failures, bare.failures);
+    if (p.failures || b.failures || t.failures)
+        std::printf("launches without a frame: program %d, bare %d, text+tls %d\n", p.failures, b.failures, t.failures);
     return 0;
 }

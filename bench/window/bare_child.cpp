@@ -1,10 +1,18 @@
 // The baseline of the window benchmarks: a bare Qt Widgets program showing one plain widget
 // with the root window's size and flags, nothing else. Same frame probe as the program.
+// Built a second time with PRESENTIA_BENCH_TEXT_AND_TLS: the same window showing a line of
+// text, with Qt's TLS configuration loaded, as any Qt client of an HTTPS service has.
 #include "frame_probe.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
+
+#ifdef PRESENTIA_BENCH_TEXT_AND_TLS
+#include <QLabel>
+#include <QSslConfiguration>
+#include <QVBoxLayout>
+#endif
 
 namespace {
 // The root window's size.
@@ -28,6 +36,11 @@ int main(int argc, char *argv[])
     }
     window.setMinimumSize(kWidth, kHeight);
     window.setWindowTitle(QStringLiteral("Presentia"));
+#ifdef PRESENTIA_BENCH_TEXT_AND_TLS
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLabel(QStringLiteral("Presentia")));
+    QSslConfiguration::setDefaultConfiguration(QSslConfiguration::defaultConfiguration());
+#endif
 
     frameprobe::FrameProbe probe([](QWidget *) { return true; }, frameprobe::wantsMinimise(argc, argv));
     QTimer::singleShot(0, &window, [&window] {

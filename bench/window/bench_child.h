@@ -53,7 +53,8 @@ inline double median(std::vector<double> values)
 inline void pause(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    // A coarse timer may end a minute up to 3 s early.
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -335,6 +336,44 @@ inline double cpuSecondsOf(pid_t pid)
     const double ticks = fields[11].toDouble() + fields[12].toDouble();
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// CPU time of a process from the scheduler's per-thread figures, in nanoseconds where
+// /proc/<pid>/stat counts in ticks of 10 ms. A thread that ends between two samples loses
+// only its last stretch, so sample often.
+class CpuMeter {
+public:
+    explicit CpuMeter(pid_t pid) : _pid(pid) { _last = threadTimes(); }
+
+    // Seconds of CPU since the meter was made, as of now.
+    double sample()
+    {
+        const std::map<QString, long long> now = threadTimes();
+        for (const auto &[tid, ns] : now) {
+            const auto before = _last.find(tid);
+            // A thread not seen before was born since the last sample.
+            _ns += ns - (before != _last.end() ? before->second : 0);
+        }
+        _last = now;
+        return static_cast<double>(_ns) / 1e9;
+    }
+
+private:
+    std::map<QString, long long> threadTimes() const
+    {
+        std::map<QString, long long> out;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(_pid));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(task) + QStringLiteral("/schedstat"));
+            if (f.open(QIODevice::ReadOnly))
+                out[task] = f.readAll().split(' ').value(0).toLongLong();
+        }
+        return out;
+    }
+
+    pid_t _pid;
+    std::map<QString, long long> _last;
+    long long _ns = 0;
+};
 
 // Voluntary and involuntary context switches of the live threads: how often the process
 // woke up.

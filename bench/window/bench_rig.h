@@ -74,11 +74,16 @@ public:
                 {"PRESENTIA_CONFIG_FILE", path("presentia.ini").toStdString()}};
     }
 
-    // Starts the program (`app`) or the bare window; its output goes to logs/<name>.log.
-    std::unique_ptr<Child> launch(bool app, bool minimise, const QString &logName)
+    enum class Kind { program, bare, textTls };
+
+    // Starts one of the children; its output goes to logs/<name>.log.
+    std::unique_ptr<Child> launch(Kind kind, bool minimise, const QString &logName)
     {
         auto child = std::make_unique<Child>();
-        const QString program = QString::fromLatin1(app ? PRESENTIA_BENCH_APP_CHILD : PRESENTIA_BENCH_BARE_CHILD);
+        const char *file = kind == Kind::program ? PRESENTIA_BENCH_APP_CHILD
+                           : kind == Kind::bare  ? PRESENTIA_BENCH_BARE_CHILD
+                                                 : PRESENTIA_BENCH_TEXT_TLS_CHILD;
+        const QString program = QString::fromLatin1(file);
         const QStringList args = minimise ? QStringList{QStringLiteral("--minimise")} : QStringList{};
         if (!child->start(program, args, environment(), path("logs") + QLatin1Char('/') + logName + QStringLiteral(".log"))) {
             std::fprintf(stderr, "%s\n", qPrintable(child->error()));
