@@ -4,46 +4,24 @@
 #include "frame_probe.h"
 
 #include "Support/detached.h"
-#include "Support/logging.h"
+#include "Support/program.h"
 #include "Support/settings.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
 
 #include <QApplication>
 #include <QStackedWidget>
-#include <cstdio>
-
-namespace {
-QCoro::Task<void> start(Startup &startup)
-{
-    try {
-        co_await startup.run();
-    } catch (const std::exception &e) {
-        qCCritical(lcApp) << "Start-up failed:" << e.what();
-        QCoreApplication::exit(1);
-    }
-}
-} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+    setProgramIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
-
-    QString problem;
-    const auto settings = AppSettings::load(&problem);
-    if (!settings) {
-        std::fprintf(stderr, "presentia: %s (config file %s)\n", qPrintable(problem),
-                     qPrintable(AppSettings::configFilePath()));
+    if (!loadProgramSettings("presentia"))
         return 2;
-    }
-    setAppSettings(*settings);
 
     StartupDeps deps;
-    deps.startRoute = settings->startRoute;
+    deps.startRoute = appSettings().startRoute;
     Startup startup(std::move(deps));
 
     // Content: the root navigator holds a page.
@@ -53,6 +31,6 @@ int main(int argc, char *argv[])
         },
         frameprobe::wantsMinimise(argc, argv));
 
-    runDetached(start(startup), QStringLiteral("start-up"));
+    runDetached(startup.runOrExit(), QStringLiteral("start-up"));
     return app.exec();
 }

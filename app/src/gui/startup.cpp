@@ -61,3 +61,13 @@ QCoro::Task<void> Startup::run()
     // 14.
     MyApp::run(*_container, *_window, _deps.startRoute);
 }
+
+QCoro::Task<void> Startup::runOrExit()
+{
+    try {
+        co_await run();
+    } catch (const std::exception &e) {
+        qCCritical(lcApp) << "Start-up failed:" << e.what();
+        QCoreApplication::exit(1);
+    }
+}

@@ -23,6 +23,8 @@ public:
 
     // The start-up steps in their order; throws when one of the awaited steps fails.
     QCoro::Task<void> run();
+    // run() for the program itself: a failing step is logged and ends the event loop with 1.
+    QCoro::Task<void> runOrExit();
 
     ProviderContainer *container() const { return _container.get(); }
     RootWindow *window() const { return _window.get(); }
