@@ -82,17 +82,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int seconds = option(argc, argv, "seconds", "PRESENTIA_BENCH_MONITOR_SECONDS", 60);
-    bool keepLogs = false;
-    for (int i = 1; i < argc; ++i)
-        keepLogs = keepLogs || std::strcmp(argv[i], "--keep-logs") == 0;
 
     Rig rig;
-    if (!rig.start())
+    if (!rig.start(argc, argv))
         return 1;
-    if (keepLogs) {
-        rig.keep();
-        std::printf("children's logs: %s\n", qPrintable(rig.path("logs")));
-    }
 
     HttpsPeer &peer = rig.peer();
     for (const char *path : kTrackingPaths)

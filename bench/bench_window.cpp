@@ -129,17 +129,10 @@ int main(int argc, char *argv[])
     const int launches = option(argc, argv, "launches", "PRESENTIA_BENCH_LAUNCHES", 10);
     const int idleSeconds = option(argc, argv, "idle-seconds", "PRESENTIA_BENCH_IDLE_SECONDS", 60);
     const int settleMs = option(argc, argv, "settle-ms", "PRESENTIA_BENCH_SETTLE_MS", 2000);
-    bool keepLogs = false;
-    for (int i = 1; i < argc; ++i)
-        keepLogs = keepLogs || std::strcmp(argv[i], "--keep-logs") == 0;
 
     Rig rig;
-    if (!rig.start())
+    if (!rig.start(argc, argv))
         return 1;
-    if (keepLogs) {
-        rig.keep();
-        std::printf("children's logs: %s\n", qPrintable(rig.path("logs")));
-    }
 
     const Kind kinds[] = {Kind::program, Kind::bare, Kind::textTls};
     std::printf("Window start: %d launches each, taking turns, Xvfb %dx%d, not signed in, settle %d ms\n", launches,

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +95,21 @@ public:
 
     // Keeps the logs of the children for a look after the run.
     void keep() { _root.setAutoRemove(false); }
+
+    // start(), keeping the children's logs when the command line says "--keep-logs".
+    bool start(int argc, char *argv[])
+    {
+        if (!start())
+            return false;
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--keep-logs") == 0) {
+                keep();
+                std::printf("children's logs: %s\n", qPrintable(path("logs")));
+                break;
+            }
+        }
+        return true;
+    }
 
 private:
     bool fail(const std::string &why)
