@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "tls.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QNetworkReply>
@@ -40,6 +41,15 @@ QByteArray jpegBytes(int size)
     QByteArray b("\xff\xd8\xff\xe0", 4);
     b.append(QByteArray(std::max(1, size - 4), 'j'));
     return b;
+}
+
+QStringList filesBelow(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
 }
 
 HttpsClient::HttpsClient(const QString &caFile)

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -45,6 +46,8 @@ struct Reply {
 // A small PNG-signed payload: the service decides by the first bytes.
 QByteArray pngBytes(int size = 256, char fill = 'p');
 QByteArray jpegBytes(int size = 256);
+// Every file below a folder, sub-folders included.
+QStringList filesBelow(const QString &dir);
 
 // The real Qt network stack, trusting only the test CA, one request at a time.
 class HttpsClient {

@@ -6,7 +6,6 @@
 #include "screenshots.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkReply>
@@ -52,15 +51,6 @@ QString valueOf(const QString &output, const QString &key)
         if (line.startsWith(key + "="))
             return line.mid(key.size() + 1);
     return {};
-}
-
-QStringList filesBelow(const QString &dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << it.next();
-    return out;
 }
 
 // A `serve` process on a data folder, and a client that trusts the folder's CA.

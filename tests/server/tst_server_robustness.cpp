@@ -3,7 +3,6 @@
 #include "server_harness.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QtTest>
 
 using namespace presentia::server;
@@ -26,12 +25,8 @@ QByteArray multipart(const QByteArray &boundary, const QList<QPair<QByteArray, Q
 int storedFiles(const QString &dir)
 {
     int n = 0;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (!it.filePath().contains("/presentia.db"))
-            ++n;
-    }
+    for (const QString &file : filesBelow(dir))
+        n += file.contains("/presentia.db") ? 0 : 1;
     return n;
 }
 

@@ -3,26 +3,12 @@
 #include "server_harness.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QtTest>
 
 using namespace presentia::server;
 using namespace presentia::server::testing;
 using nlohmann::json;
-
-namespace {
-
-QStringList filesBelow(const QString &dir)
-{
-    QStringList out;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << it.next();
-    return out;
-}
-
-} // namespace
 
 class TestServerTracking : public QObject {
     Q_OBJECT

@@ -7,11 +7,12 @@
 #include "Support/http_overrides.h"
 #include "Support/launch_at_login.h"
 #include "Support/logging.h"
+#include "Support/program.h"
 #include "Support/settings.h"
 #include "gui/my_app.h"
 #include "gui/root_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTimer>
 
 Startup::Startup(StartupDeps deps) : _deps(std::move(deps))
@@ -70,4 +71,21 @@ QCoro::Task<void> Startup::runOrExit()
         qCCritical(lcApp) << "Start-up failed:" << e.what();
         QCoreApplication::exit(1);
     }
+}
+
+int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart)
+{
+    QApplication app(argc, argv);
+    setProgramIdentity();
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!loadProgramSettings("presentia"))
+        return 2;
+
+    StartupDeps deps;
+    deps.startRoute = appSettings().startRoute;
+    Startup startup(std::move(deps));
+    if (beforeStart)
+        beforeStart(startup);
+    runDetached(startup.runOrExit(), QStringLiteral("start-up"));
+    return app.exec();
 }

@@ -34,3 +34,7 @@ private:
     std::unique_ptr<RootWindow> _window;
     std::unique_ptr<ProviderContainer> _container;
 };
+
+// The program's main(): identity, settings, start-up, event loop. `beforeStart` sees the
+// start-up before it runs (a benchmark hooks its frame probe there).
+int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart = {});
