@@ -208,6 +208,11 @@ void Service::stop()
     server_->stop();
 }
 
+httplib::Server &Service::routing()
+{
+    return *server_;
+}
+
 std::int64_t Service::authenticate(const httplib::Request &req)
 {
     static const std::string prefix = "Bearer ";

@@ -12,6 +12,7 @@
 #include <string>
 
 namespace httplib {
+class Server;
 class SSLServer;
 struct Request;
 } // namespace httplib
@@ -51,6 +52,8 @@ public:
     void stop();
 
     Store &store() { return store_; }
+    // The routes without the network: the fuzzing harness hands it requests in memory.
+    httplib::Server &routing();
 
 private:
     using Action = std::function<nlohmann::json(const httplib::Request &)>;
