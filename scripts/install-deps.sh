@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the run need, when missing.
-# Usage: scripts/install-deps.sh [--run]   (--run adds what the run command needs: Xvfb tools)
+# Usage: scripts/install-deps.sh [--run] [--fuzz]   (--run adds what the run command needs: Xvfb
+# tools; --fuzz adds clang and its libFuzzer runtime for scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -10,9 +11,12 @@ packages=(
   libqt6positioning6-plugins qt6-multimedia-dev libicu-dev qt6-httpserver-dev libbenchmark-dev
   libcpp-httplib-dev libgl-dev xvfb xauth dbus
 )
-if [[ "${1:-}" == "--run" ]]; then
-  packages+=(imagemagick x11-utils)
-fi
+for option in "$@"; do
+  case "$option" in
+    --run) packages+=(imagemagick x11-utils) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

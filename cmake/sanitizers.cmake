@@ -1,0 +1,20 @@
+# PRESENTIA_SANITIZE=ON builds every target with AddressSanitizer and UBSan (a separate build
+# folder; scripts/test.sh --sanitize). Benchmarks measure speed, meaningless under the
+# sanitizers, so they leave that folder's default build.
+option(PRESENTIA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(PRESENTIA_SANITIZE)
+  set(PRESENTIA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_compile_options(${PRESENTIA_SANITIZER_FLAGS})
+  add_link_options(${PRESENTIA_SANITIZER_FLAGS})
+
+  function(presentia_sanitize_skip_benchmarks)
+    foreach(dir ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/bench/server)
+      get_property(known DIRECTORY ${dir} PROPERTY BINARY_DIR)
+      if(known)
+        set_property(DIRECTORY ${dir} PROPERTY EXCLUDE_FROM_ALL ON)
+      endif()
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL presentia_sanitize_skip_benchmarks)
+endif()
