@@ -9,6 +9,11 @@ namespace {
 
 constexpr qint64 kMicrosPerSecond = 1000000;
 constexpr qint64 kSecondsPerDay = 86400;
+// Texts are read within 100,000,000 days of the epoch (the ECMAScript range); beyond it the
+// microseconds, with offsets and the service's shift added, would overflow 64 bits.
+constexpr qint64 kMaxParsedMicros = 100000000 * kSecondsPerDay * kMicrosPerSecond;
+constexpr qint64 kMinParsedYear = -271821;
+constexpr qint64 kMaxParsedYear = 275760;
 
 constexpr qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -183,6 +188,8 @@ DateTime DateTime::parse(std::string_view text)
     qint64 year = r.digits(yearDigits);
     if (negative)
         year = -year;
+    if (year < kMinParsedYear || year > kMaxParsedYear)
+        badText(text);
     const bool extended = r.accept('-');
     const qint64 month = r.digits(2);
     if (extended && !r.accept('-'))
@@ -235,9 +242,10 @@ DateTime DateTime::parse(std::string_view text)
     }
 
     const qint64 naive = naiveMicros(year, month, day, hour, minute, second, micros);
-    if (zoned)
-        return fromMicrosSinceEpoch(naive - offsetSeconds * kMicrosPerSecond, true);
-    return fromMicrosSinceEpoch(localToInstant(naive), false);
+    const qint64 instant = zoned ? naive - offsetSeconds * kMicrosPerSecond : localToInstant(naive);
+    if (instant < -kMaxParsedMicros || instant > kMaxParsedMicros)
+        badText(text);
+    return fromMicrosSinceEpoch(instant, zoned);
 }
 
 DateTime::Fields DateTime::fields() const
