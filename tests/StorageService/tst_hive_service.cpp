@@ -1,5 +1,7 @@
 #include "StorageService/hive_service.h"
 #include "StorageService/value_cipher.h"
+#include "Support/clock.h"
+#include "support/log_capture.h"
 #include "support/temp_store.h"
 
 #include <QCoreApplication>
@@ -225,6 +227,87 @@ private Q_SLOTS:
             QVERIFY2(v.is_object(), ("missing key" + std::to_string(i)).c_str());
             QCOMPARE(v["n"].get<int>(), i);
         }
+    }
+
+    // A file that is not a store goes aside with its log; the program carries on empty.
+    void damagedFileIsSetAside_data()
+    {
+        QTest::addColumn<bool>("fromRealStore");
+        QTest::addColumn<bool>("companions");
+        QTest::newRow("garbage bytes") << false << false;
+        QTest::newRow("garbage with its -wal and -shm") << false << true;
+        QTest::newRow("store whose header was overwritten") << true << false;
+    }
+    void damagedFileIsSetAside()
+    {
+        QFETCH(bool, fromRealStore);
+        QFETCH(bool, companions);
+        TempStore temp;
+        const QString db = temp.dir.path() + QStringLiteral("/presentiaApp.db");
+        QByteArray garbage;
+        for (int i = 0; i < 8192; ++i)
+            garbage.append(char((i * 131 + 7) % 251));
+        if (fromRealStore) {
+            {
+                auto store = temp.open();
+                store->set("userData", "v");
+            }
+            QFile f(db);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.write(garbage.left(100)) == 100);
+            f.close();
+            QFile::remove(db + QStringLiteral("-wal"));
+            QFile::remove(db + QStringLiteral("-shm"));
+        } else {
+            QFile f(db);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        const QByteArray walGarbage = garbage.mid(17, 4000);
+        if (companions) {
+            QFile wal(db + QStringLiteral("-wal"));
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+            wal.write(walGarbage);
+            QFile shm(db + QStringLiteral("-shm"));
+            QVERIFY(shm.open(QIODevice::WriteOnly));
+            shm.write(garbage.left(32768 > garbage.size() ? garbage.size() : 32768));
+        }
+        QFile before(db);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray damagedBytes = before.readAll();
+        before.close();
+
+        Clock::setNowForTesting(DateTime::local(2024, 5, 2, 9, 30, 15));
+        std::unique_ptr<HiveService> store;
+        {
+            LogCapture logs;
+            store = temp.open();
+            Clock::setNowForTesting(std::nullopt);
+            int mentions = 0;
+            for (const QString &line : logs.lines(QStringLiteral("presentia.store")))
+                mentions += line.contains(QStringLiteral("not a database")) ? 1 : 0;
+            QCOMPARE(mentions, 1);
+        }
+        const QString aside = db + QStringLiteral(".damaged-20240502-093015");
+        QFile moved(aside);
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), damagedBytes);
+        if (companions) {
+            QFile movedWal(aside + QStringLiteral("-wal"));
+            QVERIFY(movedWal.open(QIODevice::ReadOnly));
+            QCOMPARE(movedWal.readAll(), walGarbage);
+        }
+        QVERIFY(!QFileInfo::exists(aside + QStringLiteral("-shm")));
+        QCOMPARE(store->openingNotices(), QStringList{QString::fromLatin1(HiveService::kDamagedNotice)});
+        QVERIFY(!store->has("userData"));
+
+        // The new store is a working one, and opening it again tells nothing more.
+        store->set("userData", "again");
+        store.reset();
+        auto reopened = temp.open();
+        QCOMPARE(reopened->get("userData").get<std::string>(), std::string("again"));
+        QVERIFY(reopened->openingNotices().isEmpty());
+        QCOMPARE(QDir(temp.dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), companions ? 2 : 1);
     }
 
     void useBeforeInitIsAnError()

@@ -4,6 +4,7 @@
 #include "Router/router.h"
 #include "Support/launch_at_login.h"
 #include "Support/settings.h"
+#include "Toast/custom_toast.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
 #include "support/temp_store.h"
@@ -11,7 +12,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -165,6 +168,28 @@ private Q_SLOTS:
         Startup s(std::move(deps));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(s.run()));
         QVERIFY(!s.container());
+    }
+
+    // A store file that is not a database is set aside: the program starts signed out and
+    // says why.
+    void damagedStoreStartsSignedOutAndSaysSo()
+    {
+        {
+            QFile garbage(_temp->dir.path() + QStringLiteral("/presentiaApp.db"));
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 4096; ++i)
+                garbage.putChar(char((i * 37 + 11) % 256));
+        }
+        QStringList toasts;
+        QObject scope;
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &scope, [&](const QString &m) { toasts << m; });
+        std::unique_ptr<Startup> s;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a database; it was moved aside")));
+        s = start();
+        QVERIFY(s->container());
+        QVERIFY(!s->container()->userProvider().state());
+        QTRY_COMPARE(toasts, QStringList{QString::fromLatin1(HiveService::kDamagedNotice)});
+        QCOMPARE(QDir(_temp->dir.path()).entryList({QStringLiteral("presentiaApp.db.damaged-*")}, QDir::Files).size(), 1);
     }
 
     void autostartEntryQuotesThePath()

@@ -1,5 +1,6 @@
 #pragma once
 #include "StorageService/hive_service.h"
+#include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -18,7 +19,7 @@ struct TempStore {
     std::unique_ptr<HiveService> open() const
     {
         auto store = make();
-        QCoro::waitFor(store->init());
+        waitForTask(store->init());
         return store;
     }
 

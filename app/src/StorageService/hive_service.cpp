@@ -1,9 +1,13 @@
 #include "StorageService/hive_service.h"
+#include "StorageService/private_files.h"
 #include "StorageService/value_cipher.h"
+#include "Support/clock.h"
 #include "Support/logging.h"
 #include "Support/settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <sqlite3.h>
 #include <stdexcept>
@@ -13,6 +17,18 @@ std::unique_ptr<StorageService> g_storage;
 constexpr int kBusyTimeoutMs = 5000; // another process holding the write lock
 
 QByteArray aad(const std::string &key) { return QByteArray::fromStdString(key); }
+
+struct SqlError : std::runtime_error {
+    SqlError(int c, const std::string &message) : std::runtime_error(message), code(c) {}
+    int code;
+};
+
+// A file that is not a database, or one whose pages no longer hold together.
+bool isDamage(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
 } // namespace
 
 StorageService &storageService()
@@ -38,13 +54,7 @@ HiveService::HiveService(QString folder, std::unique_ptr<StoreKeySource> keys)
 {
 }
 
-HiveService::~HiveService()
-{
-    sqlite3_finalize(_put);
-    sqlite3_finalize(_del);
-    if (_db)
-        sqlite3_close_v2(_db);
-}
+HiveService::~HiveService() { closeDatabase(); }
 
 QString HiveService::filePath() const { return _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".db"); }
 
@@ -55,28 +65,40 @@ QCoro::Task<void> HiveService::init()
     if (_folder.isEmpty())
         _folder = !appSettings().dataDir.isEmpty() ? appSettings().dataDir
                                                    : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (_folder.isEmpty() || !QDir().mkpath(_folder))
+    if (_folder.isEmpty() || !PrivateFiles::makeFolder(_folder, _folder))
         throw std::runtime_error("cannot create the application data folder " + _folder.toStdString());
+    if (const int refused = PrivateFiles::tighten(_folder))
+        qCWarning(lcStore).noquote() << refused << "entries below" << _folder << "could not be closed to other users";
     if (!_keys)
         _keys = std::make_unique<CredentialStoreKeySource>(
             QStringLiteral("Presentia"), QLatin1String(kStoreName),
             _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".key"));
+    const QString path = filePath();
+    if (!openDatabase(path)) {
+        setDamagedFileAside();
+        if (!openDatabase(path))
+            throw std::runtime_error("cannot start a new store at " + path.toStdString());
+    }
     _key = co_await _keys->loadOrCreate();
-    openDatabase(filePath());
-    loadView();
+    if (!loadView()) {
+        setDamagedFileAside();
+        if (!openDatabase(path))
+            throw std::runtime_error("cannot start a new store at " + path.toStdString());
+    }
 }
 
 void HiveService::exec(const char *sql)
 {
     char *err = nullptr;
-    if (sqlite3_exec(_db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
         const std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
-        throw std::runtime_error("store: " + msg);
+        throw SqlError(rc, "store: " + msg);
     }
 }
 
-void HiveService::openDatabase(const QString &path)
+bool HiveService::openDatabase(const QString &path)
 {
     if (sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         const std::string msg = _db ? sqlite3_errmsg(_db) : "out of memory";
@@ -84,23 +106,71 @@ void HiveService::openDatabase(const QString &path)
         _db = nullptr;
         throw std::runtime_error("cannot open the store " + path.toStdString() + ": " + msg);
     }
+    // Before the first statement: SQLite gives the -wal and -shm files the database's mode.
+    if (!PrivateFiles::setMode(path, PrivateFiles::kFileMode))
+        qCWarning(lcStore).noquote() << "The store file cannot be closed to other users:" << path;
     sqlite3_busy_timeout(_db, kBusyTimeoutMs);
-    // WAL with synchronous=NORMAL: a committed write is in the OS's hands (it survives a
-    // killed process) without waiting for the disk.
-    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-         "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID;");
+    try {
+        // WAL with synchronous=NORMAL: a committed write is in the OS's hands (it survives a
+        // killed process) without waiting for the disk.
+        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+             "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value BLOB NOT NULL) WITHOUT ROWID;");
+    } catch (const SqlError &e) {
+        if (!isDamage(e.code))
+            throw;
+        return false;
+    }
     if (sqlite3_prepare_v3(_db, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                            -1, SQLITE_PREPARE_PERSISTENT, &_put, nullptr) != SQLITE_OK
         || sqlite3_prepare_v3(_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &_del, nullptr) != SQLITE_OK)
         throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+    return true;
 }
 
-void HiveService::loadView()
+void HiveService::closeDatabase()
+{
+    sqlite3_finalize(_put);
+    sqlite3_finalize(_del);
+    _put = _del = nullptr;
+    if (_db)
+        sqlite3_close_v2(_db);
+    _db = nullptr;
+}
+
+void HiveService::setDamagedFileAside()
+{
+    // Moved while still open: closing would make SQLite delete the -wal file by its name.
+    _view.clear();
+    const QString path = filePath();
+    const QString stamp = Clock::now().toQDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QStringLiteral("-wal")); ++n)
+        aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        closeDatabase();
+        throw std::runtime_error("the store " + path.toStdString() + " is damaged and cannot be moved aside");
+    }
+    // The log goes with its file, so both can still be looked at together; the shared-memory
+    // index is rebuilt from them and would only confuse the new store.
+    const QString wal = path + QStringLiteral("-wal");
+    if (QFileInfo::exists(wal) && !QFile::rename(wal, aside + QStringLiteral("-wal")))
+        QFile::remove(wal);
+    QFile::remove(path + QStringLiteral("-shm"));
+    closeDatabase();
+    qCWarning(lcStore).noquote() << "The store file is not a database; it was moved aside to" << aside
+                                 << "and an empty store was started";
+    _notices << QString::fromLatin1(kDamagedNotice);
+}
+
+bool HiveService::loadView()
 {
     sqlite3_stmt *all = nullptr;
-    if (sqlite3_prepare_v2(_db, "SELECT key, value FROM kv", -1, &all, nullptr) != SQLITE_OK)
+    int rc = sqlite3_prepare_v2(_db, "SELECT key, value FROM kv", -1, &all, nullptr);
+    if (rc != SQLITE_OK) {
+        if (isDamage(rc))
+            return false;
         throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
-    int rc;
+    }
     while ((rc = sqlite3_step(all)) == SQLITE_ROW) {
         const std::string key(reinterpret_cast<const char *>(sqlite3_column_text(all, 0)), sqlite3_column_bytes(all, 0));
         const QByteArray sealed(static_cast<const char *>(sqlite3_column_blob(all, 1)), sqlite3_column_bytes(all, 1));
@@ -117,8 +187,11 @@ void HiveService::loadView()
         _view.insert_or_assign(key, std::move(value));
     }
     sqlite3_finalize(all);
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+    if (rc == SQLITE_DONE)
+        return true;
+    if (isDamage(rc))
+        return false;
+    throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
 }
 
 void HiveService::requireOpen() const

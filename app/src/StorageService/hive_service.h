@@ -33,10 +33,17 @@ public:
     QCoro::Task<void> clear() override;
 
     QString filePath() const;
+    QStringList openingNotices() const override { return _notices; }
+
+    // Shown when a store file that is not a database was set aside.
+    static constexpr const char *kDamagedNotice = "Your saved data could not be read and was set aside. Please sign in again.";
 
 private:
-    void openDatabase(const QString &path);
-    void loadView();
+    // Both answer false when the file turns out not to be a database; other failures throw.
+    bool openDatabase(const QString &path);
+    bool loadView();
+    void closeDatabase();
+    void setDamagedFileAside();
     void requireOpen() const;
     void exec(const char *sql);
 
@@ -47,4 +54,5 @@ private:
     sqlite3_stmt *_put = nullptr;
     sqlite3_stmt *_del = nullptr;
     std::unordered_map<std::string, Json> _view;
+    QStringList _notices;
 };

@@ -2,6 +2,7 @@
 #include "Support/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QStringList>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ public:
     virtual void remove(const std::string &key) = 0;
     // Completes when the store is empty.
     virtual QCoro::Task<void> clear() = 0;
+    // What the user should be told about how the store opened; shown once a window exists.
+    virtual QStringList openingNotices() const { return {}; }
 };
 
 // The process-wide store, assigned exactly once by start-up.

@@ -9,6 +9,7 @@
 #include "Support/logging.h"
 #include "Support/program.h"
 #include "Support/settings.h"
+#include "constants/string_constants.h"
 #include "gui/my_app.h"
 #include "gui/root_window.h"
 
@@ -61,6 +62,9 @@ QCoro::Task<void> Startup::run()
     runDetached(_container->versionNotifier().refreshVersion(), QStringLiteral("reading the program version"));
     // 14.
     MyApp::run(*_container, *_window, _deps.startRoute);
+    // What went wrong opening the store is said once there is a window to say it in.
+    for (const QString &notice : storageService().openingNotices())
+        StringConstants::showToast(false, notice);
 }
 
 QCoro::Task<void> Startup::runOrExit()
