@@ -110,7 +110,7 @@ A unique ID given as "-" is read from standard input, so it stays out of the she
 
 std::string cell(const std::optional<std::string> &s)
 {
-    return s ? *s : "-";
+    return s ? printable(*s) : "-";
 }
 
 std::string timeCell(const std::optional<TimePoint> &t)
@@ -243,7 +243,7 @@ int list(const Args &a, std::ostream &out)
     if (what == "employees") {
         out << "id\temail\tname\tfather\tschedule\tcomputer\tfrequency\tapp_version\n";
         for (const auto &e : store.employees())
-            out << e.id << '\t' << e.email << '\t' << cell(e.name) << '\t' << cell(e.father) << '\t'
+            out << e.id << '\t' << printable(e.email) << '\t' << cell(e.name) << '\t' << cell(e.father) << '\t'
                 << clockText(e.scheduleFrom) << "-" << clockText(e.scheduleTo) << '\t'
                 << (e.laptopId ? "bound" : "-") << '\t' << frequencyJson(e.frequency)["frequency"].dump() << '\t'
                 << cell(e.appVersion) << (e.demo ? "\tdemo" : "") << '\n';
@@ -260,12 +260,12 @@ int list(const Args &a, std::ostream &out)
         for (const auto &l : store.allLeaves(user, a.flags.count("--pending") > 0))
             out << l.id << '\t' << l.userId << '\t' << l.type << '\t' << l.day << '\t' << l.endDay << '\t'
                 << timeCell(l.from) << '\t' << timeCell(l.to) << '\t' << (l.isApproved ? "yes" : "no") << '\t'
-                << l.reason << '\n';
+                << printable(l.reason) << '\n';
     } else if (what == "screenshots") {
         out << "id\tuser\treceived_at\tbytes\ttype\tfile\toriginal_name\n";
         for (const auto &s : store.screenshots(user))
             out << s.id << '\t' << s.userId << '\t' << isoUtc(s.receivedAt) << '\t' << s.bytes << '\t'
-                << s.contentType << '\t' << s.file << '\t' << s.originalName << '\n';
+                << s.contentType << '\t' << printable(s.file) << '\t' << printable(s.originalName) << '\n';
     } else if (what == "screen-events") {
         out << "id\tuser\tat\tscreen\n";
         for (const auto &e : store.screenEvents(user))
@@ -278,7 +278,7 @@ int list(const Args &a, std::ostream &out)
     } else if (what == "versions") {
         out << "id\tos\tversion\turl\tactive\tpublished_at\n";
         for (const auto &v : store.versions())
-            out << v.id << '\t' << v.os << '\t' << v.version << '\t' << cell(v.url) << '\t'
+            out << v.id << '\t' << v.os << '\t' << printable(v.version) << '\t' << cell(v.url) << '\t'
                 << (v.active ? "yes" : "no") << '\t' << isoUtc(v.publishedAt) << '\n';
     } else {
         throw UsageError("cannot list " + what);

@@ -25,6 +25,9 @@ constexpr size_t kMaxReasonLength = 1000;
 constexpr size_t kMaxDateLength = 40;
 constexpr auto kMaxLeaveSpan = std::chrono::days{365};
 constexpr std::int64_t kMaxId = std::numeric_limits<std::int64_t>::max();
+// Bodies before sign-in only ever carry a sign-in or a version check.
+constexpr size_t kOpenFormBytes = 8 * 1024;
+constexpr size_t kSignedInFormBytes = 64 * 1024;
 
 const char *const kUnauthenticated = "Unauthenticated.";
 
@@ -43,12 +46,18 @@ std::string statusMessage(int status)
         return "There is no such endpoint.";
     case 405:
         return "This method is not allowed here.";
+    case 408:
+        return "The request took too long to arrive.";
     case 413:
         return "The request is too large.";
     case 414:
         return "The request address is too long.";
     case 415:
         return "The request body must be multipart/form-data.";
+    case 431:
+        return "The request headers are too large.";
+    case 503:
+        return "The service is busy. Please try again shortly.";
     default:
         return status >= 500 ? "The service could not complete the request." : "The request was refused.";
     }
@@ -87,6 +96,16 @@ bool plainVersion(const std::string &v)
               || c == '-' || c == '+' || c == '_'))
             return false;
     return true;
+}
+
+std::string quotaMessage(ScreenshotQuota::Limit over, const ScreenshotQuota &quota)
+{
+    if (over == ScreenshotQuota::PerHour)
+        return "At most " + std::to_string(quota.maxPerHour) + " screenshots may be uploaded per hour.";
+    constexpr std::int64_t mib = 1024 * 1024;
+    const auto amount = quota.maxBytesPerDay % mib == 0 ? std::to_string(quota.maxBytesPerDay / mib) + " MiB"
+                                                        : std::to_string(quota.maxBytesPerDay) + " bytes";
+    return "At most " + amount + " of screenshots may be uploaded per day.";
 }
 
 std::vector<LeaveRow> approvedSpecificTime(std::vector<LeaveRow> leaves)
@@ -130,19 +149,18 @@ Service::Service(ServiceOptions options)
         cert = tls.serverCert;
         key = tls.serverKey;
     }
-    server_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-    if (!server_->is_valid())
-        throw std::runtime_error("the TLS certificate or key cannot be used: " + cert.string());
-    SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
-
-    const auto threads = options_.threads;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    server_->set_keep_alive_max_count(1000);
-    server_->set_keep_alive_timeout(5);
-    server_->set_read_timeout(15);
-    server_->set_write_timeout(15);
+    auto limits = options_.transport;
+    limits.workers = options_.threads;
+    if (limits.maxBufferedBodyBytes == 0)
+        limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
+    server_ = std::make_unique<BoundedHttpsServer>(cert, key, limits);
     server_->set_payload_max_length(options_.maxRequestBytes);
-    server_->set_tcp_nodelay(true);
+    server_->setGate([this](const RequestHead &head) { return admit(head); });
+    server_->setRefusalBody([](int status, const std::string &message) {
+        const json body = status == 401 ? json{{"message", kUnauthenticated}}
+                                        : json{{"msg", message.empty() ? statusMessage(status) : message}};
+        return body.dump(-1, ' ', false, json::error_handler_t::replace);
+    });
 
     server_->set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request &, httplib::Response &res) {
@@ -164,7 +182,7 @@ Service::Service(ServiceOptions options)
             what = e.what();
         } catch (...) {
         }
-        logLine("failed " + req.method + " " + req.path + ": " + what);
+        logLine("failed " + printable(req.method) + " " + printable(req.path) + ": " + printable(what));
         reply(res, 500, json{{"msg", statusMessage(500)}});
     });
     // A POST without a body may come without a length; read it as an empty body rather than
@@ -176,7 +194,10 @@ Service::Service(ServiceOptions options)
     });
     if (options_.logRequests) {
         server_->set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            logLine(req.method + " " + req.path + " " + std::to_string(res.status));
+            logLine(printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status));
+        });
+        server_->setRefusalLog([](const std::string &method, const std::string &path, int status) {
+            logLine(printable(method) + " " + printable(path) + " " + std::to_string(status));
         });
     }
     routes();
@@ -186,26 +207,33 @@ Service::~Service() = default;
 
 int Service::bind()
 {
-    if (options_.port == 0) {
-        const int port = server_->bind_to_any_port(options_.host);
-        if (port <= 0)
-            throw std::runtime_error("cannot listen on " + options_.host);
-        options_.port = port;
-        return port;
-    }
-    if (!server_->bind_to_port(options_.host, options_.port))
-        throw std::runtime_error("cannot listen on " + options_.host + ":" + std::to_string(options_.port));
+    options_.port = server_->listenOn(options_.host, options_.port);
     return options_.port;
 }
 
 void Service::run()
 {
-    server_->listen_after_bind();
+    server_->serve();
 }
 
 void Service::stop()
 {
-    server_->stop();
+    server_->halt();
+}
+
+Admission Service::admit(const RequestHead &head)
+{
+    const auto rule = rules_.find(head.method + " " + head.path);
+    if (rule == rules_.end())
+        return {0, kOpenFormBytes};
+    if (rule->second.signedIn) {
+        try {
+            authenticate(head.header("Authorization"));
+        } catch (const HttpError &e) {
+            return {e.status(), 0};
+        }
+    }
+    return {0, rule->second.maxBody};
 }
 
 httplib::Server &Service::routing()
@@ -215,17 +243,34 @@ httplib::Server &Service::routing()
 
 std::int64_t Service::authenticate(const httplib::Request &req)
 {
-    static const std::string prefix = "Bearer ";
     const auto header = req.get_header_value("Authorization");
-    if (header.compare(0, prefix.size(), prefix) != 0)
+    return authenticate(req.has_header("Authorization") ? &header : nullptr);
+}
+
+std::int64_t Service::authenticate(const std::string *header)
+{
+    static const std::string prefix = "Bearer ";
+    if (!header || header->compare(0, prefix.size(), prefix) != 0)
         throw HttpError(401, kUnauthenticated);
-    const auto token = header.substr(prefix.size());
+    const auto token = header->substr(prefix.size());
     if (!looksLikeToken(token))
         throw HttpError(401, kUnauthenticated);
     const auto user = store_.userForToken(sha256Hex(token));
     if (!user)
         throw HttpError(401, kUnauthenticated);
     return *user;
+}
+
+void Service::getSignedIn(const char *path, Action action)
+{
+    get(path, std::move(action));
+    rules_[std::string("GET ") + path] = {true, 0};
+}
+
+void Service::postSignedIn(const char *path, Action action, size_t maxBody)
+{
+    post(path, std::move(action));
+    rules_[std::string("POST ") + path] = {true, maxBody ? maxBody : kSignedInFormBytes};
 }
 
 void Service::get(const char *path, Action action)
@@ -299,7 +344,7 @@ void Service::routes()
         return json{{"token", token}, {"user", userJson(*outcome.employee)}};
     });
 
-    post("/api/officeIn", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/officeIn", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         const auto version = form.required("version", kMaxVersionLength);
@@ -310,7 +355,7 @@ void Service::routes()
         return json{{"msg", "Office in recorded."}, {"data", attendanceJson(*outcome.row, {})}};
     });
 
-    post("/api/officeOut", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/officeOut", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         form.required("version", kMaxVersionLength);
@@ -323,7 +368,7 @@ void Service::routes()
                     {"data", attendanceJson(*outcome.row, approvedSpecificTime(store_.leaves(user, day, day)))}};
     });
 
-    get("/api/user-schedule", [this, clock](const httplib::Request &req) {
+    getSignedIn("/api/user-schedule", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto employee = store_.employee(user);
         if (!employee)
@@ -331,7 +376,7 @@ void Service::routes()
         return scheduleJson(*employee, companyDate(clock()));
     });
 
-    get("/api/user-today-short-leaves", [this, clock](const httplib::Request &req) {
+    getSignedIn("/api/user-today-short-leaves", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         json data = json::array();
         for (const auto &l : store_.shortLeavesOn(user, dayText(companyDate(clock()))))
@@ -340,7 +385,7 @@ void Service::routes()
     });
 
     // The current company-local month, newest first.
-    post("/api/user-attendance", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/user-attendance", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto now = clock();
         store_.closeStale(user, now);
@@ -354,7 +399,7 @@ void Service::routes()
         return json{{"data", data}};
     });
 
-    post("/api/user-short-leaves", [this](const httplib::Request &req) {
+    postSignedIn("/api/user-short-leaves", [this](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         const auto month = form.requiredInteger("month", 1, 12);
@@ -367,7 +412,7 @@ void Service::routes()
         return json{{"data", data}};
     });
 
-    post("/api/shortLeave", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/shortLeave", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         const auto now = clock();
@@ -412,7 +457,10 @@ void Service::routes()
                 leave.day = leave.endDay = dayText(today);
             }
         }
-        const auto outcome = store_.addLeave(leave);
+        const auto outcome = store_.addLeave(leave, LeaveQuota{companyMidnight(today), options_.maxLeavesPerDay});
+        if (outcome.result == Store::LeaveAdd::OverQuota)
+            throw HttpError(429, "At most " + std::to_string(options_.maxLeavesPerDay)
+                                     + " leave requests may be sent per day.");
         if (outcome.result == Store::LeaveAdd::Conflict) {
             if (leave.type == EarlyOut)
                 refuse("An early office out is already requested for today.");
@@ -435,7 +483,7 @@ void Service::routes()
     });
 
     // Tracking: the user_id field must name the signed-in user.
-    post("/api/app/screenshot", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/screenshot", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -445,7 +493,16 @@ void Service::routes()
         if (parts.size() > options_.maxFilesPerUpload)
             refuse("At most " + std::to_string(options_.maxFilesPerUpload) + " files may be sent at once.");
         const auto now = clock();
-        const auto day = dayText(companyDate(now));
+        const auto today = companyDate(now);
+        const auto day = dayText(today);
+        ScreenshotQuota quota{now - std::chrono::hours{1}, options_.maxScreenshotsPerHour, companyMidnight(today),
+                              options_.maxScreenshotBytesPerDay};
+        std::int64_t uploadBytes = 0;
+        for (const auto &part : parts)
+            uploadBytes += std::int64_t(part.content.size());
+        // Checked before anything is written, and again with the record.
+        if (const auto over = store_.screenshotQuotaExceeded(user, quota, parts.size(), uploadBytes))
+            throw HttpError(429, quotaMessage(*over, quota));
         std::vector<ScreenshotRow> rows;
         for (const auto &part : parts) {
             if (part.content.size() > options_.maxScreenshotBytes)
@@ -470,7 +527,8 @@ void Service::routes()
         try {
             for (; written < rows.size(); ++written)
                 files_.writeIncoming(rows[written].token, parts[written].content);
-            store_.addScreenshots(rows);
+            if (const auto over = store_.addScreenshotsWithin(rows, quota))
+                throw HttpError(429, quotaMessage(*over, quota));
         } catch (...) {
             for (size_t i = 0; i < written; ++i)
                 files_.discard(rows[i].token);
@@ -494,9 +552,9 @@ void Service::routes()
             throw;
         }
         return json{{"msg", "Screenshot uploaded."}, {"count", rows.size()}};
-    });
+    }, options_.maxRequestBytes);
 
-    post("/api/app/screen-on", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/screen-on", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -506,7 +564,7 @@ void Service::routes()
         return json{{"msg", "Screen on recorded."}};
     });
 
-    post("/api/app/screen-off", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/screen-off", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -516,7 +574,7 @@ void Service::routes()
         return json{{"msg", "Screen off recorded."}};
     });
 
-    post("/api/app/get-active-status", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/get-active-status", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -525,7 +583,7 @@ void Service::routes()
         return json{{"msg", "Status recorded."}};
     });
 
-    post("/api/app/get-frequency", [this](const httplib::Request &req) {
+    postSignedIn("/api/app/get-frequency", [this](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -535,7 +593,7 @@ void Service::routes()
         return frequencyJson(employee->frequency);
     });
 
-    post("/api/app/set-user-app-version", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/set-user-app-version", [this, clock](const httplib::Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);

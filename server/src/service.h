@@ -3,19 +3,15 @@
 #include "screenshots.h"
 #include "store.h"
 #include "timeutil.h"
+#include "transport.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
-
-namespace httplib {
-class Server;
-class SSLServer;
-struct Request;
-} // namespace httplib
 
 namespace presentia::server {
 
@@ -29,9 +25,17 @@ struct ServiceOptions {
     size_t maxScreenshotBytes = 16 * 1024 * 1024;
     size_t maxFilesPerUpload = 10;
     size_t maxRequestBytes = 48 * 1024 * 1024;
+    // Requests handled at once (the connections themselves are bounded by `transport`).
     size_t threads = 64;
     Clock clock = systemNow;
     bool logRequests = false;
+    // Sizes, deadlines and connection caps of the HTTPS front. Its worker count is `threads`; a
+    // body budget of 0 means four whole requests.
+    TransportLimits transport{.maxBufferedBodyBytes = 0};
+    // Per employee.
+    size_t maxScreenshotsPerHour = 120;
+    std::int64_t maxScreenshotBytesPerDay = 256LL * 1024 * 1024;
+    size_t maxLeavesPerDay = 20;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);
@@ -57,16 +61,26 @@ public:
 
 private:
     using Action = std::function<nlohmann::json(const httplib::Request &)>;
+    // Open routes read small forms only; the others check the token before reading a body.
     void get(const char *path, Action action);
     void post(const char *path, Action action);
+    void getSignedIn(const char *path, Action action);
+    void postSignedIn(const char *path, Action action, size_t maxBody = 0);
     void routes();
 
+    Admission admit(const RequestHead &head);
     std::int64_t authenticate(const httplib::Request &req);
+    std::int64_t authenticate(const std::string *authorization);
 
+    struct RouteRule {
+        bool signedIn = false;
+        size_t maxBody = 0;
+    };
     ServiceOptions options_;
     Store store_;
     ScreenshotFiles files_;
-    std::unique_ptr<httplib::SSLServer> server_;
+    std::map<std::string, RouteRule> rules_; // "METHOD /path"
+    std::unique_ptr<BoundedHttpsServer> server_;
 };
 
 } // namespace presentia::server

@@ -447,10 +447,18 @@ std::vector<AttendanceRow> Store::allAttendance(std::optional<std::int64_t> user
     return out;
 }
 
-Store::LeaveOutcome Store::addLeave(const LeaveRow &l)
+Store::LeaveOutcome Store::addLeave(const LeaveRow &l, std::optional<LeaveQuota> quota)
 {
     std::lock_guard lock(mutex_);
     sql::Transaction tx(db_);
+    if (quota) {
+        auto st = db_.prepare("SELECT COUNT(*) FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?");
+        st.bind(1, l.userId)
+            .bind(2, toMillis(quota->dayStart))
+            .bind(3, toMillis(quota->dayStart + std::chrono::hours{24}));
+        if (st.step() && st.integer(0) >= std::int64_t(quota->maxPerDay))
+            return {LeaveAdd::OverQuota, 0, {}};
+    }
     {
         // Whole-day leaves may not overlap; an early out or a late arrival is asked once a day.
         auto st = l.type == AdvanceLeave
@@ -533,6 +541,54 @@ void Store::addScreenshots(const std::vector<ScreenshotRow> &rows)
 {
     std::lock_guard lock(mutex_);
     sql::Transaction tx(db_);
+    insertScreenshotsLocked(rows);
+    tx.commit();
+}
+
+std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceeded(std::int64_t user, const ScreenshotQuota &quota,
+                                                                     size_t count, std::int64_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    return screenshotQuotaExceededLocked(user, quota, count, bytes);
+}
+
+std::optional<ScreenshotQuota::Limit> Store::addScreenshotsWithin(const std::vector<ScreenshotRow> &rows,
+                                                                  const ScreenshotQuota &quota)
+{
+    if (rows.empty())
+        return std::nullopt;
+    std::int64_t bytes = 0;
+    for (const auto &r : rows)
+        bytes += r.bytes;
+    std::lock_guard lock(mutex_);
+    sql::Transaction tx(db_);
+    if (const auto over = screenshotQuotaExceededLocked(rows.front().userId, quota, rows.size(), bytes))
+        return over;
+    insertScreenshotsLocked(rows);
+    tx.commit();
+    return std::nullopt;
+}
+
+std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceededLocked(std::int64_t user,
+                                                                           const ScreenshotQuota &quota, size_t count,
+                                                                           std::int64_t bytes)
+{
+    auto recent = db_.prepare("SELECT COUNT(*) FROM screenshots WHERE user_id = ? AND received_at > ?");
+    recent.bind(1, user).bind(2, toMillis(quota.hourStart));
+    if (recent.step() && recent.integer(0) + std::int64_t(count) > std::int64_t(quota.maxPerHour))
+        return ScreenshotQuota::PerHour;
+    auto today = db_.prepare("SELECT COALESCE(SUM(bytes), 0) FROM screenshots WHERE user_id = ?"
+                             " AND received_at >= ? AND received_at < ?");
+    today.bind(1, user)
+        .bind(2, toMillis(quota.dayStart))
+        .bind(3, toMillis(quota.dayStart + std::chrono::hours{24}));
+    if (today.step() && today.integer(0) + bytes > quota.maxBytesPerDay)
+        return ScreenshotQuota::BytesPerDay;
+    return std::nullopt;
+}
+
+void Store::insertScreenshotsLocked(const std::vector<ScreenshotRow> &rows)
+{
     for (const auto &r : rows) {
         db_.prepare("INSERT INTO screenshots(user_id, day, token, file, original_name, bytes,"
                     " content_type, received_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
@@ -546,7 +602,6 @@ void Store::addScreenshots(const std::vector<ScreenshotRow> &rows)
             .bind(8, toMillis(r.receivedAt))
             .run();
     }
-    tx.commit();
 }
 
 void Store::removeScreenshots(const std::vector<std::string> &tokens)

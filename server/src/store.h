@@ -73,6 +73,22 @@ struct ScreenshotRow {
     TimePoint receivedAt;
 };
 
+// What an employee may upload: screenshots received after `hourStart`, and bytes received on the
+// company day that starts at `dayStart`.
+struct ScreenshotQuota {
+    enum Limit { PerHour, BytesPerDay };
+    TimePoint hourStart;
+    size_t maxPerHour = 0;
+    TimePoint dayStart;
+    std::int64_t maxBytesPerDay = 0;
+};
+
+// Leave requests sent on the company day that starts at `dayStart`.
+struct LeaveQuota {
+    TimePoint dayStart;
+    size_t maxPerDay = 0;
+};
+
 struct ScreenEventRow {
     std::int64_t id = 0;
     std::int64_t userId = 0;
@@ -145,13 +161,13 @@ public:
     std::vector<AttendanceRow> allAttendance(std::optional<std::int64_t> user);
 
     // Leaves
-    enum class LeaveAdd { Recorded, Conflict };
+    enum class LeaveAdd { Recorded, Conflict, OverQuota };
     struct LeaveOutcome {
         LeaveAdd result = LeaveAdd::Recorded;
         std::int64_t id = 0;
         std::string conflictDay;
     };
-    LeaveOutcome addLeave(const LeaveRow &leave);
+    LeaveOutcome addLeave(const LeaveRow &leave, std::optional<LeaveQuota> quota = std::nullopt);
     // Leaves whose days touch [firstDay, lastDay], newest first.
     std::vector<LeaveRow> leaves(std::int64_t user, const std::string &firstDay,
                                  const std::string &lastDay);
@@ -161,6 +177,12 @@ public:
 
     // Tracking
     void addScreenshots(const std::vector<ScreenshotRow> &rows);
+    // The limit that `count` more screenshots of `bytes` in all would pass, if any.
+    std::optional<ScreenshotQuota::Limit> screenshotQuotaExceeded(std::int64_t user, const ScreenshotQuota &quota,
+                                                                  size_t count, std::int64_t bytes);
+    // Records the rows (all of one employee) unless that passes a limit; then records nothing.
+    std::optional<ScreenshotQuota::Limit> addScreenshotsWithin(const std::vector<ScreenshotRow> &rows,
+                                                               const ScreenshotQuota &quota);
     void removeScreenshots(const std::vector<std::string> &tokens);
     std::optional<std::string> screenshotFile(const std::string &token);
     std::vector<ScreenshotRow> screenshots(std::optional<std::int64_t> user);
@@ -180,6 +202,10 @@ private:
     void closeStaleLocked(std::int64_t user, TimePoint now);
     std::optional<AttendanceRow> openRecordLocked(std::int64_t user);
     std::optional<AttendanceRow> attendanceLocked(std::int64_t id);
+    std::optional<ScreenshotQuota::Limit> screenshotQuotaExceededLocked(std::int64_t user,
+                                                                        const ScreenshotQuota &quota, size_t count,
+                                                                        std::int64_t bytes);
+    void insertScreenshotsLocked(const std::vector<ScreenshotRow> &rows);
 
     std::mutex mutex_;
     sql::Connection db_;
