@@ -36,12 +36,20 @@ export PRESENTIA_PAIRING_KEY=$(cat "$data/pairing.key")
 
 # This machine has no GPS: positions replay from scripts/demo-office.nmea, at the demo office.
 # The demo employee is signed in here, as the window's sign-in would do, so the attendance
-# page and the activity reporting start at once; PRESENTIA_NO_SIGNIN=1 leaves it signed out.
-if [[ -z "${PRESENTIA_NO_SIGNIN:-}" ]]; then
+# page and the activity reporting start at once. PRESENTIA_NO_SIGNIN=1 starts the window
+# signed out instead: the demo client's local data (a session from an earlier run with it)
+# is cleared, and the person signs in on the settings page with the ID printed below.
+if [[ -n "${PRESENTIA_NO_SIGNIN:-}" ]]; then
+  rm -rf "$data/client"
+  mkdir -p "$data/client"
+else
   printf '%s\n' "$unique_id" | "$build/app/presentia-signin"
 fi
 echo
 echo "The demo employee's unique ID: $unique_id"
+if [[ -n "${PRESENTIA_NO_SIGNIN:-}" ]]; then
+  echo "The window starts signed out: type this ID into \"Enter Your Unique Id\" and press Login."
+fi
 echo
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
