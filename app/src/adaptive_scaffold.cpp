@@ -5,9 +5,14 @@
 #include "Providers/version_privder/version_provider.h"
 #include "Service/Location/qt_geolocation_service.h"
 #include "Support/logging.h"
+#include "Ui/Advanceleaves/advance_leaves.h"
+#include "Ui/DesktopUI/AllLeaves/all_leaves.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/DesktopUI/SettingScreen/setting_screen.h"
+#include "Ui/LateScreen/late_screen.h"
+#include "Ui/ReusableWidgets/page_life.h"
+#include "Ui/ShortLeaves/short_leaves.h"
 #include "Ui/Selectionbutton/selection_button.h"
-#include "gui/placeholder_page.h"
 #include "gui/root_window.h"
 
 #include <QApplication>
@@ -222,26 +227,27 @@ void AdaptiveScaffoldPage::showPage(int index)
         next = new HomeScreen(_container, _geolocation);
         break;
     case 1:
-        next = new PlaceholderPage(QStringLiteral("Short Leave"));
+        next = new ShortLeaves(_container);
         break;
     case 2:
-        next = new PlaceholderPage(QStringLiteral("Advance Leaves"));
+        next = new AdvanceLeaves(_container);
         break;
     case 3:
-        next = new PlaceholderPage(QStringLiteral("Late"));
+        next = new LateScreen(_container);
         break;
     case 4:
-        next = new PlaceholderPage(QStringLiteral("All Leaves"));
+        next = new AllLeaves(_container);
         break;
     default:
-        next = new PlaceholderPage(QStringLiteral("Settings"));
+        next = new SettingScreen(_container);
         break;
     }
     next->setObjectName(QStringLiteral("page%1").arg(index));
-    // The page that goes is disposed now, so its state (mainStateKey) goes with it.
+    // The page that goes is retired now and deleted on the event loop: this runs inside
+    // indexP's listener, possibly under a coroutine of that very page.
     if (_page) {
         _pageArea->removeWidget(_page);
-        delete _page;
+        PageLife::retire(_page);
     }
     _page = next;
     _pageArea->addWidget(_page);

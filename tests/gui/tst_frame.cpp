@@ -5,6 +5,7 @@
 #include "Service/Location/geolocation_service.h"
 #include "Support/settings.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/ReusableWidgets/page_life.h"
 #include "adaptive_scaffold.h"
 #include "constants/string_constants.h"
 #include "gui/root_window.h"
@@ -174,6 +175,36 @@ private Q_SLOTS:
         QVERIFY(frame->clickMenuEntry(QStringLiteral("Refresh")));
         QTRY_COMPARE(_peer->count("/api/user-attendance"), 3);
         QVERIFY(_container->homeProvider().state().selected == WindowType::refresh);
+    }
+
+    void aPageGoesOnlyAfterItsListenerReturns()
+    {
+        _container->userProvider().setState(user("Ann", "ann@example.com"));
+        auto *frame = makeFrame();
+        const QPointer<QWidget> home = frame->currentPage();
+        _container->indexP().setState(5);
+        // Still there for a coroutine of its own that is on the stack, but no longer live.
+        QVERIFY(home);
+        QVERIFY(!PageLife(home.data()));
+        QVERIFY(!mainStateKey.currentState());
+        QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
+        QTRY_VERIFY(!home);
+    }
+
+    void aForcedSignOutWhileThePageAwaits()
+    {
+        _peer->script("POST", "/api/user-attendance",
+                      Scripted::hold(Scripted::json(401, Json{{"message", "Unauthenticated."}})));
+        _container->userProvider().setState(user("Ann", "ann@example.com"));
+        auto *frame = makeFrame();
+        const QPointer<QWidget> home = frame->currentPage();
+        QTRY_COMPARE(_peer->stalledCount(), 2); // the page's list and its reconciliation
+        _peer->answerStalled();
+        QTRY_COMPARE(_container->indexP().state(), 5);
+        QTRY_VERIFY(!home);
+        QVERIFY(!_container->userProvider().state());
+        QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
+        QCOMPARE(frame->menuTexts(), (QStringList{"Refresh", "Settings"}));
     }
 
     void closingMinimises()

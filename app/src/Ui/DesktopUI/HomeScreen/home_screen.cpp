@@ -14,6 +14,7 @@
 #include "Support/detached.h"
 #include "Support/logging.h"
 #include "Ui/ReusableWidgets/date_format.h"
+#include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/permission_dialog.h"
 #include "Ui/ReusableWidgets/progress_indicator.h"
 #include "Ui/ReusableWidgets/visibility_gate.h"
@@ -31,6 +32,8 @@
 #include <QVariantAnimation>
 
 HomeStateKey mainStateKey;
+
+HomeScreenState *HomeStateKey::currentState() const { return PageLife(_state) ? _state.data() : nullptr; }
 
 namespace {
 
@@ -196,7 +199,7 @@ void HomeScreenState::decide(const std::optional<Position> &stored, const Positi
 
 QCoro::Task<void> HomeScreenState::getPosition()
 {
-    const QPointer<HomeScreenState> self(this);
+    const PageLife self(this);
     const std::shared_ptr<LocationCheck> location = _location;
     locationStatus = LocationAccessStatus::loading;
     Q_EMIT changed();
@@ -234,7 +237,7 @@ QCoro::Task<void> HomeScreenState::getPosition()
 
 QCoro::Task<void> HomeScreenState::getLatestData()
 {
-    const QPointer<HomeScreenState> self(this);
+    const PageLife self(this);
     ProviderContainer &container = _container;
     const QString deviceId = co_await DeviceService::getDeviceId();
     qCInfo(lcUi).noquote() << "device id" << deviceId;
@@ -283,7 +286,7 @@ bool HomeScreenState::pageShown() const
 
 QCoro::Task<void> HomeScreenState::officePressed()
 {
-    const QPointer<HomeScreenState> self(this);
+    const PageLife self(this);
     ProviderContainer &container = _container;
     qCInfo(lcUi).noquote() << (cache ? "true" : "false");
 

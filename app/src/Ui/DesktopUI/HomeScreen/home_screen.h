@@ -86,7 +86,8 @@ private:
 // Reaches the attendance page's state from outside (the frame's Refresh), while it exists.
 class HomeStateKey {
 public:
-    HomeScreenState *currentState() const { return _state; }
+    // None once the page is gone or retired by the frame.
+    HomeScreenState *currentState() const;
     void attach(HomeScreenState *state) { _state = state; }
 
 private:
