@@ -3,13 +3,37 @@
 #include "support/https_peer.h"
 #include "support/task_helpers.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+
 using namespace http;
+using namespace std::chrono_literals;
 
 namespace {
+
+// Shortens the client's stall limit for one test.
+class StallLimit {
+public:
+    explicit StallLimit(std::chrono::milliseconds limit) { HttpClient::setStallLimitForTesting(limit); }
+    ~StallLimit() { HttpClient::setStallLimitForTesting(0ms); }
+    StallLimit(const StallLimit &) = delete;
+    StallLimit &operator=(const StallLimit &) = delete;
+};
+
+HttpError failureOfRequest(QCoro::Task<Response> &&task)
+{
+    try {
+        waitForTask(std::move(task));
+    } catch (const HttpError &e) {
+        return e;
+    }
+    throw std::runtime_error("the request succeeded");
+}
 
 // Records what passes through it and does what it was told at each step.
 class ScriptedStep : public Interceptor {
@@ -71,6 +95,14 @@ private slots:
     void transportFailuresCarryNoAnswer();
     void certificatesAreValidated();
     void stalledRequestDoesNotHoldBackOthers();
+    void everyKindOfRequestEndsWhenNothingMoves_data();
+    void everyKindOfRequestEndsWhenNothingMoves();
+    void aSlowAnswerThatKeepsMovingIsNotStalled_data();
+    void aSlowAnswerThatKeepsMovingIsNotStalled();
+    void onlyHttpsAddressesAreUsed_data();
+    void onlyHttpsAddressesAreUsed();
+    void redirectsKeepTheTokenWithItsService_data();
+    void redirectsKeepTheTokenWithItsService();
     void interceptorChain_data();
     void interceptorChain();
     void missingFileFailsBeforeSending();
@@ -260,23 +292,192 @@ void TestHttpClient::certificatesAreValidated()
 
 void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
 {
+    QCOMPARE(HttpClient::kStallLimit, std::chrono::milliseconds(60s));
+    QCOMPARE(HttpClient::stallLimit(), HttpClient::kStallLimit);
+    const StallLimit limit(1500ms);
     HttpsPeer peer;
     peer.script("GET", "/stall", Scripted::stall());
     peer.script("GET", "/ok", Scripted::json(200, Json{{"n", 1}}));
     HttpClient client;
+    QElapsedTimer clock;
+    clock.start();
     auto stalled = client.get(peer.url("/stall"));
     QTRY_COMPARE(peer.stalledCount(), 1);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(waitForTask(client.get(peer.url("/ok"))).data, (Json{{"n", 1}}));
     QVERIFY(!stalled.isReady());
-    peer.script("GET", "/stall", Scripted::drop());
-    peer.releaseStalled();
-    try {
-        waitForTask(std::move(stalled));
-        QFAIL("a connection closed without answer must fail");
-    } catch (const HttpError &e) {
-        QCOMPARE(e.type, HttpError::Type::connectionError);
+
+    const HttpError e = failureOfRequest(std::move(stalled));
+    QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(e.type, HttpError::Type::connectionError);
+    QVERIFY(!e.response.has_value());
+    QCOMPARE(QString::fromStdString(e.message.value_or("null")),
+             QStringLiteral("The service stopped responding: nothing arrived for 1.5 seconds."));
+    // The client has given the connection up.
+    QTRY_COMPARE(peer.stalledCount(), 0);
+    QCOMPARE(peer.count("/stall"), 1);
+}
+
+void TestHttpClient::everyKindOfRequestEndsWhenNothingMoves_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("GET") << "get";
+    QTest::newRow("POST without a form") << "post";
+    QTest::newRow("multipart upload") << "upload";
+    QTest::newRow("download, nothing of the body") << "download";
+    QTest::newRow("download, part of the body") << "download part";
+}
+
+void TestHttpClient::everyKindOfRequestEndsWhenNothingMoves()
+{
+    QFETCH(QString, kind);
+    const StallLimit limit(700ms);
+    QTemporaryDir dir;
+    const QString shot = dir.filePath("shot.png");
+    {
+        QFile f(shot);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(200 * 1024, 'p'));
     }
+    const QString saved = dir.filePath("app.dmg");
+    HttpsPeer peer;
+    const QByteArray image(256 * 1024, 'd');
+    peer.script("GET", "/x", Scripted::stall());
+    peer.script("POST", "/x", Scripted::stall());
+    peer.script("GET", "/app.dmg", kind == "download part"
+                                       ? Scripted::partial(Scripted::text(200, image, "application/octet-stream"), 1000)
+                                       : Scripted::stall());
+    HttpClient client;
+    QCoro::Task<Response> task = [&]() -> QCoro::Task<Response> {
+        if (kind == "get")
+            return client.get(peer.url("/x"));
+        if (kind == "post")
+            return client.post(peer.url("/x"));
+        if (kind == "upload") {
+            FormData form;
+            form.addFile("file[]", shot).addField("user_id", "7");
+            return client.post(peer.url("/x"), form);
+        }
+        return client.download(peer.url("/app.dmg"), saved);
+    }();
+    const HttpError e = failureOfRequest(std::move(task));
+    QCOMPARE(e.type, HttpError::Type::connectionError);
+    QVERIFY(!e.response.has_value());
+    QCOMPARE(QString::fromStdString(e.message.value_or("null")),
+             QStringLiteral("The service stopped responding: nothing arrived for 0.7 seconds."));
+    QCOMPARE(peer.count(), 1);
+    QTRY_COMPARE(peer.stalledCount(), 0);
+    QVERIFY(!QFile::exists(saved));
+    if (kind == "upload")
+        QCOMPARE(peer.last().files().value(0).value.size(), 200 * 1024);
+}
+
+void TestHttpClient::aSlowAnswerThatKeepsMovingIsNotStalled_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::newRow("GET") << false;
+    QTest::newRow("download") << true;
+}
+
+void TestHttpClient::aSlowAnswerThatKeepsMovingIsNotStalled()
+{
+    QFETCH(bool, download);
+    const StallLimit limit(600ms);
+    QTemporaryDir dir;
+    HttpsPeer peer;
+    // About 2.4 s in all, never more than 0.2 s without a byte.
+    QByteArray body(12 * 4096, 'b');
+    body[0] = 'B';
+    peer.script("GET", "/slow", Scripted::trickle(Scripted::text(200, body), 12, 200));
+    HttpClient client;
+    QElapsedTimer clock;
+    clock.start();
+    if (download) {
+        const QString saved = dir.filePath("slow.bin");
+        waitForTask(client.download(peer.url("/slow"), saved));
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), body);
+    } else {
+        QCOMPARE(waitForTask(client.get(peer.url("/slow"))).data, Json(body.toStdString()));
+    }
+    QVERIFY2(clock.elapsed() > 1200, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::onlyHttpsAddressesAreUsed_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("http") << "http";
+    QTest::newRow("HTTP") << "HTTP";
+    QTest::newRow("ftp") << "ftp";
+}
+
+void TestHttpClient::onlyHttpsAddressesAreUsed()
+{
+    QFETCH(QString, scheme);
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+    const std::string url = QStringLiteral("%1://127.0.0.1:%2/api/login").arg(scheme).arg(listener.serverPort()).toStdString();
+    HttpClient client;
+    client.headers()["Authorization"] = "Bearer secret";
+    const HttpError e = failureOfRequest(client.get(url));
+    QCOMPARE(e.type, HttpError::Type::badRequest);
+    QCOMPARE(QString::fromStdString(e.message.value_or("null")),
+             QStringLiteral("Only secure (https) service addresses are used, not: ") + QString::fromStdString(url));
+    QTest::qWait(200);
+    QVERIFY(!listener.hasPendingConnections());
+}
+
+void TestHttpClient::redirectsKeepTheTokenWithItsService_data()
+{
+    QTest::addColumn<QString>("to");  // "same", "other" or "insecure"
+    QTest::addColumn<bool>("withToken");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("same origin, token") << "same" << true << true;
+    QTest::newRow("other origin, token") << "other" << true << false;
+    QTest::newRow("other origin, no token") << "other" << false << true;
+    QTest::newRow("insecure address, no token") << "insecure" << false << false;
+}
+
+void TestHttpClient::redirectsKeepTheTokenWithItsService()
+{
+    QFETCH(QString, to);
+    QFETCH(bool, withToken);
+    QFETCH(bool, followed);
+    HttpsPeer service;
+    HttpsPeer elsewhere;
+    QString location = QStringLiteral("/land");
+    if (to == "other")
+        location = elsewhere.baseUrl() + "/land";
+    else if (to == "insecure")
+        location = QStringLiteral("http://127.0.0.1:%1/land").arg(elsewhere.port());
+    Scripted moved = Scripted::text(302, "");
+    moved.headers = {{"Location", location.toUtf8()}};
+    service.script("GET", "/go", moved);
+    service.script("GET", "/land", Scripted::json(200, Json{{"at", "service"}}));
+    elsewhere.script("GET", "/land", Scripted::json(200, Json{{"at", "elsewhere"}}));
+
+    HttpClient client;
+    if (withToken)
+        client.headers()["Authorization"] = "Bearer secret";
+    if (followed) {
+        const Response r = waitForTask(client.get(service.url("/go")));
+        QCOMPARE(r.data, (Json{{"at", to == "same" ? "service" : "elsewhere"}}));
+        const RecordedRequest landed = to == "same" ? service.last() : elsewhere.last();
+        QCOMPARE(landed.path, QStringLiteral("/land"));
+        QCOMPARE(landed.hasHeader("Authorization"), withToken);
+    } else {
+        const HttpError e = failureOfRequest(client.get(service.url("/go")));
+        QCOMPARE(e.type, HttpError::Type::connectionError);
+        const QString expected = to == "insecure"
+            ? QStringLiteral("The service sent the request on to an insecure address (http://127.0.0.1:%1); it was not followed.")
+            : QStringLiteral("The service sent the request on to another server (https://127.0.0.1:%1); it was not followed.");
+        QCOMPARE(QString::fromStdString(e.message.value_or("null")), expected.arg(elsewhere.port()));
+        QTest::qWait(100);
+        QCOMPARE(elsewhere.count(), 0);
+    }
+    // Qt may send the first request again while it follows a redirect.
+    QVERIFY(service.count("/go") >= 1);
 }
 
 void TestHttpClient::interceptorChain_data()

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -95,6 +96,18 @@ QList<RecordedPart> parseMultipart(const QByteArray &body, const QByteArray &bou
         pos = next + 2;
     }
     return parts;
+}
+
+// The status line and headers of an answer, written by hand for the answers that go out
+// after the server's responder is gone or in pieces.
+QByteArray rawHead(const Scripted &answer)
+{
+    QByteArray raw = "HTTP/1.1 " + QByteArray::number(answer.status) + " Held\r\n";
+    if (!answer.contentType.isEmpty())
+        raw += "Content-Type: " + answer.contentType + "\r\n";
+    for (const auto &[k, v] : answer.headers)
+        raw += k + ": " + v + "\r\n";
+    return raw + "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
 }
 
 } // namespace
@@ -198,6 +211,21 @@ Scripted Scripted::drop()
     return s;
 }
 
+Scripted Scripted::partial(Scripted answer, qsizetype bytes)
+{
+    answer.kind = Kind::partial;
+    answer.firstBytes = bytes;
+    return answer;
+}
+
+Scripted Scripted::trickle(Scripted answer, int pieces, int everyMs)
+{
+    answer.kind = Kind::trickle;
+    answer.pieces = std::max(1, pieces);
+    answer.pieceEveryMs = everyMs;
+    return answer;
+}
+
 HttpsPeer::HttpsPeer(QObject *parent) : QAbstractHttpServer(parent)
 {
     const TestCertificates &certs = testCertificates();
@@ -274,13 +302,7 @@ void HttpsPeer::answerStalled()
             continue;
         }
         // Written by hand: the server's responder only exists while the request is handled.
-        QByteArray raw = "HTTP/1.1 " + QByteArray::number(later->status) + " Held\r\n";
-        if (!later->contentType.isEmpty())
-            raw += "Content-Type: " + later->contentType + "\r\n";
-        for (const auto &[k, v] : later->headers)
-            raw += k + ": " + v + "\r\n";
-        raw += "Content-Length: " + QByteArray::number(later->body.size()) + "\r\n\r\n" + later->body;
-        s->write(raw);
+        s->write(rawHead(*later) + later->body);
     }
 }
 
@@ -317,6 +339,26 @@ bool HttpsPeer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     case Scripted::Kind::stall:
         _stalled.append({QPointer<QTcpSocket>(socket), answer.later});
         break;
+    case Scripted::Kind::partial:
+        socket->write(rawHead(answer) + answer.body.left(answer.firstBytes));
+        _stalled.append({QPointer<QTcpSocket>(socket), nullptr});
+        break;
+    case Scripted::Kind::trickle: {
+        socket->write(rawHead(answer));
+        const qsizetype piece = (answer.body.size() + answer.pieces - 1) / answer.pieces;
+        auto *pacer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(pacer, &QTimer::timeout, socket, [pacer, socket, sent, piece, body = answer.body] {
+            socket->write(body.mid(*sent, piece));
+            *sent += piece;
+            if (*sent >= body.size()) {
+                pacer->stop();
+                pacer->deleteLater();
+            }
+        });
+        pacer->start(answer.pieceEveryMs);
+        break;
+    }
     case Scripted::Kind::drop:
         // Later, so that the server has finished with the socket for this request.
         QTimer::singleShot(0, socket, [s = QPointer<QTcpSocket>(socket)] {

@@ -52,13 +52,16 @@ struct RecordedRequest {
 };
 
 struct Scripted {
-    enum class Kind { answer, stall, drop };
+    enum class Kind { answer, stall, drop, partial, trickle };
     Kind kind = Kind::answer;
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     std::shared_ptr<Scripted> later;  // for hold(): the answer answerStalled() sends
+    qsizetype firstBytes = 0;         // for partial()
+    int pieces = 0;                   // for trickle()
+    int pieceEveryMs = 0;
 
     static Scripted json(int status, const Json &body);
     static Scripted json(int status, const QByteArray &body);
@@ -69,6 +72,11 @@ struct Scripted {
     static Scripted hold(Scripted answer);
     // Closes the connection without answering.
     static Scripted drop();
+    // Sends the status line, the headers and the first `bytes` of the body of `answer`, then
+    // nothing more; counts as stalled (releaseStalled() closes it).
+    static Scripted partial(Scripted answer, qsizetype bytes);
+    // Sends `answer` with its body cut in `pieces` pieces, one every `everyMs` milliseconds.
+    static Scripted trickle(Scripted answer, int pieces, int everyMs);
 };
 
 class HttpsPeer : public QAbstractHttpServer {

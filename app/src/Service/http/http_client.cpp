@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -102,12 +103,44 @@ bool isTransportFailure(QNetworkReply::NetworkError e)
     return e == QNetworkReply::ProtocolUnknownError || e == QNetworkReply::ProtocolFailure;
 }
 
+std::chrono::milliseconds g_stallLimit = HttpClient::kStallLimit;
+
+// What ended a request early, set by the request's own watchers before they abort it.
+struct Interruption {
+    bool stalled = false;
+    std::optional<QUrl> refusedRedirect;
+};
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
+}
+
+bool carriesAuthorization(const RequestOptions &options)
+{
+    for (const auto &[name, value] : options.headers) {
+        if (QByteArray::fromStdString(name).compare("authorization", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string secondsText(std::chrono::milliseconds d)
+{
+    return QString::number(static_cast<double>(d.count()) / 1000.0).toStdString();
+}
+
+std::string originText(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString()
+        .toStdString();
+}
+
 } // namespace
 
-HttpClient::HttpClient() : _manager(std::make_unique<QNetworkAccessManager>())
-{
-    _manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+HttpClient::HttpClient() : _manager(std::make_unique<QNetworkAccessManager>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -135,6 +168,13 @@ QSslConfiguration HttpClient::sslConfiguration()
     madeFor = caFile;
     made = true;
     return config;
+}
+
+std::chrono::milliseconds HttpClient::stallLimit() { return g_stallLimit; }
+
+void HttpClient::setStallLimitForTesting(std::chrono::milliseconds limit)
+{
+    g_stallLimit = limit.count() > 0 ? limit : kStallLimit;
 }
 
 QCoro::Task<Response> HttpClient::get(std::string url)
@@ -223,10 +263,14 @@ QCoro::Task<Response> HttpClient::fetch(RequestOptions options)
 QCoro::Task<Response> HttpClient::send(RequestOptions options)
 {
     QUrl url(QString::fromStdString(options.url), QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
-        || url.host().isEmpty()) {
+    if (!url.isValid() || url.host().isEmpty()) {
         throw HttpError(HttpError::Type::badRequest, options, std::nullopt,
                         "Not a valid service address: " + options.url);
+    }
+    // The token and everything else travel encrypted or not at all.
+    if (url.scheme() != QLatin1String("https")) {
+        throw HttpError(HttpError::Type::badRequest, options, std::nullopt,
+                        "Only secure (https) service addresses are used, not: " + options.url);
     }
     if (!options.queryParameters.empty()) {
         QUrlQuery query;
@@ -239,6 +283,8 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
     for (const auto &[name, value] : options.headers)
         request.setRawHeader(headerSafe(name), QByteArray::fromStdString(value).replace('\r', "").replace('\n', ""));
     request.setSslConfiguration(sslConfiguration());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    const bool authorized = carriesAuthorization(options);
 
     std::unique_ptr<QSaveFile> target;
     if (!options.savePath.isEmpty()) {
@@ -269,11 +315,59 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
         });
     }
 
+    const auto interruption = std::make_shared<Interruption>();
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
+                     [r = reply.get(), interruption, origin = url, authorized](const QUrl &to) {
+                         const QUrl next = r->url().resolved(to);
+                         if (next.scheme() == QLatin1String("https") && (!authorized || sameOrigin(next, origin))) {
+                             Q_EMIT r->redirectAllowed();
+                             return;
+                         }
+                         interruption->refusedRedirect = next;
+                         r->abort();
+                     });
+
+    // Restarted by every sign of bytes moving; firing means nothing moved for the whole limit.
+    auto *stall = new QTimer(reply.get());
+    stall->setSingleShot(true);
+    stall->setTimerType(Qt::PreciseTimer);  // the limit is a promised minimum, not a rough one
+    QObject::connect(stall, &QTimer::timeout, reply.get(), [r = reply.get(), interruption] {
+        interruption->stalled = true;
+        r->abort();
+    });
+    const auto moved = [stall] { stall->start(g_stallLimit); };
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, stall, moved);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, stall, moved);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, stall, moved);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, stall, moved);
+    QObject::connect(reply.get(), &QNetworkReply::encrypted, stall, moved);
+    QObject::connect(reply.get(), &QNetworkReply::redirected, stall, moved);
+    stall->start(g_stallLimit);
+
     co_await reply.get();
     if (!reply.get()) {
         if (target)
             target->cancelWriting();
         throw HttpError(HttpError::Type::connectionError, options, std::nullopt, "The request was cancelled.");
+    }
+    stall->stop();
+    if (interruption->stalled) {
+        if (target)
+            target->cancelWriting();
+        throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
+                        "The service stopped responding: nothing arrived for " + secondsText(g_stallLimit)
+                            + " seconds.");
+    }
+    if (interruption->refusedRedirect) {
+        if (target)
+            target->cancelWriting();
+        const QUrl &to = *interruption->refusedRedirect;
+        throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
+                        to.scheme() == QLatin1String("https")
+                            ? "The service sent the request on to another server (" + originText(to)
+                                  + "); it was not followed."
+                            : "The service sent the request on to an insecure address (" + originText(to)
+                                  + "); it was not followed.");
     }
 
     const QNetworkReply::NetworkError error = reply->error();

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,9 +17,13 @@ class QNetworkAccessManager;
 namespace http {
 
 // A small HTTP client over QNetworkAccessManager. No base address (every request names
-// its full address), no time limit, 2xx is success and anything else an HttpError that
+// its full address, https only), 2xx is success and anything else an HttpError that
 // keeps the answer. Answers labelled JSON arrive decoded, others as text. Requests may
 // overlap; each takes a copy of the default headers when it starts.
+// There is no limit on how long a request takes, only on how long nothing moves: a
+// request that sends and receives no byte for kStallLimit fails as a transport failure.
+// Redirects stay on https, and a request carrying Authorization follows none that leaves
+// its origin (scheme, host, port): the token is for the service it was sent to.
 class HttpClient {
 public:
     HttpClient();
@@ -47,6 +52,11 @@ public:
     // Certificates are always validated: against the system's CAs plus those of the
     // caFile setting.
     static QSslConfiguration sslConfiguration();
+
+    static constexpr std::chrono::milliseconds kStallLimit{std::chrono::seconds(60)};
+    // The limit in force: kStallLimit unless a test shortened it. Zero restores kStallLimit.
+    static std::chrono::milliseconds stallLimit();
+    static void setStallLimitForTesting(std::chrono::milliseconds limit);
 
 private:
     QCoro::Task<Response> send(RequestOptions options);
