@@ -4,6 +4,14 @@
 #include "Providers/provider_container.h"
 #include "Providers/version_privder/version_provider.h"
 #include "Service/Location/qt_geolocation_service.h"
+#include "Service/Update/server_version.h"
+#include "Service/Update/updater.h"
+#include "Support/detached.h"
+#include "Support/launch_at_login.h"
+#include "Support/process_runner.h"
+#include "Support/settings.h"
+#include "Providers/UserProvider/screencapture.h"
+#include "Ui/ReusableWidgets/update_dialog.h"
 #include "Support/logging.h"
 #include "Ui/Advanceleaves/advance_leaves.h"
 #include "Ui/DesktopUI/AllLeaves/all_leaves.h"
@@ -114,14 +122,65 @@ void AdaptiveScaffoldPage::detach()
     _menuBody = nullptr;
 }
 
+namespace {
+bool g_startWorkServices = false;
+// The scheduled update check, in seconds.
+constexpr int kUpdateCheckInterval = 3600;
+} // namespace
+
+void AdaptiveScaffoldPage::setStartWorkServicesEnabled(bool enabled) { g_startWorkServices = enabled; }
+bool AdaptiveScaffoldPage::startWorkServicesEnabled() { return g_startWorkServices; }
+
 void AdaptiveScaffoldPage::startWork()
 {
-    // The update feed, the server version check and the login item come with the
-    // self-update work; here only the switch to sign-in.
+    const bool services = g_startWorkServices;
+    if (services)
+        runDetached(_handleClickSetFeedURL(), QStringLiteral("setting up the update feed"));
     if (!_container.userProvider().state())
         _container.indexP().setState(5);
+    if (services) {
+        runDetached(applicationnVersion(), QStringLiteral("asking for the published application"));
+        runDetached(enableAutoLaunch(), QStringLiteral("registering the program to start at login"));
+    }
     if (auto *root = qobject_cast<RootWindow *>(window()))
         connect(root, &RootWindow::closeRequested, this, &AdaptiveScaffoldPage::onWindowClose, Qt::UniqueConnection);
+}
+
+QCoro::Task<void> AdaptiveScaffoldPage::_handleClickSetFeedURL()
+{
+    feedURL = appSettings().updateFeedUrl;
+    if (!_updater) {
+        const QString running = QCoreApplication::applicationVersion();
+        _updater = std::make_shared<Updater>(UpdaterOptions{.publicKey = appSettings().updatePublicKey,
+                                                            .runningVersion = running,
+                                                            .downloadDirectory = &applicationDocumentsDirectory,
+                                                            .runner = processRunner(),
+                                                            .ui = std::make_shared<UpdateDialogUi>(running),
+                                                            .installer = {}});
+    }
+    // The updater outlives the frame's part in this: it is kept alive by its own tasks.
+    const std::shared_ptr<Updater> updater = _updater;
+    co_await updater->setFeedURL(feedURL);
+    runDetached(_handleClickCheckForUpdates(), QStringLiteral("checking for updates"));
+    co_await updater->setScheduledCheckInterval(kUpdateCheckInterval);
+}
+
+QCoro::Task<void> AdaptiveScaffoldPage::_handleClickCheckForUpdates()
+{
+    qCInfo(lcApp) << "checking";
+    const std::shared_ptr<Updater> updater = _updater;
+    if (updater)
+        co_await updater->checkForUpdates();
+}
+
+QCoro::Task<void> AdaptiveScaffoldPage::applicationnVersion()
+{
+    return ServerVersionCheck::forThisSystem().applicationnVersion(_container.officeReposityProvider());
+}
+
+QCoro::Task<void> AdaptiveScaffoldPage::downloadNewVersion(QString url)
+{
+    return ServerVersionCheck::forThisSystem().downloadNewVersion(std::move(url));
 }
 
 void AdaptiveScaffoldPage::onWindowClose()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QWidget>
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@ class GeolocationService;
 class QStackedWidget;
 class QVBoxLayout;
 class HomeScreen;
+class Updater;
 
 // The desktop frame: the side menu on the left and the page of indexP filling the rest.
 // Only the page at indexP exists; a new index builds its page afresh.
@@ -36,6 +38,20 @@ public:
     // The profile text: the name, else the e-mail's part before the first "@".
     static QString profileText(const std::optional<std::string> &name, const std::string &email);
 
+    // Self-update work, started once after the first frame (see startWork).
+    QCoro::Task<void> _handleClickSetFeedURL();
+    QCoro::Task<void> _handleClickCheckForUpdates();
+    QCoro::Task<void> applicationnVersion();
+    QCoro::Task<void> downloadNewVersion(QString url);
+    // The update feed address (the updateFeedUrl setting) and the update component on it.
+    QString feedURL;
+    std::shared_ptr<Updater> updater() const { return _updater; }
+
+    // The update feed, the server version check and the login item reach outside the
+    // window: start-up turns them on for the program; frames built alone (widget tests) skip them.
+    static void setStartWorkServicesEnabled(bool enabled);
+    static bool startWorkServicesEnabled();
+
 private:
     void buildMenu();
     void showPage(int index);
@@ -56,4 +72,5 @@ private:
     int _versionListener = 0;
     int _indexListener = 0;
     bool _detached = false;
+    std::shared_ptr<Updater> _updater;
 };

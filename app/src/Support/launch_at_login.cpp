@@ -1,11 +1,16 @@
 #include "Support/launch_at_login.h"
+#include "Support/logging.h"
+#include "Support/process_runner.h"
+#include "constants/api_routes.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <stdexcept>
 
 void XdgAutostart::setup(const QString &appName, const QString &appPath)
@@ -35,12 +40,33 @@ QString XdgAutostart::execLine(const QString &appPath)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+bool XdgAutostart::isInstalled(const QString &appPath)
+{
+    const QFileInfo program(appPath);
+    const QDir bin = program.absoluteDir();
+    if (bin.dirName() != QLatin1String("bin"))
+        return false;
+    return QFileInfo::exists(QDir::cleanPath(bin.absoluteFilePath(QStringLiteral("../share/applications/") + program.fileName()
+                                                                  + QStringLiteral(".desktop"))));
+}
+
+QByteArray XdgAutostart::entryText() const
+{
+    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(_name, execLine(_path));
+    // An installed program has its icon in the theme, under the program's name.
+    if (isInstalled(_path))
+        entry += QStringLiteral("Icon=%1\n").arg(QFileInfo(_path).fileName());
+    entry += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
+    return entry.toUtf8();
+}
+
 QCoro::Task<bool> XdgAutostart::isEnabled()
 {
     QFile f(entryPath());
     if (!f.open(QIODevice::ReadOnly))
         co_return false;
-    co_return f.readAll().contains(("Exec=" + execLine(_path)).toUtf8());
+    // An entry left by an earlier build or another install place is written anew.
+    co_return f.readAll() == entryText();
 }
 
 QCoro::Task<void> XdgAutostart::enable()
@@ -48,10 +74,64 @@ QCoro::Task<void> XdgAutostart::enable()
     const QString path = entryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
-    const QByteArray entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n")
-                                 .arg(_name, execLine(_path))
-                                 .toUtf8();
+    const QByteArray entry = entryText();
     if (!f.open(QIODevice::WriteOnly) || f.write(entry) != entry.size() || !f.commit())
-        throw std::runtime_error("cannot write the autostart entry " + path.toStdString());
+        throw std::runtime_error("cannot write the autostart entry " + path.toStdString() + ": "
+                                 + f.errorString().toStdString());
     co_return;
+}
+
+MacLoginItem::MacLoginItem(std::shared_ptr<ProcessRunner> runner) : _runner(std::move(runner)) {}
+
+void MacLoginItem::setup(const QString &, const QString &) {}
+
+QCoro::Task<bool> MacLoginItem::isEnabled() { co_return _added; }
+
+QCoro::Task<void> MacLoginItem::enable()
+{
+    // Built before the co_await: GCC 12 mishandles a braced list inside one.
+    const QStringList arguments{QStringLiteral("-e"), ApiRoutes::loginItemScript};
+    const ProcessResult result = co_await _runner->run(ApiRoutes::loginItemProgram, arguments);
+    qCInfo(lcApp).noquote() << QString::fromUtf8(result.standardError);
+    if (!result.started || result.crashed || result.exitCode != 0)
+        throw std::runtime_error("osascript could not add the login item");
+    _added = true;
+}
+
+namespace {
+std::shared_ptr<LaunchAtLogin> &loginSlot()
+{
+    static std::shared_ptr<LaunchAtLogin> login;
+    return login;
+}
+} // namespace
+
+std::shared_ptr<LaunchAtLogin> launchAtLogin()
+{
+    auto &login = loginSlot();
+    if (!login) {
+        if (QSysInfo::productType() == QLatin1String("macos"))
+            login = std::make_shared<MacLoginItem>(processRunner());
+        else
+            login = std::make_shared<XdgAutostart>();
+        login->setup(QCoreApplication::applicationName(), QCoreApplication::applicationFilePath());
+    }
+    return login;
+}
+
+void setLaunchAtLogin(std::shared_ptr<LaunchAtLogin> login) { loginSlot() = std::move(login); }
+
+QCoro::Task<bool> enableAutoLaunch() { return enableAutoLaunch(launchAtLogin()); }
+
+QCoro::Task<bool> enableAutoLaunch(std::shared_ptr<LaunchAtLogin> login)
+{
+    try {
+        if (co_await login->isEnabled())
+            co_return true;
+        co_await login->enable();
+        co_return true;
+    } catch (const std::exception &e) {
+        qCWarning(lcApp).noquote() << "Start at login is not set up:" << e.what();
+    }
+    co_return false;
 }

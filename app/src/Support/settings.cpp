@@ -129,6 +129,12 @@ std::optional<AppSettings> AppSettings::load(QString *error)
             return fail(QStringLiteral("nmeaLogFile: no readable file at ") + *nmea);
         s.nmeaLogFile = QFileInfo(*nmea).absoluteFilePath();
     }
+    if (const auto key = r.value(QStringLiteral("updatePublicKey")); key && !key->isEmpty()) {
+        const QByteArray raw = QByteArray::fromBase64(key->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (raw.size() != 32)
+            return fail(QStringLiteral("updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key"));
+        s.updatePublicKey = *key;
+    }
     return s;
 }
 

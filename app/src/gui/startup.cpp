@@ -1,4 +1,5 @@
 #include "gui/startup.h"
+#include "adaptive_scaffold.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Providers/version_privder/version_provider.h"
@@ -21,7 +22,7 @@ Startup::Startup(StartupDeps deps) : _deps(std::move(deps))
     if (!_deps.makeStore)
         _deps.makeStore = [] { return std::make_unique<HiveService>(); };
     if (!_deps.launchAtLogin)
-        _deps.launchAtLogin = std::make_shared<XdgAutostart>();
+        _deps.launchAtLogin = launchAtLogin();
 }
 
 Startup::~Startup() = default;
@@ -43,8 +44,11 @@ QCoro::Task<void> Startup::run()
     });
     // 6. Package information.
     const QString appName = QCoreApplication::applicationName();
-    // 7, 8. Launch at login.
+    // 7, 8. Launch at login. The frame's start work registers through the same facility,
+    // and runs its outside work (update feed, server version check) only in the program.
     _deps.launchAtLogin->setup(appName, QCoreApplication::applicationFilePath());
+    setLaunchAtLogin(_deps.launchAtLogin);
+    AdaptiveScaffoldPage::setStartWorkServicesEnabled(true);
     const bool registered = co_await _deps.launchAtLogin->isEnabled();
     // 9.
     qCInfo(lcApp).noquote() << appName;
@@ -52,8 +56,9 @@ QCoro::Task<void> Startup::run()
     const QByteArray home = qgetenv("HOME");
     qCInfo(lcApp).noquote() << (home.isNull() ? QStringLiteral("null") : QString::fromLocal8Bit(home));
     // 10.
+    // Never stops start-up: a failure is logged once inside.
     if (!registered)
-        co_await _deps.launchAtLogin->enable();
+        co_await enableAutoLaunch(_deps.launchAtLogin);
     // 11.
     _container = std::make_unique<ProviderContainer>();
     // 12. Synchronous: a stored session is set before the root is built.

@@ -12,7 +12,7 @@ class StorageService;
 // Everything start-up makes and keeps for the run.
 struct StartupDeps {
     std::function<std::unique_ptr<StorageService>()> makeStore; // default: HiveService
-    std::shared_ptr<LaunchAtLogin> launchAtLogin;                // default: XdgAutostart
+    std::shared_ptr<LaunchAtLogin> launchAtLogin;                // default: the run's launchAtLogin()
     QString startRoute = QStringLiteral("/");
 };
 

@@ -1,0 +1,192 @@
+#include "Service/Update/updater.h"
+#include "Service/Update/ed25519.h"
+#include "Service/http/http_client.h"
+#include "Support/logging.h"
+#include "Support/process_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+const QString kNotVerified = QStringLiteral("The update could not be verified, so it was not installed.");
+
+QByteArray decodeKey(const QString &base64)
+{
+    return QByteArray::fromBase64(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+}
+} // namespace
+
+Updater::Updater(UpdaterOptions options)
+    : _options(std::move(options)), _client(std::make_unique<http::HttpClient>()), _timer(std::make_unique<QTimer>())
+{
+    if (!_options.installer)
+        _options.installer = &Updater::systemInstaller;
+    QObject::connect(_timer.get(), &QTimer::timeout, _timer.get(), [this] {
+        if (!_checking)
+            (void)check();
+    });
+}
+
+Updater::~Updater() = default;
+
+QCoro::Task<void> Updater::setFeedURL(QString url)
+{
+    _feedURL = std::move(url);
+    co_return;
+}
+
+QCoro::Task<void> Updater::checkForUpdates()
+{
+    if (!_checking)
+        (void)check();  // check() handles every failure itself
+    co_return;
+}
+
+QCoro::Task<void> Updater::setScheduledCheckInterval(int seconds)
+{
+    _timer->start(std::max(1, seconds) * 1000);
+    co_return;
+}
+
+int Updater::scheduledCheckInterval() const { return _timer->isActive() ? _timer->interval() / 1000 : 0; }
+
+QCoro::Task<void> Updater::check()
+{
+    const auto self = shared_from_this();
+    if (_options.publicKey.isEmpty()) {
+        qCInfo(lcApp) << "Update check skipped: no updatePublicKey setting to verify packages with";
+        co_return;
+    }
+    if (_checking || _feedURL.isEmpty())
+        co_return;
+    _checking = true;
+    std::optional<AppcastItem> offer;
+    try {
+        const http::Response answer = co_await _client->get(_feedURL.toStdString());
+        const QByteArray text = answer.data.is_string() ? QByteArray::fromStdString(answer.data.get<std::string>()) : QByteArray();
+        if (const auto feed = Appcast::parse(text))
+            offer = newestUpdate(feed->items, _options.runningVersion);
+        else
+            qCInfo(lcApp) << "The update feed is not an appcast";
+    } catch (const std::exception &e) {
+        qCInfo(lcApp).noquote() << "The update feed could not be read:" << e.what();
+    }
+    if (offer && _options.ui) {
+        try {
+            if (co_await _options.ui->offer(*offer))
+                co_await install(*offer);
+        } catch (const std::exception &e) {
+            qCWarning(lcApp).noquote() << "Update failed:" << e.what();
+        }
+    }
+    _checking = false;
+}
+
+Updater::Outcome Updater::refuse(const QString &path, const QString &why)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+    qCWarning(lcApp).noquote() << "Update refused:" << why;
+    if (_options.ui)
+        _options.ui->finished(false, kNotVerified);
+    return Outcome::refused;
+}
+
+QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
+{
+    const auto self = shared_from_this();
+    const QByteArray key = decodeKey(_options.publicKey);
+    if (key.size() != 32)
+        co_return refuse({}, QStringLiteral("the updatePublicKey setting is not the base64 text of 32 bytes"));
+    if (item.url.scheme() != QLatin1String("https"))
+        co_return refuse({}, QStringLiteral("the package address is not https: ") + item.url.toString());
+    if (item.edSignature.isEmpty())
+        co_return refuse({}, QStringLiteral("the feed gives no signature for version ") + item.displayVersion());
+    const QByteArray signature = QByteArray::fromBase64(item.edSignature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (signature.size() != 64)
+        co_return refuse({}, QStringLiteral("the signature of version ") + item.displayVersion()
+                                 + QStringLiteral(" is not the base64 text of 64 bytes"));
+
+    const QString folder = _options.downloadDirectory() + QStringLiteral("/updates");
+    if (!QDir().mkpath(folder))
+        co_return refuse({}, QStringLiteral("cannot make the folder ") + folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString path = folder + QLatin1Char('/') + packageFileName(item);
+
+    if (_options.ui)
+        _options.ui->progress(0, item.length.value_or(-1));
+    std::optional<QString> failure;
+    try {
+        http::RequestOptions request;
+        request.method = "GET";
+        request.url = item.url.toString(QUrl::FullyEncoded).toStdString();
+        request.savePath = path;
+        co_await _client->fetch(std::move(request));
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        QFile::remove(path);
+        qCWarning(lcApp).noquote() << "Update download failed:" << *failure;
+        if (_options.ui)
+            _options.ui->finished(false, QStringLiteral("The update could not be downloaded. It will be offered again later."));
+        co_return Outcome::failed;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return refuse(path, QStringLiteral("cannot read the downloaded package ") + path);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (_options.ui)
+        _options.ui->progress(bytes.size(), bytes.size());
+    if (item.length && *item.length != bytes.size())
+        co_return refuse(path, QStringLiteral("the package has %1 bytes, the feed says %2").arg(bytes.size()).arg(*item.length));
+    if (!verifyEd25519(key, bytes, signature))
+        co_return refuse(path, QStringLiteral("the signature of version ") + item.displayVersion()
+                                   + QStringLiteral(" does not match the package"));
+
+    const std::optional<QStringList> command = _options.installer(path);
+    if (!command || command->isEmpty()) {
+        qCInfo(lcApp).noquote() << "Update verified and kept at" << path << "(no package installer known here)";
+        if (_options.ui)
+            _options.ui->finished(false, QStringLiteral("The update was downloaded to ") + path + QStringLiteral("."));
+        co_return Outcome::kept;
+    }
+    qCInfo(lcApp).noquote() << "Update verified; handing" << path << "to" << command->join(QLatin1Char(' '));
+    const QString program = command->first();
+    const QStringList arguments = command->mid(1);
+    const ProcessResult result = co_await _options.runner->run(program, arguments);
+    if (!result.started || result.crashed || result.exitCode != 0) {
+        qCWarning(lcApp).noquote() << "The package installer did not finish:" << QString::fromUtf8(result.standardError).trimmed();
+        if (_options.ui)
+            _options.ui->finished(false, QStringLiteral("The update was not installed."));
+        co_return Outcome::failed;
+    }
+    if (_options.ui)
+        _options.ui->finished(true, QStringLiteral("The update is installed. It takes effect when Presentia starts again."));
+    co_return Outcome::handedOver;
+}
+
+std::optional<QStringList> Updater::systemInstaller(const QString &packagePath)
+{
+    // apt checks the package's dependencies; pkexec asks for the administrator's consent.
+    if (QFileInfo::exists(QStringLiteral("/etc/debian_version")))
+        return QStringList{QStringLiteral("pkexec"), QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
+                           packagePath};
+    return std::nullopt;
+}
+
+QString Updater::packageFileName(const AppcastItem &item)
+{
+    // The version comes from the feed: only characters that cannot leave the folder.
+    QString version = item.version;
+    version.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9.+~_-]")));
+    if (version.isEmpty() || version.startsWith(QLatin1Char('.')))
+        version = QStringLiteral("update");
+    return QStringLiteral("presentia_") + version + QStringLiteral(".deb");
+}
