@@ -25,6 +25,8 @@ public:
     void go(const QString &path);
     void push(const QString &path);
     bool pop();
+    // Whether the current page has a page below it to go back to.
+    bool canPop() const { return _history.size() > 1; }
     QString location() const;
     QWidget *currentPage() const;
 

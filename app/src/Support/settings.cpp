@@ -57,6 +57,33 @@ QString checkDegrees(const QString &key, const std::optional<QString> &v, double
     *out = d;
     return {};
 }
+
+QString checkCameraSource(const QString &v, QString *out)
+{
+    if (v.startsWith(QLatin1String("file:"))) {
+        const QFileInfo fi(v.mid(5));
+        if (!fi.isFile() || !fi.isReadable())
+            return QStringLiteral("no readable file at ") + v.mid(5);
+        *out = QStringLiteral("file:") + fi.absoluteFilePath();
+        return {};
+    }
+    if (v == QLatin1String("screen")) {
+        *out = v;
+        return {};
+    }
+    if (v.startsWith(QLatin1String("screen:"))) {
+        const QStringList parts = v.mid(7).split(QLatin1Char(','));
+        bool ok = parts.size() == 4;
+        int n[4] = {};
+        for (int i = 0; ok && i < 4; ++i)
+            n[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || n[0] < 0 || n[1] < 0 || n[2] <= 0 || n[3] <= 0)
+            return QStringLiteral("a screen region is screen:X,Y,WIDTH,HEIGHT in pixels, got ") + v;
+        *out = v;
+        return {};
+    }
+    return QStringLiteral("must be file:PATH, screen or screen:X,Y,WIDTH,HEIGHT, got ") + v;
+}
 } // namespace
 
 QString AppSettings::environmentName(const QString &key)
@@ -128,6 +155,10 @@ std::optional<AppSettings> AppSettings::load(QString *error)
         if (!QFileInfo(*nmea).isReadable())
             return fail(QStringLiteral("nmeaLogFile: no readable file at ") + *nmea);
         s.nmeaLogFile = QFileInfo(*nmea).absoluteFilePath();
+    }
+    if (const auto camera = r.value(QStringLiteral("cameraSource")); camera && !camera->isEmpty()) {
+        if (const QString problem = checkCameraSource(*camera, &s.cameraSource); !problem.isEmpty())
+            return fail(QStringLiteral("cameraSource: ") + problem);
     }
     if (const auto key = r.value(QStringLiteral("updatePublicKey")); key && !key->isEmpty()) {
         const QByteArray raw = QByteArray::fromBase64(key->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -16,6 +16,9 @@ struct AppSettings {
     QString pairingKey;      // base64 of 32 bytes shared by desktop and phone; empty = pairing off
     QString nmeaLogFile;     // replay positions from an NMEA log instead of the platform source
     QString updatePublicKey; // base64 of the 32-byte Ed25519 key signing updates; empty = no update checks
+    // What the phone scanner reads: empty = the camera; "file:PATH" a picture or video file;
+    // "screen" or "screen:X,Y,W,H" the screen or a region of it (pairing on one computer).
+    QString cameraSource;
 
     // Reads the INI file and the environment and checks every value. On a problem returns
     // nullopt and sets `error` to one line naming the setting and what is wrong.

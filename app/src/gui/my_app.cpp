@@ -23,10 +23,13 @@ void MyApp::applyTheme()
 void MyApp::run(ProviderContainer &container, RootWindow &window, const QString &startRoute)
 {
     applyTheme();
+    const QString route = AppRouter::routes().contains(startRoute) ? startRoute : QStringLiteral("/");
+    if (RootWindow::isPhoneRoute(route))
+        window.applyPhoneWindowOptions();
     StringConstants::setMainNav(&window);
     installToastHooks();
     auto router = std::make_unique<AppRouter>(container, window.navigator());
     AppRouter *r = router.get();
     container.setRouterProvider(std::move(router));
-    r->go(AppRouter::routes().contains(startRoute) ? startRoute : QStringLiteral("/"));
+    r->go(route);
 }

@@ -28,6 +28,30 @@ void RootWindow::applyWindowOptions()
     setWindowTitle(QStringLiteral("Presentia"));
 }
 
+void RootWindow::applyPhoneWindowOptions()
+{
+    const bool shown = isVisible();
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+    setMinimumSize(kPhoneMinimumWidth, kPhoneMinimumHeight);
+    resize(kPhoneWidth, kPhoneHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    setWindowTitle(QStringLiteral("Presentia"));
+    if (shown)
+        show();
+}
+
+bool RootWindow::isPhoneRoute(const QString &route)
+{
+    return route == QLatin1String("/splash") || route == QLatin1String("/login") || route == QLatin1String("/qrscan")
+           || route == QLatin1String("/main");
+}
+
 void RootWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();

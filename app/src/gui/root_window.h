@@ -10,6 +10,11 @@ class RootWindow : public QWidget {
 public:
     static constexpr int kWidth = 1200;
     static constexpr int kHeight = 700;
+    // The phone layout's window: phone proportions, freely resizable, an ordinary window.
+    static constexpr int kPhoneWidth = 400;
+    static constexpr int kPhoneHeight = 800;
+    static constexpr int kPhoneMinimumWidth = 320;
+    static constexpr int kPhoneMinimumHeight = 560;
 
     explicit RootWindow(QWidget *parent = nullptr);
     QStackedWidget *navigator() const { return _navigator; }
@@ -18,6 +23,11 @@ public:
     // maximised / minimised, 1200 x 700, centred, never smaller, always on top, in the
     // taskbar, titled "Presentia".
     void applyWindowOptions();
+    // The same for the phone layout: 400 x 800, centred, resizable down to 320 x 560, not on
+    // top. A window already shown is shown again, since new window flags hide it.
+    void applyPhoneWindowOptions();
+    // The routes that belong to the phone layout ("/splash", "/login", "/qrscan", "/main").
+    static bool isPhoneRoute(const QString &route);
 
 Q_SIGNALS:
     void closeRequested();

@@ -1,13 +1,19 @@
 #pragma once
-#include "gui/placeholder_page.h"
+#include <QWidget>
 
 class ProviderContainer;
+class QPushButton;
 
-class LoginScreen : public PlaceholderPage {
+// The phone's sign-in page: there is nothing to type; it explains where the pairing code is
+// and leads to the scanner, with a back step to here.
+class LoginScreen : public QWidget {
+    Q_OBJECT
 public:
-    explicit LoginScreen(ProviderContainer &container, QWidget *parent = nullptr)
-        : PlaceholderPage(QStringLiteral("Sign in"), parent), _container(container) {}
+    explicit LoginScreen(ProviderContainer &container, QWidget *parent = nullptr);
+
+    QPushButton *loginButton() const { return _login; }
 
 private:
-    [[maybe_unused]] ProviderContainer &_container;
+    ProviderContainer &_container;
+    QPushButton *_login;
 };

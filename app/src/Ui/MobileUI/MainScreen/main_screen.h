@@ -1,13 +1,29 @@
 #pragma once
-#include "gui/placeholder_page.h"
+#include <QWidget>
+
+#include <functional>
+#include <vector>
 
 class ProviderContainer;
+class QToolButton;
 
-class MainScreen : public PlaceholderPage {
+// The phone layout's home: the late page and the leave page under a bottom bar. Only the
+// page shown exists; leaving it discards what was typed there.
+class MainScreen : public QWidget {
+    Q_OBJECT
 public:
-    explicit MainScreen(ProviderContainer &container, QWidget *parent = nullptr)
-        : PlaceholderPage(QStringLiteral("Presentia"), parent), _container(container) {}
+    explicit MainScreen(ProviderContainer &container, QWidget *parent = nullptr);
+
+    // Shows the page at `value` (0 late, 1 leaves); the current one stays as it is.
+    void changeIndex(int value);
+    int selectedIndex() const { return _selectedIndex; }
+    QWidget *currentPage() const { return _page; }
+    QToolButton *navigationItem(int index) const { return _items.at(size_t(index)); }
 
 private:
-    [[maybe_unused]] ProviderContainer &_container;
+    ProviderContainer &_container;
+    int _selectedIndex = -1;
+    std::vector<std::function<QWidget *()>> _pages;
+    std::vector<QToolButton *> _items;
+    QWidget *_page = nullptr;
 };

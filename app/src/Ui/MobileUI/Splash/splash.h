@@ -1,13 +1,22 @@
 #pragma once
-#include "gui/placeholder_page.h"
+#include <QWidget>
+
+#include <chrono>
 
 class ProviderContainer;
 
-class SplashScreen : public PlaceholderPage {
+// The phone layout's first page: the logo for two seconds, then the sign-in page or, with
+// a session, the main page. The splash page leaves the history as it goes.
+class SplashScreen : public QWidget {
+    Q_OBJECT
 public:
-    explicit SplashScreen(ProviderContainer &container, QWidget *parent = nullptr)
-        : PlaceholderPage(QStringLiteral("Presentia"), parent), _container(container) {}
+    static constexpr std::chrono::milliseconds kDelay{2000};
+
+    explicit SplashScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
 private:
-    [[maybe_unused]] ProviderContainer &_container;
+    // Reads the session when the delay ends, not when the page appears.
+    void _leave();
+
+    ProviderContainer &_container;
 };
