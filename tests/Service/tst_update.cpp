@@ -1,0 +1,377 @@
+#include "Service/OfficeServices/office_repository.h"
+#include "Service/Update/appcast.h"
+#include "Service/Update/ed25519.h"
+#include "Service/Update/server_version.h"
+#include "Service/Update/updater.h"
+#include "Service/Update/version_compare.h"
+#include "Support/settings.h"
+#include "support/backend_fixture.h"
+#include "support/fake_process_runner.h"
+#include "support/log_capture.h"
+#include "support/update_signing.h"
+#include "support/wait_for.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct FeedItem {
+    QString version;
+    QString url;
+    std::optional<qint64> length;
+    QString signature;  // empty: no signature attribute
+    QString notes = QStringLiteral("Faster start.");
+};
+
+QString quoted(const QString &v) { return QLatin1Char('"') + v.toHtmlEscaped() + QLatin1Char('"'); }
+
+QByteArray appcast(const QList<FeedItem> &items)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                 "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+                                 "<channel><title>Presentia</title>");
+    for (const FeedItem &i : items) {
+        xml += QStringLiteral("<item><title>Presentia ") + i.version + QStringLiteral("</title>")
+               + QStringLiteral("<sparkle:version>") + i.version + QStringLiteral("</sparkle:version>")
+               + QStringLiteral("<sparkle:shortVersionString>") + i.version + QStringLiteral("</sparkle:shortVersionString>")
+               + QStringLiteral("<pubDate>Tue, 15 Dec 2026 10:00:00 +0000</pubDate>")
+               + QStringLiteral("<description><![CDATA[") + i.notes + QStringLiteral("]]></description>")
+               + QStringLiteral("<enclosure url=") + quoted(i.url)
+               + (i.length ? QStringLiteral(" length=") + quoted(QString::number(*i.length)) : QString())
+               + QStringLiteral(" type=\"application/vnd.debian.binary-package\"")
+               + (i.signature.isEmpty() ? QString() : QStringLiteral(" sparkle:edSignature=") + quoted(i.signature))
+               + QStringLiteral("/></item>");
+    }
+    xml += QStringLiteral("</channel></rss>\n");
+    return xml.toUtf8();
+}
+
+// The face of the updater as a person would use it: accepts or declines every offer.
+struct RecordingUi : UpdateUi {
+    bool accept = true;
+    QStringList offered;
+    QList<AppcastItem> items;
+    QList<QPair<qint64, qint64>> progressed;
+    QList<QPair<bool, QString>> finishes;
+    QCoro::Task<bool> offer(AppcastItem item) override
+    {
+        offered << item.displayVersion();
+        items << item;
+        co_return accept;
+    }
+    void progress(qint64 received, qint64 total) override { progressed.append({received, total}); }
+    void finished(bool handedOver, QString message) override { finishes.append({handedOver, message}); }
+};
+
+int linesWith(const LogCapture &log, const QString &needle)
+{
+    int n = 0;
+    for (const QString &l : log.lines())
+        n += l.contains(needle) ? 1 : 0;
+    return n;
+}
+
+const QByteArray kPackage = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(3000, 'p');
+
+} // namespace
+
+class TestUpdate : public QObject {
+    Q_OBJECT
+    std::unique_ptr<BackendFixture> _f;
+    std::unique_ptr<QTemporaryDir> _docs;
+    std::shared_ptr<FakeProcessRunner> _runner;
+    std::shared_ptr<RecordingUi> _ui;
+    SigningKey _key;
+
+    std::shared_ptr<Updater> makeUpdater(const QString &running, const QString &publicKey)
+    {
+        auto u = std::make_shared<Updater>(UpdaterOptions{.publicKey = publicKey,
+                                                          .runningVersion = running,
+                                                          .downloadDirectory = [d = _docs->path()] { return d; },
+                                                          .runner = _runner,
+                                                          .ui = _ui,
+                                                          .installer = {}});
+        waitForTask(u->setFeedURL(_f->peer->baseUrl() + QStringLiteral("/appcast.xml")));
+        return u;
+    }
+    std::shared_ptr<Updater> makeUpdater(const QString &running) { return makeUpdater(running, _key.publicKeyBase64()); }
+    QString packageUrl() const { return _f->peer->baseUrl() + QStringLiteral("/files/presentia_1.1.0.deb"); }
+    QString downloaded(const QString &version) const
+    {
+        return _docs->path() + QStringLiteral("/updates/presentia_") + version + QStringLiteral(".deb");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _f = std::make_unique<BackendFixture>();
+        _docs = std::make_unique<QTemporaryDir>();
+        _runner = std::make_shared<FakeProcessRunner>();
+        _ui = std::make_shared<RecordingUi>();
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb", Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
+    }
+    void cleanup()
+    {
+        _f.reset();
+        _docs.reset();
+    }
+
+    void versionsCompareNumberByNumber_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("10 after 9") << "1.10" << "1.9" << 1;
+        QTest::newRow("missing part is 0") << "1.2" << "1.2.0" << 0;
+        QTest::newRow("third part") << "1.0.7" << "1.0.10" << -1;
+        QTest::newRow("major wins") << "2" << "1.99.99" << 1;
+        QTest::newRow("leading zeros") << "1.02" << "1.2" << 0;
+        QTest::newRow("longer than 64 bits") << "1.123456789012345678901234567890" << "1.9" << 1;
+    }
+    void versionsCompareNumberByNumber()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        QCOMPARE(compareVersions(a, b), order);
+        QCOMPARE(compareVersions(b, a), -order);
+    }
+
+    void offersTheNewestItemNewerThanTheRunningVersion_data()
+    {
+        QTest::addColumn<QStringList>("versions");
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("newer") << QStringList{"1.1.0"} << "1.0.7" << "1.1.0";
+        QTest::newRow("equal") << QStringList{"1.0.7"} << "1.0.7" << "";
+        QTest::newRow("older") << QStringList{"1.0.6"} << "1.0.7" << "";
+        QTest::newRow("out of order") << QStringList{"1.1.0", "1.3.0", "0.9", "1.2.0"} << "1.0.7" << "1.3.0";
+        QTest::newRow("numeric not textual") << QStringList{"1.9.0", "1.10.0"} << "1.8" << "1.10.0";
+    }
+    void offersTheNewestItemNewerThanTheRunningVersion()
+    {
+        QFETCH(QStringList, versions);
+        QFETCH(QString, running);
+        QFETCH(QString, offered);
+        QList<FeedItem> items;
+        for (const QString &v : versions)
+            items.append({v, packageUrl(), kPackage.size(), _key.signBase64(kPackage)});
+        _f->peer->script("GET", "/appcast.xml", Scripted::text(200, appcast(items), "application/rss+xml"));
+        _ui->accept = false;
+        auto updater = makeUpdater(running);
+        waitForTask(updater->check());
+        QCOMPARE(_f->peer->count("/appcast.xml"), 1);
+        QCOMPARE(_ui->offered, offered.isEmpty() ? QStringList() : QStringList{offered});
+        if (!offered.isEmpty())
+            QCOMPARE(_ui->items[0].description, QStringLiteral("Faster start."));
+        // Declined or nothing to offer: nothing downloaded, nothing run.
+        QCOMPARE(_f->peer->count("/files/presentia_1.1.0.deb"), 0);
+        QVERIFY(_runner->calls.isEmpty());
+        QVERIFY(_ui->finishes.isEmpty());
+    }
+
+    void aFeedThatIsNotAnAppcastShowsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("plain text") << QByteArray("no feed here") << QByteArray("text/plain");
+        QTest::newRow("json") << QByteArray("{\"items\":[]}") << QByteArray("application/json");
+        QTest::newRow("html") << QByteArray("<html><body>Maintenance</body></html>") << QByteArray("text/html");
+        QTest::newRow("cut off") << appcast({{"9.0", "https://x/y.deb", 1, "c2ln"}}).left(200) << QByteArray("application/rss+xml");
+    }
+    void aFeedThatIsNotAnAppcastShowsNothing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, type);
+        _f->peer->script("GET", "/appcast.xml", Scripted::text(200, body, type));
+        auto updater = makeUpdater(QStringLiteral("1.0.7"));
+        waitForTask(updater->check());
+        QCOMPARE(_f->peer->count("/appcast.xml"), 1);
+        QVERIFY(_ui->offered.isEmpty());
+        QVERIFY(_ui->finishes.isEmpty());
+        QVERIFY(_runner->calls.isEmpty());
+    }
+
+    void withoutAPublicKeyTheCheckIsSkipped()
+    {
+        _f->peer->script("GET", "/appcast.xml", Scripted::text(200, appcast({{"9.0", packageUrl(), 1, "c2ln"}}), "application/rss+xml"));
+        LogCapture log;
+        auto updater = makeUpdater(QStringLiteral("1.0.7"), QString());
+        waitForTask(updater->check());
+        QCOMPARE(_f->peer->count("/appcast.xml"), 0);
+        QVERIFY(_ui->offered.isEmpty());
+        QCOMPARE(linesWith(log, QStringLiteral("Update check skipped")), 1);
+    }
+
+    // Only a package whose length and signature match reaches the installer.
+    void onlyAVerifiedPackageIsHandedToTheInstaller_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<qint64>("length");  // -1: none given
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<bool>("verified");
+        QTest::addColumn<int>("downloads");
+        const QString sig = _key.signBase64(kPackage);
+        const qint64 size = kPackage.size();
+        const QString https = QStringLiteral("https://127.0.0.1:%1/files/presentia_1.1.0.deb");
+        QTest::newRow("verified") << https << size << sig << true << 1;
+        QTest::newRow("verified, no length given") << https << qint64(-1) << sig << true << 1;
+        QTest::newRow("signature of other bytes") << https << size << _key.signBase64(kPackage + "x") << false << 1;
+        QTest::newRow("signature of another key") << https << size << SigningKey().signBase64(kPackage) << false << 1;
+        QTest::newRow("no signature") << https << size << QString() << false << 0;
+        QTest::newRow("signature not base64") << https << size << QStringLiteral("not*base64") << false << 0;
+        QTest::newRow("signature too short") << https << size << QString::fromLatin1(QByteArray(32, 's').toBase64()) << false << 0;
+        QTest::newRow("length mismatch") << https << size + 1 << sig << false << 1;
+        QTest::newRow("enclosure on http") << QStringLiteral("http://127.0.0.1:%1/files/presentia_1.1.0.deb") << size << sig << false << 0;
+    }
+    void onlyAVerifiedPackageIsHandedToTheInstaller()
+    {
+        if (!QFile::exists(QStringLiteral("/etc/debian_version")))
+            QSKIP("the package installer is apt on Debian-family systems");
+        QFETCH(QString, url);
+        QFETCH(qint64, length);
+        QFETCH(QString, signature);
+        QFETCH(bool, verified);
+        QFETCH(int, downloads);
+        FeedItem item{"1.1.0", url.arg(_f->peer->port()), std::nullopt, signature};
+        if (length >= 0)
+            item.length = length;
+        _f->peer->script("GET", "/appcast.xml", Scripted::text(200, appcast({item}), "application/rss+xml"));
+        LogCapture log;
+        auto updater = makeUpdater(QStringLiteral("1.0.7"));
+        waitForTask(updater->check());
+        QCOMPARE(_ui->offered, QStringList{"1.1.0"});
+        QCOMPARE(_f->peer->count("/files/presentia_1.1.0.deb"), downloads);
+        QCOMPARE(_ui->finishes.size(), 1);
+        QCOMPARE(_ui->finishes[0].first, verified);
+        if (verified) {
+            QCOMPARE(_runner->calls.size(), 1);
+            QCOMPARE(_runner->calls[0].program, QStringLiteral("pkexec"));
+            QCOMPARE(_runner->calls[0].arguments,
+                     (QStringList{"apt-get", "install", "-y", downloaded(QStringLiteral("1.1.0"))}));
+            QFile file(downloaded(QStringLiteral("1.1.0")));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), kPackage);
+            QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+            QCOMPARE(linesWith(log, QStringLiteral("Update refused")), 0);
+        } else {
+            QVERIFY(_runner->calls.isEmpty());
+            QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));
+            QCOMPARE(linesWith(log, QStringLiteral("Update refused")), 1);
+            QCOMPARE(_ui->finishes[0].second, QStringLiteral("The update could not be verified, so it was not installed."));
+        }
+    }
+
+    void aFailedDownloadInstallsNothing()
+    {
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb", Scripted::json(404, Json{{"msg", "gone"}}));
+        _f->peer->script("GET", "/appcast.xml",
+                         Scripted::text(200, appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}),
+                                        "application/rss+xml"));
+        auto updater = makeUpdater(QStringLiteral("1.0.7"));
+        QCOMPARE(waitForTask(updater->install(Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(),
+                                                                        _key.signBase64(kPackage)}}))->items[0])),
+                 Updater::Outcome::failed);
+        QVERIFY(_runner->calls.isEmpty());
+        QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));
+    }
+
+    // A version text from the feed never leaves the download folder.
+    void packageFileNameStaysInItsFolder_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "1.1.0" << "presentia_1.1.0.deb";
+        QTest::newRow("climbing") << "../../etc/x" << "presentia_update.deb";
+        QTest::newRow("separators dropped") << "1/2\\3" << "presentia_123.deb";
+    }
+    void packageFileNameStaysInItsFolder()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, name);
+        AppcastItem item;
+        item.version = version;
+        QCOMPARE(Updater::packageFileName(item), name);
+    }
+
+    void scheduledChecksRunAtTheInterval()
+    {
+        auto updater = makeUpdater(QStringLiteral("1.0.7"));
+        waitForTask(updater->setScheduledCheckInterval(3600));
+        QCOMPARE(updater->scheduledCheckInterval(), 3600);
+    }
+
+    void ed25519RejectsMalformedInput()
+    {
+        const QByteArray sig = _key.sign(kPackage);
+        QVERIFY(verifyEd25519(_key.publicKey(), kPackage, sig));
+        QVERIFY(!verifyEd25519(_key.publicKey().left(31), kPackage, sig));
+        QVERIFY(!verifyEd25519(_key.publicKey(), kPackage, sig.left(63)));
+        QByteArray flipped = kPackage;
+        flipped[10] = char(flipped[10] ^ 1);
+        QVERIFY(!verifyEd25519(_key.publicKey(), flipped, sig));
+    }
+
+    // The attendance service's published application.
+    void serverVersionCheck_data()
+    {
+        QTest::addColumn<QByteArray>("answer");  // %1 stands for the peer's address
+        QTest::addColumn<QString>("file");       // the name downloaded; empty when nothing is
+        QTest::newRow("active with url") << QByteArray("{\"url\":\"%1/files/Presentia.dmg\",\"active\":true}") << "Presentia.dmg";
+        QTest::newRow("active without url") << QByteArray("{\"url\":null,\"active\":true}") << "";
+        QTest::newRow("inactive with url") << QByteArray("{\"url\":\"%1/files/Presentia.dmg\",\"active\":false}") << "";
+        QTest::newRow("ends in ..") << QByteArray("{\"url\":\"%1/files/..\",\"active\":true}") << "";
+        QTest::newRow("ends in /") << QByteArray("{\"url\":\"%1/files/\",\"active\":true}") << "";
+        QTest::newRow("encoded separator") << QByteArray("{\"url\":\"%1/files/..%2F..%2Fevil.dmg\",\"active\":true}") << "";
+        QTest::newRow("control character") << QByteArray("{\"url\":\"%1/files/a%0Ab.dmg\",\"active\":true}") << "";
+        QTest::newRow("http") << QByteArray("{\"url\":\"http://127.0.0.1:1/files/Presentia.dmg\",\"active\":true}") << "";
+    }
+    void serverVersionCheck()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, file);
+        const QByteArray dmg(5000, 'd');
+        _f->peer->script("GET", "/files/Presentia.dmg", Scripted::text(200, dmg, "application/x-apple-diskimage"));
+        _f->peer->script("POST", "/api/get-application",
+                         Scripted::json(200, QString::fromUtf8(answer).arg(_f->peer->baseUrl()).toUtf8()));
+        LogCapture log;
+        ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, true);
+        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container.get())));
+        QVERIFY(log.lines().contains(QStringLiteral("appversion")));
+        const RecordedRequest asked = _f->peer->requestsTo(QStringLiteral("/api/get-application")).value(0);
+        QCOMPARE(asked.fields(), (QStringList{"os=2", "version=1.2"}));
+        QVERIFY(!asked.hasHeader("Authorization"));
+        if (file.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(_f->peer->count("/files/Presentia.dmg"), 0);
+            QVERIFY(_runner->calls.isEmpty());
+            QCOMPARE(QDir(_docs->path()).entryList(QDir::Files), QStringList());
+            const bool refusedAddress = answer.contains("active\":true") && !answer.contains("null");
+            QCOMPARE(linesWith(log, QStringLiteral("The published application is not downloaded")), refusedAddress ? 1 : 0);
+            return;
+        }
+        const QString target = _docs->path() + QLatin1Char('/') + file;
+        QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), dmg);
+        QCOMPARE(_runner->calls.size(), 1);
+        QCOMPARE(_runner->calls[0].program, QStringLiteral("hdiutil"));
+        QCOMPARE(_runner->calls[0].arguments, (QStringList{"attach", target}));
+    }
+
+    void withoutDiskImagesTheDownloadIsKept()
+    {
+        LogCapture log;
+        ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, false);
+        waitForTask(check.mountDmgFile(QStringLiteral("/tmp/x/Presentia.dmg")));
+        QVERIFY(_runner->calls.isEmpty());
+        QCOMPARE(linesWith(log, QStringLiteral("the download is kept at /tmp/x/Presentia.dmg")), 1);
+    }
+};
+
+QTEST_MAIN(TestUpdate)
+#include "tst_update.moc"
