@@ -529,6 +529,9 @@ std::optional<Refusal> parseHead(std::string_view text, const TransportLimits &l
         return Refusal{431, "The request headers are too large."};
     for (size_t i = 1; i < lines.size(); ++i) {
         const auto line = lines[i];
+        // The library takes no longer line, so refuse it here as what it is.
+        if (line.size() > limits.maxRequestLine)
+            return Refusal{431, "The request headers are too large."};
         const auto colon = line.find(':');
         // No folded lines, no space before the colon, no control characters in values.
         if (colon == std::string_view::npos || colon == 0)

@@ -4,6 +4,7 @@
 #include "tls.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QNetworkReply>
@@ -11,6 +12,18 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <regex>
 
 namespace presentia::server::testing {
@@ -137,6 +150,143 @@ Reply HttpsClient::raw(const QByteArray &method, const QUrl &url, const QByteArr
     for (const auto &[name, value] : headers)
         req.setRawHeader(name, value);
     return wait(nam_.sendCustomRequest(req, method, body));
+}
+
+RawTls::RawTls(int port, const QString &caFile, const char *sourceAddress)
+{
+    // A write after the service has closed must fail, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, sourceAddress, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
+        || ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        return;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, caFile.toLocal8Bit().constData(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    auto *ssl = SSL_new(ctx_);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    SSL_set_fd(ssl, fd_);
+    if (SSL_connect(ssl) == 1) {
+        ssl_ = ssl;
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    } else {
+        SSL_free(ssl);
+        ERR_clear_error();
+    }
+}
+
+RawTls::~RawTls()
+{
+    if (ssl_)
+        SSL_free(ssl_);
+    if (ctx_)
+        SSL_CTX_free(ctx_);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool RawTls::send(const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (ssl_ && left > 0) {
+        size_t written = 0;
+        if (SSL_write_ex(ssl_, p, left, &written) == 1) {
+            p += written;
+            left -= written;
+            continue;
+        }
+        const int e = SSL_get_error(ssl_, 0);
+        ERR_clear_error();
+        pollfd w{fd_, short(e == SSL_ERROR_WANT_WRITE ? POLLOUT : e == SSL_ERROR_WANT_READ ? POLLIN : 0), 0};
+        if (w.events == 0 || ::poll(&w, 1, 5000) <= 0)
+            return false;
+    }
+    return ssl_ != nullptr;
+}
+
+bool RawTls::readable(int ms)
+{
+    return !buffer_.isEmpty() || fill(ms) >= 0;
+}
+
+int RawTls::fill(int ms)
+{
+    if (!ssl_)
+        return 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        char chunk[16384];
+        size_t got = 0;
+        if (SSL_read_ex(ssl_, chunk, sizeof chunk, &got) == 1) {
+            buffer_.append(chunk, qsizetype(got));
+            return int(got);
+        }
+        const int e = SSL_get_error(ssl_, 0);
+        ERR_clear_error();
+        // Session tickets and partial records are not an answer: wait for more.
+        if (e != SSL_ERROR_WANT_READ)
+            return 0;
+        pollfd p{fd_, POLLIN, 0};
+        const int left = int(std::max<qint64>(0, ms - timer.elapsed()));
+        if (::poll(&p, 1, left) <= 0)
+            return -1;
+    }
+}
+
+RawTls::Answer RawTls::answer(int ms)
+{
+    Answer a;
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype end = -1;
+    while ((end = buffer_.indexOf("\r\n\r\n")) < 0)
+        if (fill(int(std::max<qint64>(0, ms - timer.elapsed()))) <= 0)
+            return a;
+    a.head = buffer_.left(end + 4);
+    qsizetype length = 0;
+    for (const auto &line : a.head.split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    while (buffer_.size() < end + 4 + length)
+        if (fill(int(std::max<qint64>(0, ms - timer.elapsed()))) <= 0)
+            return a;
+    a.body = buffer_.mid(end + 4, length);
+    buffer_.remove(0, end + 4 + length);
+    a.status = a.head.mid(9, 3).toInt();
+    return a;
+}
+
+bool RawTls::closedWithin(int ms, QByteArray *rest)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const int n = fill(int(std::max<qint64>(0, ms - timer.elapsed())));
+        if (n == 0)
+            break;
+        if (n < 0)
+            return false;
+    }
+    if (rest)
+        *rest = buffer_;
+    return buffer_.isEmpty();
+}
+
+std::unique_ptr<RawTls> ServerHarness::raw(const char *sourceAddress) const
+{
+    return std::make_unique<RawTls>(port_, QString::fromStdString(sharedTls().caCert.string()), sourceAddress);
 }
 
 const TlsFiles &ServerHarness::sharedTls()

@@ -68,6 +68,42 @@ private:
     QSslConfiguration ssl_;
 };
 
+// One TLS connection driven by hand, for what a well-behaved HTTP stack never sends: requests
+// in pieces, trickled bytes, bytes after a request, a source address of choice (any 127.x).
+class RawTls {
+public:
+    RawTls(int port, const QString &caFile, const char *sourceAddress = "127.0.0.1");
+    ~RawTls();
+    RawTls(const RawTls &) = delete;
+    RawTls &operator=(const RawTls &) = delete;
+
+    // The handshake completed.
+    bool connected() const { return ssl_ != nullptr; }
+    // False once the service has closed or reset the connection.
+    bool send(const QByteArray &bytes);
+    // Something (an answer or the end) arrived within `ms`.
+    bool readable(int ms);
+
+    struct Answer {
+        int status = 0; // 0: none came
+        QByteArray head;
+        QByteArray body;
+        nlohmann::json json() const { return nlohmann::json::parse(body.toStdString(), nullptr, false); }
+    };
+    // The next answer, framed by its Content-Length.
+    Answer answer(int ms = 5000);
+    // The service ends the connection within `ms`, with nothing more sent; `rest` gets what came.
+    bool closedWithin(int ms, QByteArray *rest = nullptr);
+
+private:
+    int fill(int ms); // >0 bytes added to buffer_, 0 end, -1 timeout
+
+    int fd_ = -1;
+    struct ssl_ctx_st *ctx_ = nullptr;
+    struct ssl_st *ssl_ = nullptr;
+    QByteArray buffer_;
+};
+
 // The service in this process on a free loopback port, over HTTPS, on a fresh data folder,
 // with a clock the test sets.
 class ServerHarness {
@@ -79,6 +115,8 @@ public:
     ~ServerHarness();
 
     QUrl url(const QString &path) const;
+    int port() const { return port_; }
+    std::unique_ptr<RawTls> raw(const char *sourceAddress = "127.0.0.1") const;
     HttpsClient &client() { return *client_; }
     Store &store() { return service_->store(); }
     QString dataDir() const { return dir_.path(); }
