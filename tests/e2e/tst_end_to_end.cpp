@@ -3,24 +3,36 @@
 // from the home page, and what the service recorded.
 #include "Dialogs/advance_leaves.h"
 #include "Dialogs/modal_dialog.h"
+#include "Encryption/encyption.h"
 #include "Providers/Auth/auth_provider.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "StorageService/storage_service.h"
 #include "Support/program.h"
 #include "Service/DeviceService/device_service.h"
+#include "Service/OfficeServices/office_service.h"
+#include "Support/clock.h"
+#include "Ui/DesktopUI/AllLeaves/all_leaves.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/DesktopUI/SettingScreen/setting_screen.h"
+#include "Ui/ReusableWidgets/qr_code_view.h"
+#include "adaptive_scaffold.h"
 #include "Ui/ReusableWidgets/permission_dialog.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
 
+#include <ZXing/ReadBarcode.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QSysInfo>
 #include <QTableWidget>
@@ -36,6 +48,29 @@ QString binaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); 
 // The demo office: where scripts/demo-office.nmea puts the computer.
 constexpr double kOfficeLatitude = 31.4697;
 constexpr double kOfficeLongitude = 74.2728;
+
+// The pairing code as a camera would read it off the screen grab.
+std::optional<QString> readQrCode(const QImage &picture)
+{
+    const QImage gray = picture.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                int(gray.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    if (!result.isValid())
+        return std::nullopt;
+    return QString::fromStdString(result.text());
+}
+
+// A fresh installation's pairing key: 32 random bytes as Base64.
+QString newPairingKey()
+{
+    QByteArray key(32, Qt::Uninitialized);
+    for (char &c : key)
+        c = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(key.toBase64());
+}
 
 } // namespace
 
@@ -74,6 +109,8 @@ class TestEndToEnd : public QObject {
     }
 
     HomeScreen *home() const { return _startup->window()->findChild<HomeScreen *>(); }
+    SettingScreen *settings() const { return _startup->window()->findChild<SettingScreen *>(); }
+    AdaptiveScaffoldPage *frame() const { return _startup->window()->findChild<AdaptiveScaffoldPage *>(); }
 
     QStringList attendanceRows() { return admin({"list", "attendance", "--data", _serviceData}).split('\n', Qt::SkipEmptyParts); }
 
@@ -87,6 +124,11 @@ class TestEndToEnd : public QObject {
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(folder + QLatin1Char('/') + name));
         qInfo().noquote() << "window screenshot:" << folder + QLatin1Char('/') + name;
+    }
+
+    QImage windowOnScreen() const
+    {
+        return _startup->window()->screen()->grabWindow(_startup->window()->winId()).toImage();
     }
 
 private Q_SLOTS:
@@ -120,12 +162,13 @@ private Q_SLOTS:
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%1\n"
-                               "updateFeedUrl=%1/appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\ndataDir=%5\nnmeaLogFile=%6\n")
+                               "updateFeedUrl=%1/appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\ndataDir=%5\nnmeaLogFile=%6\n"
+                               "pairingKey=%7\n")
                     .arg(_baseUrl)
                     .arg(kOfficeLatitude, 0, 'f', 6)
                     .arg(kOfficeLongitude, 0, 'f', 6)
                     .arg(_caFile, _dir.filePath(QStringLiteral("client")),
-                         sourceDir() + QStringLiteral("/scripts/demo-office.nmea"))
+                         sourceDir() + QStringLiteral("/scripts/demo-office.nmea"), newPairingKey())
                     .toUtf8());
         f.close();
         qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
@@ -164,15 +207,38 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(!_startup->container()->userProvider().state());
         QTRY_COMPARE(_startup->container()->indexP().state(), 5);
+        QTRY_VERIFY(settings() && settings()->isVisible());
+        QTest::qWait(200);
+        saveScreenshot(QStringLiteral("end_to_end_signed_out.png"));
     }
 
     void signsInWithTheUniqueId()
     {
         ProviderContainer &container = *_startup->container();
-        waitForTask(container.authProvider().login(_uniqueId));
+        // As a person does: the ID typed into the settings page's field, then Login.
+        QTRY_VERIFY(settings() && settings()->isVisible());
+        SettingScreen *page = settings();
+        QVERIFY(!page->showsPairing());
+        QTest::mouseClick(page->uniqueIdField(), Qt::LeftButton);
+        QTest::keyClicks(page->uniqueIdField(), QLatin1Char(' ') + _uniqueId + QLatin1Char(' '));
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(container.userProvider().state().has_value(), 15000);
         const auto &session = container.userProvider().state();
         QVERIFY(session);
         QVERIFY(!session->token.empty());
+
+        // The page stays and shows the pairing code; read off the screen, it carries the session.
+        QCOMPARE(container.indexP().state(), 5);
+        QCOMPARE(settings(), page);
+        QTRY_VERIFY(page->showsPairing() && page->qrCode()->isVisible());
+        QTest::qWait(200);
+        std::optional<QString> read;
+        QTRY_VERIFY_WITH_TIMEOUT((read = readQrCode(windowOnScreen())).has_value(), 5000);
+        const Json pairing = Json::parse(EncryptionDecryption::decryptMessage(*read).toStdString());
+        QCOMPARE(pairing.size(), std::size_t(1));
+        QCOMPARE(UserModel::fromJson(pairing.at("userData")), *session);
+        saveScreenshot(QStringLiteral("end_to_end_paired.png"));
+
         // The session survives a restart: it is in the store.
         QVERIFY(!storageService().get("userData").is_null());
         container.indexP().setState(0);
@@ -207,6 +273,51 @@ private Q_SLOTS:
         // The service now holds the employee's own office-out for the record.
         QVERIFY2(rows.last().endsWith(QStringLiteral("\tby employee")), qPrintable(rows.join('\n')));
         saveScreenshot(QStringLiteral("end_to_end_office_out.png"));
+    }
+
+    void allLeavesShowsTheMonthsRequests()
+    {
+        ProviderContainer &container = *_startup->container();
+        const QString user = QString::fromStdString(container.userProvider().state()->user.id.toString());
+        // Two more requests through the service, one of them approved by an administrator.
+        const std::shared_ptr<OffcieService> repository = container.officeReposityProvider();
+        const DateTime now = Clock::now();
+        waitForTask(repository->singleDayLeave(
+            QString::fromStdString(DateTime::local(now.year(), now.month(), now.day()).toIso8601())));
+        waitForTask(repository->applyForAdvanceLeave(LeaveType::SPECIFIC_TIME, QStringLiteral("Dentist"),
+                                                     QStringLiteral("2:0"), QStringLiteral("1:0")));
+        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        leaves.removeFirst();
+        QVERIFY(leaves.size() >= 2);
+        const QString firstId = leaves.first().section(QLatin1Char('\t'), 0, 0);
+        QVERIFY(!admin({"leave-approve", "--data", _serviceData, "--leave", firstId}).isEmpty());
+        leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        leaves.removeFirst();
+        QStringList expected;
+        for (const QString &line : leaves) {
+            const QStringList cells = line.split(QLatin1Char('\t'));
+            expected << AllLeaves::typeLabel(Number(cells.at(2).toLongLong())) + QLatin1Char('/')
+                    + (cells.at(7) == QLatin1String("yes") ? QStringLiteral("Approved") : QStringLiteral("Pending"));
+        }
+
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("All Leaves")));
+        AllLeaves *page = nullptr;
+        QTRY_VERIFY((page = _startup->window()->findChild<AllLeaves *>()) && page->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(page->table()->isVisible() && page->table()->rowCount() == leaves.size(), 15000);
+        QStringList shown;
+        for (int r = 0; r < page->table()->rowCount(); ++r) {
+            QVERIFY(!page->table()->item(r, 0)->text().isEmpty());
+            shown << page->table()->item(r, 3)->text() + QLatin1Char('/') + page->table()->item(r, 4)->text();
+        }
+        QVERIFY2(shown.contains(QStringLiteral("Adavnce Leave/Pending")) || shown.contains(QStringLiteral("Adavnce Leave/Approved")),
+                 qPrintable(shown.join(", ")));
+        QVERIFY2(shown.join(',').contains(QStringLiteral("Specific Time/")), qPrintable(shown.join(", ")));
+        QVERIFY2(shown.join(',').contains(QStringLiteral("/Approved")), qPrintable(shown.join(", ")));
+        shown.sort();
+        expected.sort();
+        QCOMPARE(shown, expected);
+        QTest::qWait(200);
+        saveScreenshot(QStringLiteral("end_to_end_all_leaves.png"));
     }
 };
 

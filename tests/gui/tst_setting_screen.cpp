@@ -152,6 +152,7 @@ private Q_SLOTS:
         QCOMPARE(page->findChild<QLabel *>("uniqueIdLabel")->text(), QStringLiteral("Enter Your Unique Id"));
         QCOMPARE(page->uniqueIdField()->placeholderText(), QStringLiteral("Enter Your Unique Id"));
         QCOMPARE(page->uniqueIdField()->width(), 840);
+        QCOMPARE(page->uniqueIdField()->echoMode(), QLineEdit::Password);
         QCOMPARE(page->loginButton()->text(), QStringLiteral("Login"));
     }
 

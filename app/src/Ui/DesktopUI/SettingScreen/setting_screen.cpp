@@ -78,7 +78,8 @@ SettingScreen::SettingScreen(ProviderContainer &container, QWidget *parent)
 
     // Without a session: the product's title and the picture.
     auto *outLayout = new QVBoxLayout(_signedOut);
-    outLayout->setContentsMargins(0, 0, 0, 0);
+    outLayout->setContentsMargins(0, 0, 0, 16);
+    outLayout->setSpacing(16);
     auto *title = new QLabel(QStringLiteral("Presentia"), _signedOut);
     title->setObjectName(QStringLiteral("title"));
     title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 32px;"));
@@ -136,6 +137,9 @@ SettingScreen::SettingScreen(ProviderContainer &container, QWidget *parent)
     field->setParent(this);
     field->setObjectName(QStringLiteral("uniqueIdField"));
     field->setPlaceholderText(QStringLiteral("Enter Your Unique Id"));
+    // The ID is the person's sign-in secret and stays in the field after a sign-in, in an
+    // always-on-top window: it is never shown in clear.
+    field->setEchoMode(QLineEdit::Password);
     field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #9E9E9E; border-radius: 4px; padding: 8px; }"
                                         "QLineEdit:focus { border: 2px solid #424242; }"));
     layout->addWidget(field, 0, Qt::AlignHCenter);
