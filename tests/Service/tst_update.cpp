@@ -257,6 +257,8 @@ private Q_SLOTS:
             QCOMPARE(file.readAll(), kPackage);
             QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
             QCOMPARE(linesWith(log, QStringLiteral("Update refused")), 0);
+            // The bar follows the bytes as they arrive.
+            QVERIFY(_ui->progressed.contains(qMakePair(qint64(kPackage.size()), qint64(kPackage.size()))));
         } else {
             QVERIFY(_runner->calls.isEmpty());
             QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));

@@ -124,6 +124,8 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         request.method = "GET";
         request.url = item.url.toString(QUrl::FullyEncoded).toStdString();
         request.savePath = path;
+        if (_options.ui)
+            request.onReceiveProgress = [ui = _options.ui](qint64 received, qint64 total) { ui->progress(received, total); };
         co_await _client->fetch(std::move(request));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -142,8 +144,6 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         co_return refuse(path, QStringLiteral("cannot read the downloaded package ") + path);
     const QByteArray bytes = file.readAll();
     file.close();
-    if (_options.ui)
-        _options.ui->progress(bytes.size(), bytes.size());
     if (item.length && *item.length != bytes.size())
         co_return refuse(path, QStringLiteral("the package has %1 bytes, the feed says %2").arg(bytes.size()).arg(*item.length));
     if (!verifyEd25519(key, bytes, signature))

@@ -313,6 +313,8 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
             if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2)
                 f->write(r->readAll());
         });
+        if (options.onReceiveProgress)
+            QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), options.onReceiveProgress);
     }
 
     const auto interruption = std::make_shared<Interruption>();

@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,8 @@ struct RequestOptions {
     // Run for this request only, in order.
     std::vector<std::shared_ptr<Interceptor>> interceptors;
     QString savePath;  // set for downloads: the body goes into this file
+    // Downloads: called as the body arrives (bytes so far, total or -1 while unknown).
+    std::function<void(qint64, qint64)> onReceiveProgress;
 
     // The address with its query, as sent.
     std::string uri() const;
