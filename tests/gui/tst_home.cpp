@@ -5,6 +5,7 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Service/Location/geolocation_service.h"
+#include "Service/http/http_client.h"
 #include "Support/clock.h"
 #include "Support/settings.h"
 #include "Toast/custom_toast.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
 
@@ -559,6 +561,23 @@ private Q_SLOTS:
         QVERIFY(page->isVisible());
         QCOMPARE(page->state().isOfficeIn, nowIn);
         QCOMPARE(!storageService().get("officeInData").is_null(), nowIn);
+    }
+
+    void aStalledServiceClosesTheOverlayWithAMessage()
+    {
+        using namespace std::chrono_literals;
+        http::HttpClient::setStallLimitForTesting(1500ms);
+        const auto restore = qScopeGuard([] { http::HttpClient::setStallLimitForTesting(0ms); });
+        scriptDay(kToday9, kToday17, Json::array());
+        _peer->script("POST", "/api/officeIn", Scripted::stall());
+        auto page = makePage();
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_peer->count("/api/officeIn"), 1);
+        QCOMPARE(_overlayOpened, 1);
+        QVERIFY(!LoadingOverlay::isOpen());
+        QCOMPARE(_toasts, QStringList{"error: The service stopped responding: nothing arrived for 1.5 seconds."});
+        QVERIFY(!page->state().isOfficeIn);
+        QVERIFY(storageService().get("officeInData").is_null());
     }
 
     void lateReasonFailureKeepsTheOfficeIn()

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -178,6 +179,56 @@ private Q_SLOTS:
         StringConstants::closeLoading();
         QVERIFY(_root->isVisible());
         QVERIFY(button->isVisible());
+    }
+
+    void loadingOverlayKeepsTheKeyboard()
+    {
+        auto *field = new QLineEdit(_root.get());
+        field->setGeometry(100, 40, 200, 30);
+        auto *button = new QPushButton(QStringLiteral("&Login"), _root.get());
+        button->setGeometry(100, 100, 120, 40);
+        auto *other = new QPushButton(QStringLiteral("Submit"), _root.get());
+        other->setGeometry(100, 160, 120, 40);
+        for (QWidget *w : {static_cast<QWidget *>(field), static_cast<QWidget *>(button), static_cast<QWidget *>(other)})
+            w->show();
+        int presses = 0;
+        connect(button, &QPushButton::clicked, this, [&] { ++presses; });
+        connect(other, &QPushButton::clicked, this, [&] { ++presses; });
+        _root->activateWindow();
+        button->setFocus();
+        QCOMPARE(_root->focusWidget(), button);
+
+        StringConstants::onLoading();
+        LoadingOverlay *overlay = LoadingOverlay::current();
+        QVERIFY(overlay);
+        QCOMPARE(_root->focusWidget(), overlay);
+        const QList<QPair<int, Qt::KeyboardModifiers>> keys{
+            {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Tab, Qt::ShiftModifier},
+            {Qt::Key_Space, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+            {Qt::Key_L, Qt::AltModifier}};
+        for (const auto &[key, modifiers] : keys) {
+            QTest::keyClick(_root->focusWidget(), Qt::Key(key), modifiers);
+            QCOMPARE(_root->focusWidget(), overlay);
+        }
+        // A widget underneath that is given the focus by code still gets no key.
+        for (QWidget *target : {static_cast<QWidget *>(button), static_cast<QWidget *>(other)}) {
+            target->setFocus();
+            for (const auto &[key, modifiers] : keys)
+                QTest::keyClick(target, Qt::Key(key), modifiers);
+            QCOMPARE(_root->focusWidget(), overlay);
+        }
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("typed"));
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(presses, 0);
+
+        StringConstants::closeLoading();
+        QTRY_VERIFY(!LoadingOverlay::current());
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(presses, 1);
+        QTest::keyClick(button, Qt::Key_Tab);
+        QCOMPARE(_root->focusWidget(), other);
     }
 };
 

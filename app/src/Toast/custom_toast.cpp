@@ -3,6 +3,7 @@
 #include "Ui/ReusableWidgets/progress_indicator.h"
 #include "constants/string_constants.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -264,6 +265,15 @@ LoadingOverlay::LoadingOverlay(QWidget *root) : QWidget(root)
     layout->addWidget(new ProgressIndicator(this, 48), 0, Qt::AlignCenter);
     setGeometry(root->rect());
     root->installEventFilter(this);
+    // Qt handles Tab and shortcuts before any keyPressEvent, and a widget underneath may
+    // still hold the focus: keys are stopped on their way to the whole window.
+    qApp->installEventFilter(this);
+}
+
+LoadingOverlay::~LoadingOverlay()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
 }
 
 void LoadingOverlay::open()
@@ -304,14 +314,52 @@ void LoadingOverlay::paintEvent(QPaintEvent *)
     p.fillRect(rect(), QColor(0, 0, 0, 0x8A)); // the dialog barrier's dimming
 }
 
+bool LoadingOverlay::isUnderneath(QObject *watched) const
+{
+    if (!watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    return isVisible() && widget != this && !isAncestorOf(widget) && widget->window() == window();
+}
+
 bool LoadingOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        if (isUnderneath(watched)) {
+            event->accept(); // no shortcut of the window fires either
+            return true;
+        }
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+        if (isUnderneath(watched)) {
+            if (event->type() == QEvent::KeyPress)
+                setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
+bool LoadingOverlay::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void LoadingOverlay::keyPressEvent(QKeyEvent *event) { event->accept(); }
+
+bool LoadingOverlay::focusNextPrevChild(bool) { return true; }
 
 void installToastHooks()
 {
