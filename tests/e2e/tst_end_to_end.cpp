@@ -15,6 +15,12 @@
 #include "Ui/DesktopUI/AllLeaves/all_leaves.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
 #include "Ui/DesktopUI/SettingScreen/setting_screen.h"
+#include "Ui/LateScreen/late_screen.h"
+#include "Ui/ReusableWidgets/live_clock.h"
+#include "Ui/ReusableWidgets/pickers.h"
+#include "Ui/ReusableWidgets/tab_selector.h"
+#include "Ui/ShortLeaves/short_leaves.h"
+#include "Toast/custom_toast.h"
 #include "Ui/ReusableWidgets/qr_code_view.h"
 #include "adaptive_scaffold.h"
 #include "Ui/ReusableWidgets/permission_dialog.h"
@@ -31,6 +37,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -318,6 +325,106 @@ private Q_SLOTS:
         QCOMPARE(shown, expected);
         QTest::qWait(200);
         saveScreenshot(QStringLiteral("end_to_end_all_leaves.png"));
+    }
+    void lateArrivalAndShortLeaveFromTheirPages()
+    {
+        // A second employee on this computer: an employee asks for one late arrival a day,
+        // and the office-in above may already have asked for the demo employee's.
+        const QStringList added =
+            admin({"employee-add", "--data", _serviceData, "--email", "second.employee@presentia.example", "--name",
+                   "Second Employee"})
+                .split('\n');
+        QCOMPARE(added.size(), 2);
+        const QString user = added.at(0).section(QLatin1Char('='), 1);
+        const QString uniqueId = added.at(1).section(QLatin1Char('='), 1);
+        ProviderContainer &container = *_startup->container();
+        waitForTask(container.authProvider().login(uniqueId));
+        QVERIFY(container.userProvider().state());
+        QCOMPARE(QString::fromStdString(container.userProvider().state()->user.id.toString()), user);
+
+        QStringList toasts;
+        QObject listening; // ends the connection with this function
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &listening, [&toasts](const QString &m) { toasts << m; });
+        // The time pickers take the queued answers; the other dialogs are answered as before.
+        const auto answers = std::make_shared<QList<QTime>>();
+        ModalDialog::setHookForTesting([this, answers](QDialog &d) {
+            if (auto *picker = qobject_cast<TimePickerDialog *>(&d)) {
+                QVERIFY(!answers->isEmpty());
+                picker->setTime(answers->takeFirst());
+                QTest::mouseClick(picker->okButton(), Qt::LeftButton);
+            } else if (auto *reason = qobject_cast<ReasonDialog *>(&d)) {
+                _dialogs << QStringLiteral("reason");
+                reason->field()->setPlainText(QStringLiteral("Bus was late"));
+                QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
+            } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
+                _dialogs << QStringLiteral("confirm");
+                QTest::mouseClick(confirm->officeOutButton(), Qt::LeftButton);
+            }
+        });
+
+        // The late page: the live clock, the arrival time and the reason.
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("Late")));
+        LateScreen *late = nullptr;
+        QTRY_VERIFY((late = _startup->window()->findChild<LateScreen *>()) && late->isVisible());
+        QTRY_VERIFY(QRegularExpression(QStringLiteral("^\\d{1,2}:\\d{1,2}:\\d\\d$")).match(late->clock()->text()).hasMatch());
+        *answers = {QTime(10, 30)};
+        QTest::mouseClick(late->timeBox(), Qt::LeftButton);
+        QTRY_VERIFY(late->input().reachTime == QTime(10, 30));
+        QTest::mouseClick(late->reasonField(), Qt::LeftButton);
+        QTest::keyClicks(late->reasonField(), QStringLiteral("Train delayed"));
+        QTest::qWait(200);
+        saveScreenshot(QStringLiteral("end_to_end_late.png"));
+        QTest::mouseClick(late->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(QStringLiteral("Late Time and reason added")), 15000);
+        QCOMPARE(late->timeBox()->text(), QStringLiteral("Select Time"));
+        QVERIFY(late->reasonField()->toPlainText().isEmpty());
+
+        // The short-leave page, a span of time.
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("Leaves")));
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("Short Leave")));
+        ShortLeaves *shortLeave = nullptr;
+        QTRY_VERIFY((shortLeave = _startup->window()->findChild<ShortLeaves *>()) && shortLeave->isVisible());
+        QTest::mouseClick(shortLeave->tab(ModeType::forSpecificTime), Qt::LeftButton);
+        *answers = {QTime(14, 0), QTime(15, 30)};
+        QTest::mouseClick(shortLeave->firstTimeBox(), Qt::LeftButton);
+        QTRY_VERIFY(shortLeave->input().first == QTime(14, 0));
+        QTest::mouseClick(shortLeave->secondTimeBox(), Qt::LeftButton);
+        QTRY_VERIFY(shortLeave->input().second == QTime(15, 30));
+        QTest::mouseClick(shortLeave->reasonField(), Qt::LeftButton);
+        QTest::keyClicks(shortLeave->reasonField(), QStringLiteral("Dentist appointment"));
+        QTest::mouseClick(shortLeave->submitButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(QStringLiteral("Short Leave Applied For Request")), 15000);
+        QCOMPARE(shortLeave->firstTimeBox()->text(), QStringLiteral("Select Time"));
+        QVERIFY(!toasts.join(',').contains(QStringLiteral("already")));
+
+        // What the service recorded: type, from, to, reason.
+        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        leaves.removeFirst();
+        QCOMPARE(leaves.size(), 2);
+        QStringList recorded;
+        for (const QString &line : leaves) {
+            const QStringList cells = line.split(QLatin1Char('\t'));
+            recorded << cells.at(2) + QLatin1Char('/') + (cells.at(5) == QLatin1String("-") ? "no from" : "from")
+                    + QLatin1Char('/') + cells.at(8);
+        }
+        recorded.sort();
+        QCOMPARE(recorded, (QStringList{"2/from/Dentist appointment", "3/no from/Train delayed"}));
+
+        // And the all-leaves page lists both, pending.
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("All Leaves")));
+        AllLeaves *all = nullptr;
+        QTRY_VERIFY((all = _startup->window()->findChild<AllLeaves *>()) && all->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(all->table()->isVisible() && all->table()->rowCount() == 2, 15000);
+        QStringList shown;
+        for (int r = 0; r < all->table()->rowCount(); ++r)
+            shown << all->table()->item(r, 3)->text() + QLatin1Char('/') + all->table()->item(r, 4)->text();
+        shown.sort();
+        QStringList expected{AllLeaves::typeLabel(Number(qint64(2))) + QStringLiteral("/Pending"),
+                             AllLeaves::typeLabel(Number(qint64(3))) + QStringLiteral("/Pending")};
+        expected.sort();
+        QCOMPARE(shown, expected);
+        QTest::qWait(200);
+        saveScreenshot(QStringLiteral("end_to_end_late_and_short_leave.png"));
     }
 };
 
