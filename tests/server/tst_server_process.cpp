@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <zlib.h>
+
 using namespace presentia::server;
 using namespace presentia::server::testing;
 
@@ -58,15 +60,15 @@ class ServerProcess {
 public:
     explicit ServerProcess(const QString &dataDir) : dataDir_(dataDir), port_(freePort())
     {
-        const auto ca = runServer({"init-tls", "--data", dataDir}).out.trimmed();
-        client_ = std::make_unique<HttpsClient>(ca);
+        ca_ = runServer({"init-tls", "--data", dataDir}).out.trimmed();
+        client_ = std::make_unique<HttpsClient>(ca_);
     }
     ~ServerProcess() { kill(); }
 
-    bool start()
+    bool start(const QStringList &extra = {})
     {
         process_.start(QStringLiteral(PRESENTIA_SERVER_BIN),
-                       {"serve", "--data", dataDir_, "--port", QString::number(port_)});
+                       QStringList{"serve", "--data", dataDir_, "--port", QString::number(port_)} + extra);
         if (!process_.waitForStarted())
             return false;
         return QTest::qWaitFor([this] { return client_->get(url("/api/health")).status == 200; }, 15000);
@@ -81,6 +83,19 @@ public:
     QUrl url(const QString &path) const { return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port_).arg(path)); }
     HttpsClient &client() { return *client_; }
     int port() const { return port_; }
+    std::unique_ptr<RawTls> raw() const { return std::make_unique<RawTls>(port_, ca_); }
+    // The highest resident memory of the service so far, in kB.
+    qint64 peakResidentKb() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const auto &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+    QString log() { return QString::fromUtf8(process_.readAllStandardError()); }
 
     Run admin(QStringList args, const QByteArray &input = {})
     {
@@ -90,6 +105,7 @@ public:
 
 private:
     QString dataDir_;
+    QString ca_;
     int port_;
     QProcess process_;
     std::unique_ptr<HttpsClient> client_;
@@ -115,6 +131,8 @@ private slots:
     void killDuringUploadsLeavesNothingHalfStored();
     void startUpFinishesRecordedAndDropsUnrecordedUploads();
     void runScriptStartsSeedsAndStops();
+    void abuseBeforeAndAfterSignInKeepsMemoryBounded();
+    void logsAndListingsCannotBeForged();
 };
 
 void TestServerProcess::administrationBesideTheRunningService()
@@ -361,6 +379,135 @@ void TestServerProcess::runScriptStartsSeedsAndStops()
     QCOMPARE(run({"stop", dir.path() + "/svc"}).exitCode, 0);
     QVERIFY(!QFile::exists(dir.path() + "/svc/server.pid"));
     QCOMPARE(client.get(QUrl(valueOf(first.out, "BASE_URL") + "/api/health")).status, 0);
+}
+
+namespace {
+
+QByteArray gzipOfZeros(qint64 size)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1024 * 1024, '\0');
+    QByteArray out;
+    char buffer[65536];
+    for (qint64 done = 0; done < size; done += zeros.size()) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        z.avail_in = uInt(zeros.size());
+        const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// Sends `piece` until an answer arrives or `total` bytes went out.
+bool sendUntilAnswered(RawTls &c, const QByteArray &piece, qint64 total)
+{
+    for (qint64 sent = 0; sent < total; sent += piece.size()) {
+        if (c.readable(0))
+            return true;
+        if (!c.send(piece))
+            return c.readable(1000);
+    }
+    return c.readable(2000);
+}
+
+} // namespace
+
+void TestServerProcess::abuseBeforeAndAfterSignInKeepsMemoryBounded()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+    const auto added = s.admin({"employee-add", "--email", "e@example.com"});
+    const auto token = signIn(s, valueOf(added.out, "unique_id"), "guid-1").toUtf8();
+    QVERIFY(!token.isEmpty());
+    const QByteArray form = "Content-Type: multipart/form-data; boundary=b0undary\r\n";
+    const QByteArray auth = "Authorization: Bearer " + token + "\r\n";
+    const QByteArray zeros(1024 * 1024, '\0');
+    const QByteArray zeroChunk = QByteArray::number(zeros.size(), 16) + "\r\n" + zeros + "\r\n";
+    const QByteArray bomb = gzipOfZeros(256LL * 1024 * 1024);
+
+    struct Abuse {
+        const char *what;
+        QByteArray head;
+        QByteArray piece;
+        int status;
+    };
+    const QList<Abuse> abuses = {
+        {"600 MB chunked, no token",
+         "POST /api/app/screenshot HTTP/1.1\r\nHost: x\r\n" + form + "Transfer-Encoding: chunked\r\n\r\n", zeroChunk,
+         401},
+        {"gzip bomb, no token",
+         "POST /api/officeIn HTTP/1.1\r\nHost: x\r\n" + form + "Content-Encoding: gzip\r\nContent-Length: "
+             + QByteArray::number(bomb.size()) + "\r\n\r\n",
+         bomb, 415},
+        {"gzip bomb with a token",
+         "POST /api/app/screenshot HTTP/1.1\r\nHost: x\r\n" + auth + form
+             + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n",
+         bomb, 415},
+        {"64 MB header line", "GET /api/health HTTP/1.1\r\nHost: x\r\nX-Filler: ", QByteArray(1024 * 1024, 'a'), 431},
+        // Last, since the peak only grows: this one holds the whole upload limit (48 MiB) before refusing.
+        {"600 MB chunked with a token",
+         "POST /api/app/screenshot HTTP/1.1\r\nHost: x\r\n" + auth + form + "Transfer-Encoding: chunked\r\n\r\n",
+         zeroChunk, 413},
+    };
+    for (const auto &abuse : abuses) {
+        auto c = s.raw();
+        QVERIFY2(c->connected(), abuse.what);
+        QVERIFY2(c->send(abuse.head), abuse.what);
+        QVERIFY2(sendUntilAnswered(*c, abuse.piece, 600LL * 1024 * 1024), abuse.what);
+        const auto a = c->answer();
+        QVERIFY2(a.status == abuse.status, (abuse.what + (": " + a.head)).constData());
+        QVERIFY2(c->closedWithin(5000), abuse.what);
+        const auto peak = s.peakResidentKb();
+        qInfo("%s: peak resident %lld kB", abuse.what, peak);
+        QVERIFY2(peak > 0 && peak < 80 * 1024, (abuse.what + QByteArray(": peak kB ") + QByteArray::number(peak)).constData());
+    }
+    QCOMPARE(s.client().get(s.url("/api/health")).status, 200);
+}
+
+void TestServerProcess::logsAndListingsCannotBeForged()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start({"--log-requests"}));
+    const auto added = s.admin({"employee-add", "--email", "e@example.com", "--name", "Line\tBreaker"});
+    const auto token = signIn(s, valueOf(added.out, "unique_id"), "guid-1");
+    const auto leave = s.client().post(
+        s.url("/api/shortLeave"),
+        {{"type", "4"}, {"start_date", "2030-01-15"}, {"end_date", "2030-01-15"}, {"reason", "sick\n99\t1\tforged"}},
+        token);
+    QCOMPARE(leave.status, 200);
+
+    const auto leaves = s.admin({"list", "leaves"});
+    QCOMPARE(leaves.exitCode, 0);
+    const auto lines = leaves.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].endsWith("sick\\x0a99\\x091\\x09forged"), qPrintable(lines[1]));
+    const auto employees = s.admin({"list", "employees"}).out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(employees.size(), 2);
+    QCOMPARE(employees[1].split('\t').size(), employees[0].split('\t').size());
+    QVERIFY(employees[1].contains("Line\\x09Breaker"));
+
+    auto c = s.raw();
+    QVERIFY(c->send("GET /api/x%0a2030-01-01T00:00:00.000000Z%20FORGED%0d HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QCOMPARE(c->answer().status, 404);
+    QString log;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            log += s.log();
+            return log.contains("404");
+        },
+        3000));
+    QVERIFY2(log.contains("GET /api/x\\x0a2030-01-01T00:00:00.000000Z FORGED\\x0d 404"), qPrintable(log));
+    for (const auto &line : log.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(!line.startsWith("2030"), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestServerProcess)
