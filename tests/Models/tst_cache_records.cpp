@@ -92,6 +92,15 @@ private slots:
         QTest::newRow("header value a number")
             << true << QByteArray(R"({"data":1,"age":"2024-05-01 09:30:00","statusCode":200,"headers":{"a":[1]}})")
             << R"(TypeError: CachedResponseData: header "a" must be an array of strings)";
+        QTest::newRow("encoded header value not base64")
+            << true << QByteArray("{\"data\":1,\"age\":\"2024-05-01 09:30:00\",\"statusCode\":200,\"headers\":{\"a\":[{\"base64\":\"*\"}]}}")
+            << "TypeError: CachedResponseData: header \"a\" must be an array of strings";
+        QTest::newRow("encoded header value of another kind")
+            << true << QByteArray("{\"data\":1,\"age\":\"2024-05-01 09:30:00\",\"statusCode\":200,\"headers\":{\"a\":[{\"hex\":\"41\"}]}}")
+            << "TypeError: CachedResponseData: header \"a\" must be an array of strings";
+        QTest::newRow("encoded header name not base64")
+            << true << QByteArray("{\"data\":1,\"age\":\"2024-05-01 09:30:00\",\"statusCode\":200,\"headers\":{\":base64:*\":[\"v\"]}}")
+            << "TypeError: CachedResponseData: header name \":base64:*\" is not valid base64";
         QTest::newRow("entry age unreadable")
             << true << QByteArray(R"({"data":1,"age":"01/05/2024","statusCode":200,"headers":{}})")
             << R"(FormatError: CachedResponseData: member "age")";
@@ -122,6 +131,33 @@ private slots:
         const CachedResponseData r = CachedResponseData::fromJson(parse(input));
         QCOMPARE(q(r.toJson().dump()), QString::fromUtf8(input));
         QCOMPARE(CachedResponseData::fromJson(r.toJson()), r);
+    }
+
+    // Latin-1 and other bytes that are not UTF-8 come back exactly; readable headers stay
+    // plain strings in the stored form, so entries of either form read alike.
+    void headerBytesOutsideUtf8RoundTrip()
+    {
+        CachedResponseData r;
+        r.data = Json{{"ok", true}};
+        r.age = DateTime::local(2024, 5, 1, 9, 30);
+        r.statusCode = 200;
+        r.headers = {{"content-disposition", {"attachment; filename=\"caf\xe9.txt\""}},
+                     {"x-mixed", {"plain", "\xff\xfe", ""}},
+                     {"x-n\xe4me", {"v"}},
+                     {"content-type", {"application/json"}}};
+        std::string text;
+        try {
+            text = r.toJson().dump();
+        } catch (const std::exception &e) {
+            QFAIL(e.what());
+        }
+        const Json stored = Json::parse(text);
+        QCOMPARE(stored["headers"]["content-type"], Json::array({"application/json"}));
+        QCOMPARE(stored["headers"]["x-mixed"][0], Json("plain"));
+        const CachedResponseData back = CachedResponseData::fromJson(stored);
+        QCOMPARE(back, r);
+        QCOMPARE(back.headers.at("content-disposition").front(), std::string("attachment; filename=\"caf\xe9.txt\""));
+        QCOMPARE(back.headers.at("x-n\xe4me").front(), std::string("v"));
     }
 
     void entryFields()

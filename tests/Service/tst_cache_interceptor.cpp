@@ -1,6 +1,7 @@
 #include "Providers/AttendaceDataProvider/attendace_data_provider.h"
 #include "Service/OfficeServices/cache_interceptor.h"
 #include "Service/OfficeServices/office_repository.h"
+#include "Service/http/http_client.h"
 #include "Support/clock.h"
 #include "support/backend_fixture.h"
 #include "support/log_capture.h"
@@ -60,6 +61,7 @@ private slots:
     void damagedEntryCountsAsAbsent();
     void withoutCacheNothingIsReadOrWritten();
     void logLinesWordForWord();
+    void latin1HeaderIsStoredAndServedAsSent();
 };
 
 void TestCacheInterceptor::storageKey_data()
@@ -273,6 +275,31 @@ void TestCacheInterceptor::logLinesWordForWord()
                           "❌ ❌ ❌ Response Errors: {\"e\":1}", "📦 📦 📦 Retrieved response from cache",
                           "⬅️ ⬅️ ⬅️ Response", QString::fromStdString("          <---- ❌ 203 ❌\"\n          \" " + leavesUrl),
                           "Query params: {}", "-------------------------"}));
+}
+
+void TestCacheInterceptor::latin1HeaderIsStoredAndServedAsSent()
+{
+    BackendFixture f;
+    const QByteArray latin1 = "attachment; filename=\"r\xe9sum\xe9.pdf\"";  // e-acute in Latin-1
+    Scripted answer = Scripted::json(200, kSchedule);
+    answer.headers = {{"Content-Disposition", latin1}};
+    f.peer->scriptOnce("GET", "/api/user-schedule", answer);
+    f.peer->script("GET", "/api/user-schedule", Scripted::json(503, Json::object()));
+    const auto viaCache = [&] {
+        http::RequestOptions options;
+        options.interceptors = {std::make_shared<CacheInterceptor>(true)};
+        return options;
+    };
+    http::HttpClient client;
+    const http::Response fresh = waitForTask(client.get(f.peer->url("/api/user-schedule"), viaCache()));
+    QCOMPARE(fresh.headers.at("content-disposition").front(), latin1.toStdString());
+    QVERIFY(storageService().has(scheduleKey(*f.peer)));
+
+    // Served from the store, byte for byte, without asking the service again.
+    const http::Response cached = waitForTask(client.get(f.peer->url("/api/user-schedule"), viaCache()));
+    QCOMPARE(f.peer->count(), 1);
+    QCOMPARE(cached.data, kSchedule);
+    QCOMPARE(cached.headers.at("content-disposition").front(), latin1.toStdString());
 }
 
 QTEST_GUILESS_MAIN(TestCacheInterceptor)

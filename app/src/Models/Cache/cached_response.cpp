@@ -1,6 +1,9 @@
 #include "Models/Cache/cached_response.h"
 
+#include <QByteArray>
+
 #include <limits>
+#include <optional>
 
 #include "Models/record_json.h"
 #include "Support/clock.h"
@@ -31,6 +34,66 @@ DateTime ageFromJson(const Json &obj, std::string_view record)
     } catch (...) {
         rethrowIn("age", record);
     }
+}
+
+// Header bytes need not be UTF-8 (HTTP allows Latin-1 and more), but a stored entry is
+// JSON text. Values that JSON can hold stay plain strings, as they always were; others are
+// kept as {"base64": ...}. A name that JSON cannot hold is stored as ":base64:" and its
+// bytes: a colon never occurs in a header name.
+constexpr std::string_view kEncodedName = ":base64:";
+constexpr const char *kEncodedValue = "base64";
+
+bool storableAsText(const std::string &bytes)
+{
+    try {
+        (void)Json(bytes).dump();
+        return true;
+    } catch (const Json::type_error &) {
+        return false;
+    }
+}
+
+std::string base64(const std::string &bytes)
+{
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+std::optional<std::string> fromBase64(const std::string &text)
+{
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+Json headerValueToJson(const std::string &value)
+{
+    if (storableAsText(value))
+        return value;
+    return Json{{kEncodedValue, base64(value)}};
+}
+
+std::optional<std::string> headerValueFromJson(const Json &v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_object() && v.size() == 1 && v.contains(kEncodedValue) && v[kEncodedValue].is_string())
+        return fromBase64(v[kEncodedValue].get<std::string>());
+    return std::nullopt;
+}
+
+std::string headerNameToJson(const std::string &name)
+{
+    if (storableAsText(name))
+        return name;
+    return std::string(kEncodedName) + base64(name);
+}
+
+std::optional<std::string> headerNameFromJson(const std::string &key)
+{
+    if (key.rfind(kEncodedName, 0) != 0)
+        return key;
+    return fromBase64(key.substr(kEncodedName.size()));
 }
 
 std::string headersText(const CachedResponseData::Headers &headers)
@@ -99,18 +162,22 @@ CachedResponseData CachedResponseData::fromJson(const Json &obj)
         throw TypeError(std::string(kResponseData) + ": member \"headers\" must be an object, not "
                         + h->type_name());
     Headers headers;
-    for (const auto &[name, values] : h->items()) {
+    for (const auto &[key, values] : h->items()) {
+        const std::optional<std::string> name = headerNameFromJson(key);
+        if (!name)
+            throw TypeError(std::string(kResponseData) + ": header name \"" + key + "\" is not valid base64");
         if (!values.is_array())
-            throw TypeError(std::string(kResponseData) + ": header \"" + name + "\" must be an array of strings");
+            throw TypeError(std::string(kResponseData) + ": header \"" + key + "\" must be an array of strings");
         std::vector<std::string> texts;
         texts.reserve(values.size());
         for (const Json &v : values) {
-            if (!v.is_string())
-                throw TypeError(std::string(kResponseData) + ": header \"" + name
+            std::optional<std::string> value = headerValueFromJson(v);
+            if (!value)
+                throw TypeError(std::string(kResponseData) + ": header \"" + key
                                 + "\" must be an array of strings");
-            texts.push_back(v.get<std::string>());
+            texts.push_back(std::move(*value));
         }
-        headers.emplace(name, std::move(texts));
+        headers.emplace(*name, std::move(texts));
     }
 
     return CachedResponseData{*dataIt, age, static_cast<int>(status), std::move(headers)};
@@ -123,8 +190,12 @@ Json CachedResponseData::toJson() const
     j["age"] = ageToJson(age);
     j["statusCode"] = statusCode;
     Json h = Json::object();
-    for (const auto &[name, values] : headers)
-        h[name] = values;
+    for (const auto &[name, values] : headers) {
+        Json list = Json::array();
+        for (const auto &v : values)
+            list.push_back(headerValueToJson(v));
+        h[headerNameToJson(name)] = std::move(list);
+    }
     j["headers"] = std::move(h);
     return j;
 }

@@ -36,6 +36,8 @@ struct CachedResponseData {
 
     // "data" may hold any value (null too) but must be present; "age" a date-time string,
     // "statusCode" an integer, "headers" an object of string arrays. TypeError/FormatError.
+    // Header bytes that JSON text cannot hold are written base64-encoded and read back as
+    // they were; entries written before that read as ever.
     static CachedResponseData fromJson(const Json &obj);
     Json toJson() const;
     std::string toString() const;
