@@ -32,6 +32,13 @@ struct FakeLaunchAtLogin : LaunchAtLogin {
     }
 };
 
+// A credential store that does not give the key.
+struct RefusingKeySource : StoreKeySource {
+    StoreKey::Outcome outcome;
+    explicit RefusingKeySource(StoreKey::Outcome o) : outcome(o) {}
+    QCoro::Task<StoreKey> obtain(KeyUse) override { co_return StoreKey{outcome, {}}; }
+};
+
 QStringList g_appLog;
 QtMessageHandler g_previous = nullptr;
 void capture(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
@@ -70,6 +77,8 @@ private Q_SLOTS:
         _temp = std::make_unique<TempStore>();
         _login = std::make_shared<FakeLaunchAtLogin>();
         g_appLog.clear();
+        // A toast left from the test before would hold the next one back for its 4 s.
+        CustomToast::instance().resetForTesting();
     }
 
     void firstRunRegistersAndLogsInOrder()
@@ -190,6 +199,43 @@ private Q_SLOTS:
         QVERIFY(!s->container()->userProvider().state());
         QTRY_COMPARE(toasts, QStringList{QString::fromLatin1(HiveService::kDamagedNotice)});
         QCOMPARE(QDir(_temp->dir.path()).entryList({QStringLiteral("presentiaApp.db.damaged-*")}, QDir::Files).size(), 1);
+    }
+
+    // Without the store's key the window still comes, signed out, and says why.
+    void keyNotGivenStartsSignedOutAndSaysWhy_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("denied") << int(StoreKey::Outcome::Denied) << QString::fromLatin1(HiveService::kKeyDeniedNotice);
+        QTest::newRow("no answer") << int(StoreKey::Outcome::Unreachable) << QString::fromLatin1(HiveService::kKeyUnavailableNotice);
+        QTest::newRow("locked or missing") << int(StoreKey::Outcome::Missing) << QString::fromLatin1(HiveService::kKeyUnavailableNotice);
+    }
+    void keyNotGivenStartsSignedOutAndSaysWhy()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, toast);
+        {
+            auto store = _temp->open();
+            store->set("userData", "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
+        }
+        QStringList toasts;
+        QObject scope;
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &scope, [&](const QString &m) { toasts << m; });
+        const QString dir = _temp->dir.path();
+        StartupDeps deps;
+        deps.makeStore = [dir, outcome] {
+            return std::unique_ptr<StorageService>(
+                new HiveService(dir, std::make_unique<RefusingKeySource>(StoreKey::Outcome(outcome))));
+        };
+        deps.launchAtLogin = _login;
+        Startup s(std::move(deps));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stored values cannot be read now")));
+        waitForTask(s.run());
+        QVERIFY(s.window());
+        QVERIFY(!s.container()->userProvider().state());
+        QTRY_COMPARE(toasts, QStringList{toast});
+        // The session is still there for a start that has the key.
+        QVERIFY(_temp->open()->has("userData"));
     }
 
     void autostartEntryQuotesThePath()

@@ -79,7 +79,12 @@ QCoro::Task<void> HiveService::init()
         if (!openDatabase(path))
             throw std::runtime_error("cannot start a new store at " + path.toStdString());
     }
-    _key = co_await _keys->loadOrCreate();
+    const StoreKey key = co_await _keys->obtain(_sealedAtOpen ? KeyUse::Sealed : KeyUse::Fresh);
+    if (key.outcome != StoreKey::Outcome::Ready) {
+        startWithoutKey(key.outcome);
+        co_return;
+    }
+    _key = key.key;
     if (!loadView()) {
         setDamagedFileAside();
         if (!openDatabase(path))
@@ -119,6 +124,17 @@ bool HiveService::openDatabase(const QString &path)
         if (!isDamage(e.code))
             throw;
         return false;
+    }
+    sqlite3_stmt *any = nullptr;
+    if (sqlite3_prepare_v2(_db, "SELECT EXISTS(SELECT 1 FROM kv)", -1, &any, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+    const int rc = sqlite3_step(any);
+    _sealedAtOpen = rc == SQLITE_ROW && sqlite3_column_int(any, 0) != 0;
+    sqlite3_finalize(any);
+    if (rc != SQLITE_ROW) {
+        if (isDamage(rc))
+            return false;
+        throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
     }
     if (sqlite3_prepare_v3(_db, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                            -1, SQLITE_PREPARE_PERSISTENT, &_put, nullptr) != SQLITE_OK
@@ -160,6 +176,18 @@ void HiveService::setDamagedFileAside()
     qCWarning(lcStore).noquote() << "The store file is not a database; it was moved aside to" << aside
                                  << "and an empty store was started";
     _notices << QString::fromLatin1(kDamagedNotice);
+}
+
+void HiveService::startWithoutKey(StoreKey::Outcome outcome)
+{
+    _keyless = true;
+    const char *why = outcome == StoreKey::Outcome::Denied    ? "access to the credential store was denied"
+                      : outcome == StoreKey::Outcome::Missing ? "the credential store is locked or holds no key for them"
+                                                              : "no credential store answered";
+    qCWarning(lcStore).noquote() << "The stored values cannot be read now (" + QLatin1String(why)
+                                        + "): starting signed out; they stay as they are and are read again once the "
+                                          "credential store gives their key";
+    _notices << QString::fromLatin1(outcome == StoreKey::Outcome::Denied ? kKeyDeniedNotice : kKeyUnavailableNotice);
 }
 
 bool HiveService::loadView()
@@ -216,6 +244,10 @@ bool HiveService::has(const std::string &key) const
 void HiveService::set(const std::string &key, Json value)
 {
     requireOpen();
+    if (_keyless) {
+        _view.insert_or_assign(key, std::move(value));
+        return;
+    }
     const std::string text = value.dump();
     const QByteArray sealed = ValueCipher::seal(_key, QByteArray::fromRawData(text.data(), qsizetype(text.size())), aad(key));
     sqlite3_bind_text(_put, 1, key.data(), int(key.size()), SQLITE_STATIC);
@@ -233,6 +265,8 @@ void HiveService::remove(const std::string &key)
 {
     requireOpen();
     _view.erase(key);
+    if (_keyless)
+        return;
     sqlite3_bind_text(_del, 1, key.data(), int(key.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(_del);
     sqlite3_reset(_del);
@@ -244,6 +278,18 @@ void HiveService::remove(const std::string &key)
 QCoro::Task<void> HiveService::clear()
 {
     requireOpen();
+    if (_keyless) {
+        // The values sealed under the missing key are about to go, so the credential store is
+        // asked once more and may now make a key; without one the store stays in memory.
+        const StoreKey key = co_await _keys->obtain(KeyUse::Replacing);
+        if (key.outcome != StoreKey::Outcome::Ready) {
+            qCWarning(lcStore) << "Still no store key: what is stored from now on lasts until the program closes";
+            _view.clear();
+            co_return;
+        }
+        _key = key.key;
+        _keyless = false;
+    }
     exec("DELETE FROM kv");
     _view.clear();
     co_return;

@@ -37,12 +37,22 @@ public:
 
     // Shown when a store file that is not a database was set aside.
     static constexpr const char *kDamagedNotice = "Your saved data could not be read and was set aside. Please sign in again.";
+    // Shown when the credential store does not give the key to the stored values.
+    static constexpr const char *kKeyDeniedNotice =
+        "Access to the keyring was denied, so your saved sign-in cannot be read. You are signed out.";
+    static constexpr const char *kKeyUnavailableNotice =
+        "The keyring did not give the key to your saved sign-in, so you are signed out for now.";
+
+    // True while the store has no key: nothing is read from or written to the file, and the
+    // values already sealed there wait for a later start (or a sign-in) that has the key.
+    bool keyless() const { return _keyless; }
 
 private:
     // Both answer false when the file turns out not to be a database; other failures throw.
     bool openDatabase(const QString &path);
     bool loadView();
     void closeDatabase();
+    void startWithoutKey(StoreKey::Outcome outcome);
     void setDamagedFileAside();
     void requireOpen() const;
     void exec(const char *sql);
@@ -55,4 +65,6 @@ private:
     sqlite3_stmt *_del = nullptr;
     std::unordered_map<std::string, Json> _view;
     QStringList _notices;
+    bool _sealedAtOpen = false;
+    bool _keyless = false;
 };
