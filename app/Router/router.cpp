@@ -5,6 +5,7 @@
 #include "Ui/MobileUI/Auth/qr_scan_widget.h"
 #include "Ui/MobileUI/MainScreen/main_screen.h"
 #include "Ui/MobileUI/Splash/splash.h"
+#include "Ui/ReusableWidgets/page_life.h"
 #include "adaptive_scaffold.h"
 
 #include <QStackedWidget>
@@ -49,7 +50,7 @@ void AppRouter::go(const QString &path)
     for (auto &[p, w] : _history)
         if (w) {
             _navigator->removeWidget(w);
-            w->deleteLater();
+            PageLife::retire(w);
         }
     _history.clear();
     _history.emplace_back(path, page);
@@ -76,7 +77,7 @@ bool AppRouter::pop()
     _history.pop_back();
     if (page) {
         _navigator->removeWidget(page);
-        page->deleteLater();
+        PageLife::retire(page);
     }
     _navigator->setCurrentWidget(_history.back().second);
     Q_EMIT locationChanged(_history.back().first);

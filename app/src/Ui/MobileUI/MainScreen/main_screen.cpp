@@ -1,6 +1,7 @@
 #include "Ui/MobileUI/MainScreen/main_screen.h"
 #include "Ui/MobileUI/MainScreen/LateScreen/late_screen.h"
 #include "Ui/MobileUI/MainScreen/LeaveScreens/leave_screen.h"
+#include "Ui/ReusableWidgets/page_life.h"
 
 #include <QHBoxLayout>
 #include <QSvgRenderer>
@@ -85,8 +86,8 @@ void MainScreen::changeIndex(int value)
     auto *layout = static_cast<QVBoxLayout *>(this->layout());
     if (_page) {
         layout->removeWidget(_page);
-        _page->hide();
-        _page->deleteLater();
+        // A request still awaited in the page left behind finds it retired and leaves it be.
+        PageLife::retire(_page);
     } else {
         // The stretch that held the place before the first page.
         delete layout->takeAt(0);

@@ -17,6 +17,15 @@ MobileTabSelector::MobileTabSelector(ModeType value, ModeType groupValue, std::f
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void MobileTabSelector::setGroupValue(ModeType groupValue)
+{
+    if (groupValue == _groupValue)
+        return;
+    _groupValue = groupValue;
+    updateGeometry();
+    update();
+}
+
 QColor MobileTabSelector::iconColor() const { return isChosen() ? QColor::fromRgba(kChosenIcon) : QColor::fromRgba(kGrey); }
 
 QColor MobileTabSelector::labelColor() const { return isChosen() ? QColor(Qt::black) : QColor::fromRgba(kGrey); }

@@ -23,6 +23,8 @@ public:
     ModeType groupValue() const { return _groupValue; }
     QString label() const { return _label; }
     bool isChosen() const { return _value == _groupValue; }
+    // The page's choice changed: drawn again as the page would rebuild it.
+    void setGroupValue(ModeType groupValue);
     QColor iconColor() const;
     QColor labelColor() const;
     QFont labelFont() const;

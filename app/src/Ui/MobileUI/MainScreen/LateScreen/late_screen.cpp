@@ -1,12 +1,107 @@
 #include "Ui/MobileUI/MainScreen/LateScreen/late_screen.h"
+#include "Providers/provider_container.h"
+#include "Support/detached.h"
+#include "Ui/MobileUI/MainScreen/phone_form.h"
 #include "Ui/MobileUI/mobile_widgets.h"
+#include "Ui/ReusableWidgets/form_parts.h"
+#include "Ui/ReusableWidgets/live_clock.h"
+#include "Ui/ReusableWidgets/page_life.h"
+#include "Ui/ReusableWidgets/pickers.h"
+#include "Ui/ReusableWidgets/tab_selector.h"
+#include "constants/string_constants.h"
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
-MobileLateScreen::MobileLateScreen(ProviderContainer &container, QWidget *parent) : QWidget(parent), _container(container)
+MobileLateScreen::MobileLateScreen(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MobileAppBar(QStringLiteral("Late"), {}, this));
-    layout->addStretch();
+    setObjectName(QStringLiteral("mobileLateScreen"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new MobileAppBar(QStringLiteral("Late"), {}, this));
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll, 1);
+
+    auto *body = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(16, 8, 16, 16);
+    layout->setSpacing(10);
+    QLabel *intro = FormParts::grey(QStringLiteral("Write Your Reason"), body);
+    intro->setAlignment(Qt::AlignCenter);
+    layout->addWidget(intro);
+    layout->addWidget(FormParts::divider(body));
+
+    _clock = new LiveClock(kClockPattern, body);
+    _clock->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 40px; color: #%1;")
+                              .arg(TabSelector::kAccent & 0xFFFFFF, 6, 16, QLatin1Char('0')));
+    layout->addWidget(_clock);
+    layout->addWidget(FormParts::divider(body));
+
+    layout->addWidget(FormParts::heading(QStringLiteral("Time To Reach Office"), body));
+    layout->addWidget(FormParts::divider(body));
+    _time = FormParts::pickerBox(QStringLiteral("reachTime"), body);
+    layout->addWidget(_time, 0, Qt::AlignLeft);
+
+    layout->addWidget(FormParts::heading(QStringLiteral("Reason Why You Are Late?"), body));
+    _reason = FormParts::reasonField(body);
+    PhoneForm::makePhoneReasonField(_reason);
+    layout->addWidget(_reason, 1);
+
+    _submit = makeMobileButton(QStringLiteral("Submit"), body);
+    _submit->setObjectName(QStringLiteral("submit"));
+    layout->addWidget(_submit);
+    scroll->setWidget(body);
+
+    connect(_time, &QPushButton::clicked, this,
+            [this] { runDetached(pickReachTime(), QStringLiteral("choosing the arrival time")); });
+    connect(_submit, &QPushButton::clicked, this,
+            [this] { runDetached(submit(), QStringLiteral("sending a late arrival")); });
+    rebuild();
+}
+
+LateInput MobileLateScreen::input() const
+{
+    LateInput in = _input;
+    in.reason = _reason->toPlainText();
+    return in;
+}
+
+void MobileLateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
+
+QCoro::Task<void> MobileLateScreen::pickReachTime()
+{
+    const PageLife life(this);
+    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
+    if (!life || !chosen)
+        co_return;
+    _input.reachTime = chosen;
+    rebuild();
+}
+
+QCoro::Task<void> MobileLateScreen::submit()
+{
+    PhoneForm::dropKeyboardFocus();
+    const LateInput in = input();
+    if (const std::optional<QString> problem = in.problem(ReasonRule::phone())) {
+        StringConstants::showToast(false, *problem);
+        co_return;
+    }
+    PhoneForm::logChosenTime(in.reachTime);
+    const PageLife life(this);
+    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
+    const bool sent =
+        co_await sendLeaveRequest(std::move(repository), in.request(), life, QStringLiteral("Late Time and reason added"));
+    if (!life || !sent)
+        co_return;
+    _reason->clear();
+    _input.reachTime.reset();
+    rebuild();
 }

@@ -1,0 +1,52 @@
+#include "Ui/MobileUI/MainScreen/phone_form.h"
+#include "Support/logging.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPlainTextEdit>
+
+namespace {
+class EndEditingOnEnter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                if (auto *w = qobject_cast<QWidget *>(watched))
+                    w->clearFocus();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+namespace PhoneForm {
+
+void makePhoneReasonField(QPlainTextEdit *field)
+{
+    field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: #EEEEEE; border: none; border-radius: 6px; padding: 4px; }"));
+    field->installEventFilter(new EndEditingOnEnter(field));
+}
+
+void dropKeyboardFocus()
+{
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+}
+
+void logChosenTime(const std::optional<QTime> &time)
+{
+    if (!time)
+        return;
+    qCInfo(lcUi).noquote() << QLocale().toString(*time, QLocale::ShortFormat).remove(QStringLiteral("AM"));
+}
+
+} // namespace PhoneForm
