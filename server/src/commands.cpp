@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "log.h"
 #include "records.h"
+#include "releases.h"
 #include "service.h"
 #include "store.h"
 #include "tls.h"
@@ -92,7 +93,9 @@ Args parse(const std::vector<std::string> &argv)
 const char *const kUsage = R"(presentia-server: the attendance and tracking service, and its administration.
 
   serve --data DIR [--port 8443] [--host 127.0.0.1] [--cert FILE --key FILE] [--threads 64]
-        [--max-screenshot-bytes N] [--log-requests]
+        [--max-screenshot-bytes N] [--log-requests] [--max-connections 2000]
+        [--max-connections-per-address 256] [--max-screenshots-per-hour 120]
+        [--max-screenshot-bytes-per-day 268435456] [--max-leaves-per-day 20]
   init-tls --data DIR                      make the local CA and loopback certificate; prints the CA file
   wait-ready --data DIR [--port 8443] [--timeout 10]
   seed-demo --data DIR                     add the demo employee (or give it a new ID); prints its unique ID
@@ -103,6 +106,9 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
   leave-approve --data DIR --leave ID
   set-frequency --data DIR --user ID --minutes N
   publish --data DIR --os 2 --version V --url https://... [--inactive]
+  release-key --data DIR                   make the update signing key unless it exists; prints updatePublicKey=
+  publish-release --data DIR --file PKG --version V --notes TEXT --key KEYFILE
+                                           sign a package, keep it and offer it in /appcast.xml
   list employees|attendance|leaves|screenshots|screen-events|status|versions --data DIR [--user ID] [--pending]
 
 A unique ID given as "-" is read from standard input, so it stays out of the shell history.
@@ -190,6 +196,16 @@ int serve(const Args &a, std::ostream &out)
         o.maxScreenshotBytes = size_t(a.integer("--max-screenshot-bytes", 1024, 64 * 1024 * 1024));
     o.maxRequestBytes = std::max(o.maxRequestBytes, o.maxScreenshotBytes * 2 + 1024 * 1024);
     o.logRequests = a.flags.count("--log-requests") > 0;
+    if (a.has("--max-connections"))
+        o.transport.maxConnections = size_t(a.integer("--max-connections", 16, 100000));
+    if (a.has("--max-connections-per-address"))
+        o.transport.maxConnectionsPerAddress = size_t(a.integer("--max-connections-per-address", 1, 100000));
+    if (a.has("--max-screenshots-per-hour"))
+        o.maxScreenshotsPerHour = size_t(a.integer("--max-screenshots-per-hour", 1, 100000));
+    if (a.has("--max-screenshot-bytes-per-day"))
+        o.maxScreenshotBytesPerDay = a.integer("--max-screenshot-bytes-per-day", 1024, std::int64_t(1) << 40);
+    if (a.has("--max-leaves-per-day"))
+        o.maxLeavesPerDay = size_t(a.integer("--max-leaves-per-day", 1, 10000));
 
     // The signals are taken by one waiting thread; every serving thread inherits the mask.
     sigset_t stopSignals;
@@ -304,6 +320,23 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         return waitReady(a, err);
     if (c == "list")
         return list(a, out);
+    if (c == "release-key") {
+        prepareDataDir(a.dataDir());
+        out << "updatePublicKey=" << ensureReleaseKey(a.dataDir()) << "\n"
+            << "key=" << releaseKeyPath(a.dataDir()).string() << "\n";
+        return 0;
+    }
+    if (c == "publish-release") {
+        prepareDataDir(a.dataDir());
+        try {
+            const auto r = publishRelease(a.dataDir(), a.value("--file"), a.value("--version"), a.value("--notes"),
+                                          a.value("--key"), systemNow());
+            out << "published release " << r.version << " as releases/" << r.file << " (" << r.length << " bytes)\n";
+        } catch (const std::invalid_argument &e) {
+            throw UsageError(e.what());
+        }
+        return 0;
+    }
 
     Store store(prepareDataDir(a.dataDir()));
     const auto now = systemNow();

@@ -4,6 +4,7 @@
 #include "forms.h"
 #include "log.h"
 #include "records.h"
+#include "releases.h"
 #include "tls.h"
 
 #include <httplib.h>
@@ -313,13 +314,16 @@ void Service::routes()
 
     get("/api/health", [](const httplib::Request &) { return json{{"msg", "ok"}}; });
 
-    // The desktop's update feed may point here: an appcast without items offers nothing, and
-    // published versions reach the client through "/api/get-application".
-    server_->Get("/appcast.xml", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                        "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-                        "<channel><title>Presentia</title></channel></rss>\n",
+    // The desktop's update feed: the releases signed by "publish-release", and their files.
+    server_->Get("/appcast.xml", [this](const httplib::Request &req, httplib::Response &res) {
+        res.set_content(appcastXml(options_.dataDir, requestBaseUrl(req.get_header_value("Host"), options_.port)),
                         "application/rss+xml");
+    });
+    server_->Get(R"(/releases/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
+        if (auto bytes = releaseFile(options_.dataDir, req.matches[1].str()))
+            res.set_content(std::move(*bytes), "application/vnd.debian.binary-package");
+        else
+            reply(res, 404, json{{"msg", statusMessage(404)}});
     });
 
     // Sign-in binds the unique ID to the first computer that uses it.
@@ -476,6 +480,11 @@ void Service::routes()
         const auto os = form.requiredInteger("os", 1, 99);
         const auto running = form.required("version", kMaxVersionLength);
         const auto latest = store_.latestVersion(int(os));
+        // A signed release answers unless a later version was published by address.
+        if (auto release = releaseApplicationAnswer(options_.dataDir, running,
+                                                    requestBaseUrl(req.get_header_value("Host"), options_.port));
+            release && !(latest && isNewerVersion(latest->version, releases(options_.dataDir).front().version)))
+            return *release;
         if (!latest)
             return json{{"url", nullptr}, {"active", false}};
         const bool install = latest->active && latest->url && isNewerVersion(latest->version, running);
