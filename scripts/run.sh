@@ -17,6 +17,11 @@ base_url=$(sed -n 's/^BASE_URL=//p' <<<"$service_out")
 ca_file=$(sed -n 's/^CA_FILE=//p' <<<"$service_out")
 unique_id=$(sed -n 's/^UNIQUE_ID=//p' <<<"$service_out")
 
+# Releases published on the service (publish-release) are offered to the window, which
+# checks them with the service's signing key.
+update_key=$("${PRESENTIA_SERVER_BIN:-$build/server/presentia-server}" release-key --data "$data/service" \
+  | sed -n 's/^updatePublicKey=//p')
+
 # One pairing key per installation, shared by the desktop and the phone layout.
 [[ -f "$data/pairing.key" ]] || (umask 077; openssl rand -base64 32 >"$data/pairing.key")
 
@@ -25,6 +30,7 @@ cat >"$data/presentia.ini" <<INI
 attendanceServiceBaseUrl=$base_url
 trackingServiceBaseUrl=$base_url
 updateFeedUrl=$base_url/appcast.xml
+updatePublicKey=$update_key
 officeLatitude=31.4697
 officeLongitude=74.2728
 caFile=$ca_file
