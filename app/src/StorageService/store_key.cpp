@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -98,9 +99,10 @@ QCoro::Task<StoreKey> CredentialStoreKeySource::obtain(KeyUse use)
     auto *read = new QKeychain::ReadPasswordJob(_service);
     read->setKey(_account);
     Reply got = co_await runJob(read, _timeLimit);
-    if (got.answer == Answer::NoAnswer && !got.timedOut) {
+    if (got.answer == Answer::NoAnswer && !got.timedOut && QDBusConnection::sessionBus().isConnected()) {
         // At login the keyring may not be up yet. A call that timed out is not sent again:
-        // it would only queue behind the one still waiting.
+        // it would only queue behind the one still waiting; without a session bus no keyring
+        // can come up.
         qCWarning(lcStore).noquote() << "The credential store does not answer (" + got.problem + "); asking again in"
                                      << _retryDelay.count() << "ms";
         co_await QCoro::sleepFor(_retryDelay);

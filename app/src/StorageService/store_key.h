@@ -45,8 +45,8 @@ private:
 
 // The OS credential store (Secret Service, Keychain) through QtKeychain, never its
 // plain-text fallback. A call that does not answer within `timeLimit` counts as no answer
-// (an unlock prompt nobody answers must not hold start-up); one that fails at once is asked
-// again after `retryDelay` (the keyring may still be starting at login). A key file is made
+// (an unlock prompt nobody answers must not hold start-up); one that fails at once while there
+// is a session bus is asked again after `retryDelay` (the keyring may still be starting at login). A key file is made
 // only when no credential store answers and nothing is sealed yet.
 class CredentialStoreKeySource : public StoreKeySource {
 public:
