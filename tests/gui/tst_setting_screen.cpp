@@ -268,6 +268,9 @@ private Q_SLOTS:
         SettingScreen *page = makePage();
         signInThroughThePage(page, QStringLiteral("KEY"), QStringLiteral("button"));
         QCOMPARE(page->qrCode()->width(), 280);
+        const int perModule = page->qrCode()->modulePixels();
+        QVERIFY(perModule >= 2);
+        QVERIFY(perModule * page->qrCode()->moduleCount() + 2 * QrCodeView::kMargin <= 280);
         QTest::qWait(0);
 
         const std::optional<QString> read = readQrCode(page->grab().toImage());
