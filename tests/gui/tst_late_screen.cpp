@@ -1,3 +1,4 @@
+#include "Service/http/http_client.h"
 #include "Support/detached.h"
 #include "Ui/LateScreen/late_screen.h"
 #include "Ui/ReusableWidgets/live_clock.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 const DateTime kNow = DateTime::local(2026, 12, 15, 9, 5, 7);
@@ -156,9 +158,20 @@ private Q_SLOTS:
         QCOMPARE(page->reasonField()->toPlainText(), QStringLiteral("bus"));
     }
 
+    void aTransportFailureIsToldAndKeepsTheInput_data()
+    {
+        QTest::addColumn<bool>("stall");
+        QTest::newRow("connection dropped") << false;
+        QTest::newRow("service stalls") << true;
+    }
+
     void aTransportFailureIsToldAndKeepsTheInput()
     {
-        _rig.peer->script("POST", "/api/shortLeave", Scripted::drop());
+        QFETCH(bool, stall);
+        using namespace std::chrono_literals;
+        http::HttpClient::setStallLimitForTesting(1500ms);
+        const auto restore = qScopeGuard([] { http::HttpClient::setStallLimitForTesting(0ms); });
+        _rig.peer->script("POST", "/api/shortLeave", stall ? Scripted::stall() : Scripted::drop());
         auto *page = _rig.show<LateScreen>();
         chooseTime(page, QTime(10, 30));
         page->reasonField()->setPlainText(QStringLiteral("bus"));
