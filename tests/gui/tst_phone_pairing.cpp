@@ -12,6 +12,8 @@
 #include "Ui/MobileUI/Auth/qr_scan_widget.h"
 #include "Ui/MobileUI/MainScreen/main_screen.h"
 #include "Ui/MobileUI/Splash/splash.h"
+#include "Ui/DesktopUI/SettingScreen/setting_screen.h"
+#include "Ui/ReusableWidgets/qr_code_view.h"
 #include "Ui/MobileUI/mobile_widgets.h"
 #include "StorageService/value_cipher.h"
 #include "gui/my_app.h"
@@ -25,6 +27,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -281,6 +284,39 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(again.location(), QStringLiteral("/splash"));
         QTRY_COMPARE_WITH_TIMEOUT(again.location(), QStringLiteral("/main"), 1500);
+    }
+
+    void theCodeOfTheDesktopSettingsPagePairsThePhone()
+    {
+        // The desktop: signed in, its settings page showing the pairing code.
+        ProviderContainer desktop;
+        desktop.userProvider().setState(session());
+        RootWindow desktopWindow;
+        desktopWindow.resize(RootWindow::kWidth, RootWindow::kHeight);
+        auto *settings = new SettingScreen(desktop);
+        desktopWindow.navigator()->addWidget(settings);
+        desktopWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&desktopWindow));
+        QTRY_VERIFY(settings->showsPairing() && settings->qrCode()->hasCode());
+
+        // What a camera held up to it sees: the page, its code in the middle of the picture.
+        // The picture is twice the body's size, so it is shown at half scale.
+        const QImage page = settings->grab().toImage();
+        const QPoint codeCentre = settings->qrCode()->mapTo(settings, settings->qrCode()->rect().center());
+        QImage frame(kFrame * 2, QImage::Format_RGB32);
+        frame.fill(Qt::white);
+        {
+            QPainter p(&frame);
+            p.drawImage(kCentre * 2 - codeCentre, page);
+        }
+        useFrame(frame);
+
+        Phone phone(QStringLiteral("/login"), false);
+        QVERIFY(openScanner(phone));
+        QTRY_COMPARE_WITH_TIMEOUT(phone.location(), QStringLiteral("/main"), 5000);
+        QCOMPARE(phone.user->state(), std::optional(session()));
+        QCOMPARE(phone.user->monitors, 1);
+        QVERIFY(storageService().get("userData") == Json(session().toJson().dump()));
     }
 
     void refusedCodesChangeNothing_data()
