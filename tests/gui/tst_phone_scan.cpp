@@ -118,7 +118,7 @@ QImage frameWith(const QImage &code, QPoint centre)
 
 } // namespace
 
-class TestPhonePairing : public QObject {
+class TestPhoneScan : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
     std::unique_ptr<BackendFixture> _backend;
@@ -521,6 +521,6 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPhonePairing)
+QTEST_MAIN(TestPhoneScan)
 
-#include "tst_phone_pairing.moc"
+#include "tst_phone_scan.moc"
