@@ -144,7 +144,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(data + QStringLiteral("/screencapture/Screenshots")));
         const QString outside = temp.path() + QStringLiteral("/outside.txt");
         writeFile(outside, "not ours to change", 0644);
-        QVERIFY(QFile::link(outside, data + QStringLiteral("/link")));
+        QVERIFY(QFile::link(outside, data + QStringLiteral("/screencapture/link")));
+        // The data folder may be set to one that holds files of the user's own.
+        const QString foreign = data + QStringLiteral("/notes.sh");
+        writeFile(foreign, "#!/bin/sh\n", 0755);
         // An earlier run still open, so the store's -wal and -shm are there as well.
         auto earlier = std::make_unique<HiveService>(data, std::make_unique<KeyFileSource>(data + QStringLiteral("/presentiaApp.key")));
         waitForTask(earlier->init());
@@ -153,7 +156,7 @@ private Q_SLOTS:
         QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo info(it.next());
-            if (!info.isSymLink())
+            if (!info.isSymLink() && info.filePath() != foreign)
                 QCOMPARE(::chmod(QFile::encodeName(info.filePath()).constData(), info.isDir() ? 0755 : 0644), 0);
         }
         QCOMPARE(::chmod(QFile::encodeName(data).constData(), 0755), 0);
@@ -162,6 +165,8 @@ private Q_SLOTS:
         HiveService store(data, std::make_unique<KeyFileSource>(data + QStringLiteral("/presentiaApp.key")));
         waitForTask(store.init());
         QCOMPARE(store.get("userData").get<std::string>(), std::string("v"));
+        QCOMPARE(modeOf(foreign), 0755u);
+        QVERIFY(QFile::remove(foreign));
         const QStringList wrong = notPrivate(data);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
         QCOMPARE(modeOf(outside), 0644u);

@@ -9,6 +9,10 @@
 
 namespace {
 int g_failures = 0;
+constexpr char kStoreFilePrefix[] = "presentiaApp";
+// Screenshots, the older screenshot folder, update packages.
+const QStringList kProgramFolders{QStringLiteral("screencapture"), QStringLiteral("screen_capturer_example"),
+                                  QStringLiteral("updates")};
 
 int tightenEntry(const char *path, const struct stat *st, int type, struct FTW *)
 {
@@ -50,8 +54,21 @@ bool PrivateFiles::makeFolder(const QString &root, const QString &path)
 int PrivateFiles::tighten(const QString &root)
 {
     g_failures = 0;
-    // FTW_PHYS: a link is looked at, never followed out of the folder.
-    if (::nftw(QFile::encodeName(root).constData(), tightenEntry, 16, FTW_PHYS) != 0)
+    if (!setMode(root, kFolderMode))
         ++g_failures;
+    // Only what the program itself makes there: the data folder may be set to one that holds
+    // other files too, and those keep their modes.
+    const QDir dir(root);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        const bool ours = entry.isDir() ? kProgramFolders.contains(name)
+                                        : name.startsWith(QLatin1String(kStoreFilePrefix)) || name.endsWith(QLatin1String(".dmg"));
+        if (!ours || entry.isSymLink())
+            continue;
+        // FTW_PHYS: a link is looked at, never followed out of the folder.
+        if (::nftw(QFile::encodeName(entry.filePath()).constData(), tightenEntry, 16, FTW_PHYS) != 0)
+            ++g_failures;
+    }
     return g_failures;
 }

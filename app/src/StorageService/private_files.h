@@ -10,7 +10,8 @@ constexpr unsigned kFileMode = 0600;
 // Makes `path` and any missing folders on the way; each one below `root` (and `root`
 // itself) ends up 0700. False when a folder cannot be made.
 bool makeFolder(const QString &root, const QString &path);
-// Closes the folder and everything below it to other users: what an earlier version left
+// Closes the folder and everything the program keeps in it (the store's files, the screenshot
+// and update folders, downloaded disk images) to other users: what an earlier version left
 // readable. Links are not followed. Answers how many entries could not be changed.
 int tighten(const QString &root);
 // Sets the mode of one existing file or folder; false when it cannot be set.
