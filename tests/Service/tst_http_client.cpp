@@ -99,6 +99,7 @@ private slots:
     void everyKindOfRequestEndsWhenNothingMoves();
     void aSlowAnswerThatKeepsMovingIsNotStalled_data();
     void aSlowAnswerThatKeepsMovingIsNotStalled();
+    void anUploadThatKeepsSendingIsNotStalled();
     void onlyHttpsAddressesAreUsed_data();
     void onlyHttpsAddressesAreUsed();
     void redirectsKeepTheTokenWithItsService_data();
@@ -402,6 +403,40 @@ void TestHttpClient::aSlowAnswerThatKeepsMovingIsNotStalled()
         QCOMPARE(waitForTask(client.get(peer.url("/slow"))).data, Json(body.toStdString()));
     }
     QVERIFY2(clock.elapsed() > 1200, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::anUploadThatKeepsSendingIsNotStalled()
+{
+    const StallLimit limit(1000ms);
+    QTemporaryDir dir;
+    const QString shot = dir.filePath("large.png");
+    constexpr qsizetype kSize = 16 * 1024 * 1024;
+    {
+        QFile f(shot);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray bytes(kSize, 'u');
+        for (qsizetype i = 0; i < kSize; i += 4093)
+            bytes[i] = char(i);
+        f.write(bytes);
+    }
+    // Takes in about 6 MB a second: the upload lasts well beyond the limit, while what the
+    // system buffers between the two ends drains well within it.
+    SlowReadingPeer peer(64 * 1024, 10);
+    HttpClient client;
+    FormData form;
+    form.addFile("file[]", shot);
+    QElapsedTimer clock;
+    clock.start();
+    Response r;
+    try {
+        r = waitForTask(client.post(peer.url("/api/app/screenshot"), form));
+    } catch (const HttpError &e) {
+        QFAIL(qPrintable(QStringLiteral("%1 after %2 ms, %3 bytes taken in")
+                             .arg(QString::fromUtf8(e.what())).arg(clock.elapsed()).arg(peer.received())));
+    }
+    QCOMPARE(r.data, (Json{{"ok", true}}));
+    QVERIFY(peer.received() > kSize);
+    QVERIFY2(clock.elapsed() > 2 * 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestHttpClient::onlyHttpsAddressesAreUsed_data()

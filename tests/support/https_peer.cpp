@@ -8,6 +8,7 @@
 #include <QHttpServerResponder>
 #include <QMetaEnum>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -385,6 +386,61 @@ bool HttpsPeer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
 void HttpsPeer::missingHandler(const QHttpServerRequest &, QTcpSocket *)
 {
     // handleRequest answers everything.
+}
+
+SlowReadingPeer::SlowReadingPeer(qsizetype chunk, int everyMs, QObject *parent)
+    : QObject(parent), _chunk(chunk), _everyMs(everyMs)
+{
+    const TestCertificates &certs = testCertificates();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(certs.serverCertificatePem, QSsl::Pem));
+    config.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    _server.setSslConfiguration(config);
+    if (!_server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("the slow test peer could not listen on loopback");
+    connect(&_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *s = _server.nextPendingConnection())
+            serve(s);
+    });
+}
+
+SlowReadingPeer::~SlowReadingPeer() = default;
+
+std::string SlowReadingPeer::url(const QString &path) const
+{
+    return QStringLiteral("https://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path).toStdString();
+}
+
+void SlowReadingPeer::serve(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    socket->setReadBufferSize(_chunk);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant::fromValue(_chunk));
+    auto buffer = std::make_shared<QByteArray>();
+    auto *pace = new QTimer(socket);
+    connect(pace, &QTimer::timeout, socket, [this, socket, buffer] {
+        const QByteArray piece = socket->read(_chunk);
+        _received += piece.size();
+        buffer->append(piece);
+        const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray &line : buffer->left(headEnd).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                length = line.mid(colon + 1).trimmed().toLongLong();
+        }
+        if (buffer->size() < headEnd + 4 + length)
+            return;
+        buffer->remove(0, headEnd + 4 + length);
+        const QByteArray body = "{\"ok\":true}";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        ++_answered;
+    });
+    pace->start(_everyMs);
 }
 
 QString refusedBaseUrl()

@@ -6,6 +6,7 @@
 #include "Support/json.h"
 
 #include <QAbstractHttpServer>
+#include <QSslServer>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -131,6 +132,30 @@ private:
     std::map<Key, Handler> _handlers;
     std::map<Key, Scripted> _standing;
     QList<std::pair<QPointer<QTcpSocket>, std::shared_ptr<Scripted>>> _stalled;
+};
+
+// An HTTPS service that takes in what it is sent slowly: `chunk` bytes every `everyMs`
+// milliseconds, with a small socket buffer so that the sender feels it. Once a request's
+// whole body is in, it answers 200 {"ok": true}.
+class SlowReadingPeer : public QObject {
+    Q_OBJECT
+public:
+    SlowReadingPeer(qsizetype chunk, int everyMs, QObject *parent = nullptr);
+    ~SlowReadingPeer() override;
+
+    std::string url(const QString &path) const;
+    // Bytes of requests (head and body) read so far.
+    qsizetype received() const { return _received; }
+    int answered() const { return _answered; }
+
+private:
+    void serve(QTcpSocket *socket);
+
+    QSslServer _server;
+    qsizetype _chunk;
+    int _everyMs;
+    qsizetype _received = 0;
+    int _answered = 0;
 };
 
 // A base address where nothing listens: connecting is refused.

@@ -128,7 +128,8 @@ bool carriesAuthorization(const RequestOptions &options)
 
 std::string secondsText(std::chrono::milliseconds d)
 {
-    return QString::number(static_cast<double>(d.count()) / 1000.0).toStdString();
+    const QString n = QString::number(static_cast<double>(d.count()) / 1000.0);
+    return (n + (n == QLatin1String("1") ? QStringLiteral(" second") : QStringLiteral(" seconds"))).toStdString();
 }
 
 std::string originText(const QUrl &url)
@@ -357,8 +358,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
         if (target)
             target->cancelWriting();
         throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
-                        "The service stopped responding: nothing arrived for " + secondsText(g_stallLimit)
-                            + " seconds.");
+                        "The service stopped responding: nothing arrived for " + secondsText(g_stallLimit) + ".");
     }
     if (interruption->refusedRedirect) {
         if (target)
