@@ -38,17 +38,18 @@ bool PrivateFiles::makeFolder(const QString &root, const QString &path)
 {
     if (!QDir().mkpath(path))
         return false;
-    // Every folder from the root down, so one made by mkpath on the way is closed as well.
+    // Every folder from the root down, so one made by mkpath on the way is closed as well. A
+    // folder that keeps its mode (not the user's own) is no reason to stop; the next start
+    // tries again and says so.
     const QString base = QDir::cleanPath(root);
     QString at = QDir::cleanPath(path);
-    bool ok = true;
     while (at == base || at.startsWith(base + QLatin1Char('/'))) {
-        ok = setMode(at, kFolderMode) && ok;
+        setMode(at, kFolderMode);
         if (at.size() == base.size())
             break;
         at = QFileInfo(at).path();
     }
-    return ok;
+    return true;
 }
 
 int PrivateFiles::tighten(const QString &root)

@@ -8,7 +8,7 @@ constexpr unsigned kFolderMode = 0700;
 constexpr unsigned kFileMode = 0600;
 
 // Makes `path` and any missing folders on the way; each one below `root` (and `root`
-// itself) ends up 0700. False when a folder cannot be made.
+// itself) is set to 0700. False when a folder cannot be made.
 bool makeFolder(const QString &root, const QString &path);
 // Closes the folder and everything the program keeps in it (the store's files, the screenshot
 // and update folders, downloaded disk images) to other users: what an earlier version left
