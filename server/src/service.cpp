@@ -222,14 +222,30 @@ void Service::stop()
     server_->halt();
 }
 
+namespace {
+
+// A connection's thread admits a request and then handles it: the handler takes the user the
+// admission found for the same header instead of looking the token up a second time.
+struct Admitted {
+    std::string authorization;
+    std::int64_t user = 0;
+    bool valid = false;
+};
+thread_local Admitted t_admitted;
+
+} // namespace
+
 Admission Service::admit(const RequestHead &head)
 {
+    t_admitted.valid = false;
     const auto rule = rules_.find(head.method + " " + head.path);
     if (rule == rules_.end())
         return {0, kOpenFormBytes};
     if (rule->second.signedIn) {
+        const auto *header = head.header("Authorization");
         try {
-            authenticate(head.header("Authorization"));
+            const auto user = authenticate(header);
+            t_admitted = {*header, user, true};
         } catch (const HttpError &e) {
             return {e.status(), 0};
         }
@@ -245,6 +261,11 @@ httplib::Server &Service::routing()
 std::int64_t Service::authenticate(const httplib::Request &req)
 {
     const auto header = req.get_header_value("Authorization");
+    if (t_admitted.valid) {
+        t_admitted.valid = false;
+        if (req.has_header("Authorization") && header == t_admitted.authorization)
+            return t_admitted.user;
+    }
     return authenticate(req.has_header("Authorization") ? &header : nullptr);
 }
 

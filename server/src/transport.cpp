@@ -257,20 +257,17 @@ public:
     // Appends what arrives, at most `max` bytes, to `out`.
     Io readSome(std::string &out, size_t max, Deadline d)
     {
-        const auto old = out.size();
-        out.resize(old + max);
+        max = std::min(max, sizeof scratch_);
         for (;;) {
             size_t got = 0;
-            const int r = SSL_read_ex(ssl, out.data() + old, max, &got);
+            const int r = SSL_read_ex(ssl, scratch_, max, &got);
             if (r == 1) {
-                out.resize(old + got);
+                out.append(scratch_, got);
                 return Io::Ok;
             }
             const auto io = retry(r, d);
-            if (io != Io::Ok) {
-                out.resize(old);
+            if (io != Io::Ok)
                 return io;
-            }
         }
     }
 
@@ -316,8 +313,12 @@ public:
     const Deadline acceptedAt;
     std::string pending; // received, not yet taken by a request
     bool broken = false;
+    std::string localAddress;
+    int localPort = 0;
 
 private:
+    char scratch_[kReadSize];
+
     Io retry(int result, Deadline d)
     {
         const int e = SSL_get_error(ssl, result);
@@ -429,6 +430,11 @@ public:
     }
     void get_local_ip_and_port(std::string &ip, int &port) const override
     {
+        if (!c_.localAddress.empty()) {
+            ip = c_.localAddress;
+            port = c_.localPort;
+            return;
+        }
         sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         ip.clear();
@@ -441,6 +447,8 @@ public:
                 == 0) {
                 ip = host;
                 port = std::atoi(serv);
+                c_.localAddress = ip;
+                c_.localPort = port;
             }
         }
     }
