@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev qtkeychain-qt6-dev libqrencode-dev libzxing-dev qt6-positioning-dev
   libqt6positioning6-plugins qt6-multimedia-dev libicu-dev qt6-httpserver-dev libbenchmark-dev
   libcpp-httplib-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring
+  desktop-file-utils appstream lintian dpkg-dev x11-utils
 )
 for option in "$@"; do
   case "$option" in

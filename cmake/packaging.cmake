@@ -1,0 +1,93 @@
+# Installation and Debian packages (CPack DEB): "presentia" (the window and presentia-signin,
+# desktop entry, icons, AppStream metainfo) and "presentia-server" (the reference service and
+# its systemd unit, installed but not enabled). scripts/package.sh builds them.
+include(GNUInstallDirs)
+
+# Installing needs only the installed targets, not every test and benchmark of the tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(PRESENTIA_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(PRESENTIA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+string(TIMESTAMP PRESENTIA_RELEASE_DATE "%Y-%m-%d" UTC)
+
+install(TARGETS presentia presentia-signin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT presentia)
+install(FILES ${PRESENTIA_PACKAGING_DIR}/presentia.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT presentia)
+install(FILES ${PRESENTIA_PACKAGING_DIR}/icons/presentia.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT presentia)
+install(FILES ${PRESENTIA_PACKAGING_DIR}/icons/presentia-256.png RENAME presentia.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT presentia)
+configure_file(${PRESENTIA_PACKAGING_DIR}/com.presentia.Presentia.metainfo.xml
+               ${PRESENTIA_PACKAGING_OUT}/com.presentia.Presentia.metainfo.xml @ONLY)
+install(FILES ${PRESENTIA_PACKAGING_OUT}/com.presentia.Presentia.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT presentia)
+
+install(TARGETS presentia-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+install(FILES ${PRESENTIA_PACKAGING_DIR}/presentia-server.service
+        DESTINATION lib/systemd/system COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/server/README.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/presentia-server COMPONENT server)
+
+# Manual pages, compressed as Debian policy asks.
+foreach(page presentia presentia-signin presentia-server)
+  if(page STREQUAL "presentia-server")
+    set(component server)
+  else()
+    set(component presentia)
+  endif()
+  configure_file(${PRESENTIA_PACKAGING_DIR}/man/${page}.1 ${PRESENTIA_PACKAGING_OUT}/man/${page}.1 COPYONLY)
+  execute_process(COMMAND gzip -9nf ${PRESENTIA_PACKAGING_OUT}/man/${page}.1)
+  install(FILES ${PRESENTIA_PACKAGING_OUT}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endforeach()
+
+# Each package's copyright and changelog, as Debian policy places them.
+foreach(pkg presentia presentia-server)
+  if(pkg STREQUAL "presentia")
+    set(component presentia)
+  else()
+    set(component server)
+  endif()
+  set(changelog ${PRESENTIA_PACKAGING_OUT}/${pkg}/changelog.Debian)
+  file(WRITE ${changelog}
+    "${pkg} (${PROJECT_VERSION}-1) stable; urgency=medium\n\n"
+    "  * Release ${PROJECT_VERSION}.\n\n"
+    " -- Presentia <support@presentia.example>  Tue, 15 Dec 2026 12:00:00 +0000\n")
+  execute_process(COMMAND gzip -9nf ${changelog})
+  install(FILES ${changelog}.gz ${PRESENTIA_PACKAGING_DIR}/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${component})
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME presentia)
+set(CPACK_PACKAGE_VENDOR Presentia)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_PACKAGE_CONTACT "Presentia <support@presentia.example>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL presentia server)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://presentia.example/)
+set(CPACK_DEBIAN_PRESENTIA_PACKAGE_NAME presentia)
+set(CPACK_DEBIAN_PRESENTIA_PACKAGE_SECTION x11)
+set(CPACK_COMPONENT_PRESENTIA_DESCRIPTION "Office attendance for a company's staff
+Presentia lets employees mark office in and office out at the office, see the
+month's attendance and hours, and request short and advance leaves. While
+someone is signed in it reports activity to the company's tracking service.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME presentia-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_COMPONENT_SERVER_DESCRIPTION "Presentia reference attendance and tracking service
+One HTTPS service answering the Presentia desktop client: sign-in, attendance,
+leaves, screenshots and activity, and the signed update feed. Its systemd unit
+is installed but not enabled.")
+include(CPack)
+
+# The packages as a person installing them meets them (see scripts/check-package.sh);
+# built from the programs already in this tree.
+add_test(NAME package_check COMMAND ${CMAKE_SOURCE_DIR}/scripts/package.sh --check)
+set_tests_properties(package_check PROPERTIES LABELS package TIMEOUT 600
+  ENVIRONMENT "PRESENTIA_PACKAGE_PREBUILT=1;PRESENTIA_BUILD_DIR=${CMAKE_BINARY_DIR}")
