@@ -52,12 +52,13 @@ for name in "${targets[@]}"; do
   last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)
   features=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
-  size=$(find "$corpus" -type f | wc -l)
+  # libFuzzer's own count of the inputs that make up its coverage (the folder keeps more).
+  size=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
   if [[ $rc -ne 0 || $findings -gt 0 ]]; then
     status=1
     grep -m1 -E 'ERROR: |runtime error|property failed|deadly signal' "$log" || true
   fi
-  summary+=("$(printf '%-16s %10s %8s %10s %8s %9s %8s' "$name" "${runs:-?}" "${rate:-?}" "$size" "${cov:-?}" \
+  summary+=("$(printf '%-16s %10s %8s %10s %8s %9s %8s' "$name" "${runs:-?}" "${rate:-?}" "${size:-?}" "${cov:-?}" \
     "${features:-?}" "$findings")")
 done
 
