@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -283,6 +284,10 @@ private Q_SLOTS:
         if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
             QFAIL("gnome-keyring-daemon and dbus-daemon are needed (scripts/install-deps.sh installs them)");
+        // QtKeychain reaches the Secret Service through libsecret, loaded when first used.
+        QLibrary libsecret(QStringLiteral("secret-1"), 0);
+        if (!libsecret.load())
+            QFAIL("libsecret-1-0 is needed (scripts/install-deps.sh installs it)");
     }
     void init()
     {
