@@ -24,6 +24,8 @@ if [[ $sanitize -eq 1 ]]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  # The sanitizers print the stack; Qt Test's own crash dump would attach gdb on top.
+  export QTEST_DISABLE_STACK_DUMP=1
 else
   build=${PRESENTIA_BUILD_DIR:-$root/build}
   "$root/scripts/build.sh"
