@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config openssl ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev qtkeychain-qt6-dev libqrencode-dev libzxing-dev qt6-positioning-dev
-  libqt6positioning6-plugins qt6-multimedia-dev libicu-dev qt6-httpserver-dev libbenchmark-dev
+  libqt6positioning6-plugins qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libicu-dev qt6-httpserver-dev libbenchmark-dev
   libcpp-httplib-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring
   desktop-file-utils appstream lintian dpkg-dev x11-utils
 )

@@ -22,6 +22,7 @@
 #include "support/log_capture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
@@ -116,6 +117,68 @@ QImage frameWith(const QImage &code, QPoint centre)
     return frame;
 }
 
+
+// A short motion-JPEG AVI of one picture repeated: a video file as a phone would record it.
+QByteArray mjpegAvi(const QImage &picture, int frames)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 95);
+    }
+    if (jpeg.size() % 2)
+        jpeg.append('\0');
+    auto u32 = [](QByteArray &b, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+    };
+    auto u16 = [](QByteArray &b, quint16 v) {
+        b.append(char(v & 0xFF));
+        b.append(char(v >> 8));
+    };
+    auto chunk = [&](const char *id, const QByteArray &data) {
+        QByteArray c(id, 4);
+        u32(c, quint32(data.size()));
+        return c + data;
+    };
+    auto list = [&](const char *type, const QByteArray &data) { return chunk("LIST", QByteArray(type, 4) + data); };
+    const quint32 w = quint32(picture.width()), h = quint32(picture.height());
+
+    QByteArray avih;
+    for (quint32 v : {100000u, 0u, 0u, 0x10u, quint32(frames), 0u, 1u, quint32(jpeg.size()), w, h, 0u, 0u, 0u, 0u})
+        u32(avih, v);
+    QByteArray strh("vidsMJPG", 8);
+    u32(strh, 0);
+    u16(strh, 0);
+    u16(strh, 0);
+    for (quint32 v : {0u, 1u, 10u, 0u, quint32(frames), quint32(jpeg.size()), 0xFFFFFFFFu, 0u})
+        u32(strh, v);
+    for (quint16 v : {quint16(0), quint16(0), quint16(w), quint16(h)})
+        u16(strh, v);
+    QByteArray strf;
+    u32(strf, 40);
+    u32(strf, w);
+    u32(strf, h);
+    u16(strf, 1);
+    u16(strf, 24);
+    strf.append("MJPG", 4);
+    for (quint32 v : {w * h * 3, 0u, 0u, 0u, 0u})
+        u32(strf, v);
+
+    QByteArray movi;
+    QByteArray idx;
+    for (int i = 0; i < frames; ++i) {
+        idx.append("00dc", 4);
+        u32(idx, 0x10);
+        u32(idx, quint32(4 + movi.size()));
+        u32(idx, quint32(jpeg.size()));
+        movi += chunk("00dc", jpeg);
+    }
+    const QByteArray body = QByteArray("AVI ", 4) + list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)))
+                            + list("movi", movi) + chunk("idx1", idx);
+    return chunk("RIFF", body);
+}
 } // namespace
 
 class TestPhoneScan : public QObject {
@@ -474,6 +537,40 @@ private Q_SLOTS:
         QTRY_VERIFY(scanner->problemLabel()->isVisible());
         QCOMPARE(scanner->problemLabel()->text(), FrameSource::noCameraText());
         QVERIFY(scanner->problemLabel()->text().startsWith(QStringLiteral("No camera was found.")));
+    }
+
+    void aVideoFileOfTheCodeSignsThePhoneIn()
+    {
+        const QString path = _dir.filePath(QStringLiteral("code.avi"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(mjpegAvi(frameWith(qrCode(sessionPayload(), 3), kCentre), 20));
+        f.close();
+        useCameraSource(QStringLiteral("file:") + path);
+        Phone phone(QStringLiteral("/login"), false);
+        QrScanWiget *scanner = openScanner(phone);
+        QVERIFY(scanner);
+        QVERIFY(qobject_cast<VideoFileFrameSource *>(scanner->source()));
+        QTRY_COMPARE_WITH_TIMEOUT(phone.location(), QStringLiteral("/main"), 10000);
+        QCOMPARE(phone.user->state(), std::optional(session()));
+        QCOMPARE(phone.user->monitors, 1);
+    }
+
+    void aFileThatIsNeitherPictureNorVideoIsReported()
+    {
+        const QString path = _dir.filePath(QStringLiteral("notes.txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a picture, not a video\n");
+        f.close();
+        useCameraSource(QStringLiteral("file:") + path);
+        Phone phone(QStringLiteral("/login"), false);
+        QrScanWiget *scanner = openScanner(phone);
+        QVERIFY(scanner);
+        QVERIFY(qobject_cast<VideoFileFrameSource *>(scanner->source()));
+        QTRY_VERIFY_WITH_TIMEOUT(scanner->problemLabel()->isVisible(), 10000);
+        QVERIFY(scanner->problemLabel()->text().contains(path));
+        QCOMPARE(phone.location(), QStringLiteral("/qrscan"));
     }
 
     void cameraSourceSetting_data()
