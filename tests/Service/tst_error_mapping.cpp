@@ -62,6 +62,9 @@ void TestErrorMapping::clientErrorsByMapping_data()
     QTest::newRow("500 with msg") << 500 << json << QByteArray(R"({"msg":"db down","message":"Unauthenticated."})")
                                   << k500 << false << k500 << k500;
     QTest::newRow("404") << 404 << json << QByteArray(R"({"msg":"nope"})") << k404 << false << k404 << k404;
+    const QString quota = QStringLiteral("At most 20 leave requests may be sent per day.");
+    QTest::newRow("429 msg") << 429 << json << QByteArray(R"({"msg":"At most 20 leave requests may be sent per day."})")
+                             << quota << false << quota << quota;
 }
 
 void TestErrorMapping::clientErrorsByMapping()

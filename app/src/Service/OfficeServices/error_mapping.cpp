@@ -62,7 +62,8 @@ void forcedSignOut(ProviderContainer *ref)
 CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mapping, ProviderContainer *ref)
 {
     const std::optional<int> status = error.response ? error.response->statusCode : std::nullopt;
-    if (status == 422)
+    // A quota the service enforces (429) explains itself in "msg" the same way.
+    if (status == 422 || status == 429)
         return CustomExcepton(memberText(error.response->data, "msg").value_or(clientMessage(error)));
     if (mapping == ErrorMapping::signIn || status != 401)
         return CustomExcepton(clientMessage(error));
