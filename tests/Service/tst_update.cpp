@@ -317,6 +317,37 @@ private Q_SLOTS:
         QVERIFY(!verifyEd25519(_key.publicKey(), flipped, sig));
     }
 
+    void updatePublicKeySetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("error");  // empty: accepted
+        QTest::newRow("a key") << _key.publicKey().toBase64() << "";
+        QTest::newRow("none") << QByteArray() << "";
+        QTest::newRow("not base64") << QByteArray("not*a*key") << "setting updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key";
+        QTest::newRow("31 bytes") << QByteArray(31, 'k').toBase64() << "setting updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key";
+    }
+    void updatePublicKeySetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        qputenv("PRESENTIA_CONFIG_FILE", (dir.path() + QStringLiteral("/none.ini")).toUtf8());
+        qputenv("PRESENTIA_ATTENDANCE_SERVICE_BASE_URL", "https://attendance.example.com");
+        qputenv("PRESENTIA_TRACKING_SERVICE_BASE_URL", "https://tracking.example.com");
+        qputenv("PRESENTIA_UPDATE_FEED_URL", "https://updates.example.com/appcast.xml");
+        qputenv("PRESENTIA_OFFICE_LATITUDE", "24.8");
+        qputenv("PRESENTIA_OFFICE_LONGITUDE", "67.0");
+        qputenv("PRESENTIA_UPDATE_PUBLIC_KEY", value);
+        QString problem;
+        const auto loaded = AppSettings::load(&problem);
+        qunsetenv("PRESENTIA_UPDATE_PUBLIC_KEY");
+        qunsetenv("PRESENTIA_CONFIG_FILE");
+        QCOMPARE(problem, error);
+        QCOMPARE(loaded.has_value(), error.isEmpty());
+        if (loaded)
+            QCOMPARE(loaded->updatePublicKey, QString::fromLatin1(value));
+    }
+
     // The attendance service's published application.
     void serverVersionCheck_data()
     {
