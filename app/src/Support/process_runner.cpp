@@ -1,6 +1,7 @@
 #include "Support/process_runner.h"
 
 #include <QCoro/QCoroProcess>
+#include <QCoro/QCoroTimer>
 #include <QProcess>
 
 namespace {
@@ -21,7 +22,11 @@ QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList argu
     process.setStandardInputFile(QProcess::nullDevice());
     ProcessResult result;
     process.start();
-    if (!co_await qCoro(process).waitForStarted(std::chrono::seconds(30))) {
+    // Waiting on "started" alone would sit out its whole time limit when the program cannot
+    // be run at all; the state tells both outcomes within a few milliseconds.
+    while (process.state() == QProcess::Starting)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart) {
         result.standardError = process.errorString().toUtf8();
         co_return result;
     }
