@@ -149,6 +149,15 @@ private Q_SLOTS:
         QVERIFY(text.contains("Exec=\"" + installed.toUtf8() + "\"\n"));
         QVERIFY(text.contains("\nIcon=presentia\n"));
         QVERIFY(text.startsWith("[Desktop Entry]\nType=Application\nName=Presentia\n"));
+        entry.close();
+
+        // Turned off by the person in their session settings: left so.
+        QVERIFY(entry.open(QIODevice::Append));
+        entry.write("Hidden=true\n");
+        entry.close();
+        QVERIFY(waitForTask(enableAutoLaunch(fromInstall)));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY(entry.readAll().endsWith("Hidden=true\n"));
     }
 };
 

@@ -65,8 +65,9 @@ QCoro::Task<bool> XdgAutostart::isEnabled()
     QFile f(entryPath());
     if (!f.open(QIODevice::ReadOnly))
         co_return false;
-    // An entry left by an earlier build or another install place is written anew.
-    co_return f.readAll() == entryText();
+    // An entry naming another place (an earlier build, another install) is written anew; one
+    // for this program stays as it is, so a person's own changes to it (turned off) hold.
+    co_return f.readAll().contains(("\nExec=" + execLine(_path) + "\n").toUtf8());
 }
 
 QCoro::Task<void> XdgAutostart::enable()
