@@ -212,6 +212,22 @@ class TestPhoneScan : public QObject {
         qputenv("PRESENTIA_OFFICE_LONGITUDE", "20");
     }
 
+    // When (on `clock`) the phone leaves the page it shows now.
+    static qint64 msUntilTheRouteChanges(const QElapsedTimer &clock, Phone &phone, const std::function<void()> &meanwhile)
+    {
+        qint64 left = -1;
+        QObject scope;
+        QObject::connect(&phone.router(), &AppRouter::locationChanged, &scope, [&] {
+            if (left < 0)
+                left = clock.elapsed();
+        });
+        if (meanwhile)
+            meanwhile();
+        if (!QTest::qWaitFor([&] { return left >= 0; }, 10000))
+            return -1;
+        return left;
+    }
+
     static QrScanWiget *openScanner(Phone &phone)
     {
         if (!QTest::qWaitFor([&] { return phone.location() == QLatin1String("/login"); }))
@@ -254,6 +270,8 @@ private Q_SLOTS:
 
     void splashWithoutASessionGoesToLogin()
     {
+        QElapsedTimer clock;
+        clock.start();
         Phone phone(QStringLiteral("/splash"), true);
         QVERIFY(QTest::qWaitForWindowExposed(phone.window.get()));
         QCOMPARE(phone.window->size(), QSize(RootWindow::kPhoneWidth, RootWindow::kPhoneHeight));
@@ -281,10 +299,9 @@ private Q_SLOTS:
         QVERIFY(inked > 100);
 
         // Taps do nothing; the page stays its two seconds.
-        QTest::mouseClick(splash, Qt::LeftButton);
-        QTest::qWait(1500);
-        QCOMPARE(phone.location(), QStringLiteral("/splash"));
-        QTRY_COMPARE_WITH_TIMEOUT(phone.location(), QStringLiteral("/login"), 1500);
+        const qint64 stayed = msUntilTheRouteChanges(clock, phone, [&] { QTest::mouseClick(splash, Qt::LeftButton); });
+        QVERIFY2(stayed >= SplashScreen::kDelay.count(), qPrintable(QString::number(stayed)));
+        QCOMPARE(phone.location(), QStringLiteral("/login"));
         // Replaced, not stacked: there is nothing to go back to.
         QVERIFY(!phone.router().canPop());
     }
@@ -342,11 +359,14 @@ private Q_SLOTS:
         QVERIFY(!logs.mentions(QStringLiteral("tok-paired-31")));
 
         // The next start finds the stored session: splash, then straight to the main page.
+        QElapsedTimer clock;
+        clock.start();
         Phone again(QStringLiteral("/splash"), true);
         QCOMPARE(again.user->state(), std::optional(session()));
-        QTest::qWait(1500);
         QCOMPARE(again.location(), QStringLiteral("/splash"));
-        QTRY_COMPARE_WITH_TIMEOUT(again.location(), QStringLiteral("/main"), 1500);
+        const qint64 stayed = msUntilTheRouteChanges(clock, again, {});
+        QVERIFY2(stayed >= SplashScreen::kDelay.count(), qPrintable(QString::number(stayed)));
+        QCOMPARE(again.location(), QStringLiteral("/main"));
     }
 
     void theCodeOfTheDesktopSettingsPagePairsThePhone()

@@ -47,7 +47,8 @@ SplashScreen::SplashScreen(ProviderContainer &container, QWidget *parent) : QWid
     footer->addStretch();
     layout->addLayout(footer);
 
-    QTimer::singleShot(kDelay, this, [this] { _leave(); });
+    // Precise: a coarse timer may end a few percent early.
+    QTimer::singleShot(kDelay, Qt::PreciseTimer, this, [this] { _leave(); });
 }
 
 void SplashScreen::_leave()
