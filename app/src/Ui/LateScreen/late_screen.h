@@ -1,5 +1,5 @@
 #pragma once
-#include "Ui/ReusableWidgets/leave_request.h"
+#include "Ui/ReusableWidgets/leave_form.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -18,9 +18,9 @@ public:
 
     explicit LateScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
-    LateInput input() const;
-    QCoro::Task<void> pickReachTime();
-    QCoro::Task<void> submit();
+    LateInput input() const { return _form.input(); }
+    QCoro::Task<void> pickReachTime() { return _form.pickReachTime(); }
+    QCoro::Task<void> submit() { return _form.submit(ReasonRule::desktop()); }
 
     LiveClock *clock() const { return _clock; }
     QPushButton *timeBox() const { return _time; }
@@ -28,10 +28,7 @@ public:
     QPushButton *submitButton() const { return _submit; }
 
 private:
-    void rebuild();
-
-    ProviderContainer &_container;
-    LateInput _input;
+    LateForm _form;
     LiveClock *_clock;
     QPushButton *_time;
     QPlainTextEdit *_reason;
