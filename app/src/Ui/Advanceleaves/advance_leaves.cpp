@@ -2,8 +2,8 @@
 #include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/form_parts.h"
-#include "Ui/ReusableWidgets/leave_form.h"
 #include "Ui/ReusableWidgets/page_life.h"
+#include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
 #include "constants/string_constants.h"
 
@@ -95,16 +95,26 @@ void AdvanceLeaves::rebuild()
 
 QCoro::Task<void> AdvanceLeaves::pickFirstDate()
 {
-    const bool stored = co_await pickDateInto(this, _input.first);
-    if (stored)
-        rebuild();
+    const PageLife life(this);
+    const QDate first = firstPickableDay();
+    const QDate last = lastPickableDay();
+    const std::optional<QDate> chosen = co_await pickDate(first, first, last);
+    if (!life || !chosen)
+        co_return;
+    _input.first = chosen;
+    rebuild();
 }
 
 QCoro::Task<void> AdvanceLeaves::pickSecondDate()
 {
-    const bool stored = co_await pickDateInto(this, _input.second);
-    if (stored)
-        rebuild();
+    const PageLife life(this);
+    const QDate first = firstPickableDay();
+    const QDate last = lastPickableDay();
+    const std::optional<QDate> chosen = co_await pickDate(first, first, last);
+    if (!life || !chosen)
+        co_return;
+    _input.second = chosen;
+    rebuild();
 }
 
 QCoro::Task<void> AdvanceLeaves::submit()

@@ -1,8 +1,12 @@
 #include "Ui/LateScreen/late_screen.h"
+#include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/form_parts.h"
 #include "Ui/ReusableWidgets/live_clock.h"
+#include "Ui/ReusableWidgets/page_life.h"
+#include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
+#include "constants/string_constants.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -10,7 +14,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-LateScreen::LateScreen(ProviderContainer &container, QWidget *parent) : QWidget(parent), _form(this, container)
+LateScreen::LateScreen(ProviderContainer &container, QWidget *parent) : QWidget(parent), _container(container)
 {
     setObjectName(QStringLiteral("lateScreen"));
     auto *outer = new QVBoxLayout(this);
@@ -48,7 +52,46 @@ LateScreen::LateScreen(ProviderContainer &container, QWidget *parent) : QWidget(
     layout->addWidget(_submit, 0, Qt::AlignHCenter);
     scroll->setWidget(body);
 
+    connect(_time, &QPushButton::clicked, this,
+            [this] { runDetached(pickReachTime(), QStringLiteral("choosing the arrival time")); });
     connect(_submit, &QPushButton::clicked, this,
             [this] { runDetached(submit(), QStringLiteral("sending a late arrival")); });
-    _form.attach(_time, _reason);
+    rebuild();
+}
+
+LateInput LateScreen::input() const
+{
+    LateInput in = _input;
+    in.reason = _reason->toPlainText();
+    return in;
+}
+
+void LateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
+
+QCoro::Task<void> LateScreen::pickReachTime()
+{
+    const PageLife life(this);
+    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
+    if (!life || !chosen)
+        co_return;
+    _input.reachTime = chosen;
+    rebuild();
+}
+
+QCoro::Task<void> LateScreen::submit()
+{
+    const LateInput in = input();
+    if (const std::optional<QString> problem = in.problem(ReasonRule::desktop())) {
+        StringConstants::showToast(false, *problem);
+        co_return;
+    }
+    const PageLife life(this);
+    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
+    const bool sent =
+        co_await sendLeaveRequest(std::move(repository), in.request(), life, QStringLiteral("Late Time and reason added"));
+    if (!life || !sent)
+        co_return;
+    _reason->clear();
+    _input.reachTime.reset();
+    rebuild();
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "Ui/ReusableWidgets/leave_form.h"
+#include "Ui/ReusableWidgets/leave_request.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -18,9 +18,9 @@ public:
 
     explicit LateScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
-    LateInput input() const { return _form.input(); }
-    QCoro::Task<void> pickReachTime() { return _form.pickReachTime(); }
-    QCoro::Task<void> submit() { return _form.submit(ReasonRule::desktop()); }
+    LateInput input() const;
+    QCoro::Task<void> pickReachTime();
+    QCoro::Task<void> submit();
 
     LiveClock *clock() const { return _clock; }
     QPushButton *timeBox() const { return _time; }
@@ -28,7 +28,10 @@ public:
     QPushButton *submitButton() const { return _submit; }
 
 private:
-    LateForm _form;
+    void rebuild();
+
+    ProviderContainer &_container;
+    LateInput _input;
     LiveClock *_clock;
     QPushButton *_time;
     QPlainTextEdit *_reason;

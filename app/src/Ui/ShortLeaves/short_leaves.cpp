@@ -1,7 +1,11 @@
 #include "Ui/ShortLeaves/short_leaves.h"
+#include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/form_parts.h"
+#include "Ui/ReusableWidgets/page_life.h"
+#include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
+#include "constants/string_constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,11 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _form(this, container, [this](ModeType m) {
-          _earlyTab->setCurrentMode(m);
-          _spanTab->setCurrentMode(m);
-      })
+ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent) : QWidget(parent), _container(container)
 {
     setObjectName(QStringLiteral("shortLeaves"));
     auto *layout = new QVBoxLayout(this);
@@ -22,8 +22,8 @@ ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent)
     layout->addWidget(FormParts::title(QStringLiteral("Short Leave"), this));
 
     const auto onTap = [this](ModeType m) { setMode(m); };
-    _earlyTab = new TabSelector(ModeType::earlyOfficeOut, _form.mode(), onTap, QStringLiteral("Early office Out"), this);
-    _spanTab = new TabSelector(ModeType::forSpecificTime, _form.mode(), onTap, QStringLiteral("For Specific Time"), this);
+    _earlyTab = new TabSelector(ModeType::earlyOfficeOut, _input.mode, onTap, QStringLiteral("Early office Out"), this);
+    _spanTab = new TabSelector(ModeType::forSpecificTime, _input.mode, onTap, QStringLiteral("For Specific Time"), this);
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(0);
     tabs->addWidget(_earlyTab);
@@ -56,9 +56,79 @@ ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent)
     _submit = FormParts::submitButton(true, this);
     layout->addWidget(_submit, 0, Qt::AlignLeft);
 
+    connect(_first, &QPushButton::clicked, this,
+            [this] { runDetached(pickFirstTime(), QStringLiteral("choosing a short-leave time")); });
+    connect(_second, &QPushButton::clicked, this,
+            [this] { runDetached(pickSecondTime(), QStringLiteral("choosing a short-leave time")); });
     connect(_submit, &QPushButton::clicked, this,
             [this] { runDetached(submit(), QStringLiteral("sending a short leave")); });
-    _form.attach({_caption, _fromLabel, _first, _toLabel, _second, _reason});
+    rebuild();
 }
 
 TabSelector *ShortLeaves::tab(ModeType mode) const { return mode == ModeType::forSpecificTime ? _spanTab : _earlyTab; }
+
+void ShortLeaves::setMode(ModeType mode)
+{
+    _input.mode = mode;
+    rebuild();
+}
+
+ShortLeaveInput ShortLeaves::input() const
+{
+    ShortLeaveInput in = _input;
+    in.reason = _reason->toPlainText();
+    return in;
+}
+
+void ShortLeaves::rebuild()
+{
+    const bool span = _input.mode == ModeType::forSpecificTime;
+    _earlyTab->setCurrentMode(_input.mode);
+    _spanTab->setCurrentMode(_input.mode);
+    _caption->setText(span ? QStringLiteral("Select Short Leave Time") : QStringLiteral("Time To Office Out"));
+    _fromLabel->setVisible(span);
+    _toLabel->setVisible(span);
+    _second->setVisible(span);
+    _first->setText(timeBoxText(_input.first));
+    _second->setText(timeBoxText(_input.second));
+}
+
+QCoro::Task<void> ShortLeaves::pickFirstTime()
+{
+    const PageLife life(this);
+    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
+    if (!life || !chosen)
+        co_return;
+    _input.first = chosen;
+    rebuild();
+}
+
+QCoro::Task<void> ShortLeaves::pickSecondTime()
+{
+    const PageLife life(this);
+    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
+    if (!life || !chosen)
+        co_return;
+    _input.second = chosen;
+    rebuild();
+}
+
+QCoro::Task<void> ShortLeaves::submit()
+{
+    const ShortLeaveInput in = input();
+    if (const std::optional<QString> problem = in.problem(ReasonRule::desktop())) {
+        StringConstants::showToast(false, *problem);
+        co_return;
+    }
+    const PageLife life(this);
+    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
+    const bool sent = co_await sendLeaveRequest(std::move(repository), in.request(), life,
+                                                QStringLiteral("Short Leave Applied For Request"));
+    if (!life || !sent)
+        co_return;
+    // The mode stays; what was asked for is done.
+    _reason->clear();
+    _input.first.reset();
+    _input.second.reset();
+    rebuild();
+}

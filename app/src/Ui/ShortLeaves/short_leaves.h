@@ -1,5 +1,5 @@
 #pragma once
-#include "Ui/ReusableWidgets/leave_form.h"
+#include "Ui/ReusableWidgets/leave_request.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -17,15 +17,15 @@ class ShortLeaves : public QWidget {
 public:
     explicit ShortLeaves(ProviderContainer &container, QWidget *parent = nullptr);
 
-    ModeType mode() const { return _form.mode(); }
-    void setMode(ModeType mode) { _form.setMode(mode); }
+    ModeType mode() const { return _input.mode; }
+    void setMode(ModeType mode);
     // What the page holds now, the reason as typed.
-    ShortLeaveInput input() const { return _form.input(); }
+    ShortLeaveInput input() const;
 
     // The pickers of the two time boxes; a dismissed picker changes nothing.
-    QCoro::Task<void> pickFirstTime() { return _form.pickFirstTime(); }
-    QCoro::Task<void> pickSecondTime() { return _form.pickSecondTime(); }
-    QCoro::Task<void> submit() { return _form.submit(ReasonRule::desktop()); }
+    QCoro::Task<void> pickFirstTime();
+    QCoro::Task<void> pickSecondTime();
+    QCoro::Task<void> submit();
 
     TabSelector *tab(ModeType mode) const;
     QLabel *caption() const { return _caption; }
@@ -35,7 +35,10 @@ public:
     QPushButton *submitButton() const { return _submit; }
 
 private:
-    ShortLeaveForm _form;
+    void rebuild();
+
+    ProviderContainer &_container;
+    ShortLeaveInput _input;
     TabSelector *_earlyTab;
     TabSelector *_spanTab;
     QLabel *_caption;

@@ -1,10 +1,14 @@
 #include "Ui/MobileUI/MainScreen/LateScreen/late_screen.h"
+#include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Ui/MobileUI/MainScreen/phone_form.h"
 #include "Ui/MobileUI/mobile_widgets.h"
 #include "Ui/ReusableWidgets/form_parts.h"
 #include "Ui/ReusableWidgets/live_clock.h"
+#include "Ui/ReusableWidgets/page_life.h"
+#include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
+#include "constants/string_constants.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,7 +17,7 @@
 #include <QVBoxLayout>
 
 MobileLateScreen::MobileLateScreen(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _form(this, container)
+    : QWidget(parent), _container(container)
 {
     setObjectName(QStringLiteral("mobileLateScreen"));
     auto *outer = new QVBoxLayout(this);
@@ -56,13 +60,48 @@ MobileLateScreen::MobileLateScreen(ProviderContainer &container, QWidget *parent
     layout->addWidget(_submit);
     scroll->setWidget(body);
 
+    connect(_time, &QPushButton::clicked, this,
+            [this] { runDetached(pickReachTime(), QStringLiteral("choosing the arrival time")); });
     connect(_submit, &QPushButton::clicked, this,
             [this] { runDetached(submit(), QStringLiteral("sending a late arrival")); });
-    _form.attach(_time, _reason);
+    rebuild();
+}
+
+LateInput MobileLateScreen::input() const
+{
+    LateInput in = _input;
+    in.reason = _reason->toPlainText();
+    return in;
+}
+
+void MobileLateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
+
+QCoro::Task<void> MobileLateScreen::pickReachTime()
+{
+    const PageLife life(this);
+    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
+    if (!life || !chosen)
+        co_return;
+    _input.reachTime = chosen;
+    rebuild();
 }
 
 QCoro::Task<void> MobileLateScreen::submit()
 {
     PhoneForm::dropKeyboardFocus();
-    return _form.submit(ReasonRule::phone(), &PhoneForm::logChosenTime);
+    const LateInput in = input();
+    if (const std::optional<QString> problem = in.problem(ReasonRule::phone())) {
+        StringConstants::showToast(false, *problem);
+        co_return;
+    }
+    PhoneForm::logChosenTime(in.reachTime);
+    const PageLife life(this);
+    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
+    const bool sent =
+        co_await sendLeaveRequest(std::move(repository), in.request(), life, QStringLiteral("Late Time and reason added"));
+    if (!life || !sent)
+        co_return;
+    _reason->clear();
+    _input.reachTime.reset();
+    rebuild();
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "Ui/ReusableWidgets/leave_form.h"
+#include "Ui/ReusableWidgets/leave_request.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -17,12 +17,12 @@ class MobileLeaveScreen : public QWidget {
 public:
     explicit MobileLeaveScreen(ProviderContainer &container, QWidget *parent = nullptr);
 
-    ModeType mode() const { return _form.mode(); }
-    void setMode(ModeType mode) { _form.setMode(mode); }
-    ShortLeaveInput input() const { return _form.input(); }
+    ModeType mode() const { return _input.mode; }
+    void setMode(ModeType mode);
+    ShortLeaveInput input() const;
 
-    QCoro::Task<void> pickFirstTime() { return _form.pickFirstTime(); }
-    QCoro::Task<void> pickSecondTime() { return _form.pickSecondTime(); }
+    QCoro::Task<void> pickFirstTime();
+    QCoro::Task<void> pickSecondTime();
     QCoro::Task<void> submit();
 
     MobileTabSelector *option(ModeType mode) const;
@@ -33,7 +33,10 @@ public:
     QPushButton *submitButton() const { return _submit; }
 
 private:
-    ShortLeaveForm _form;
+    void rebuild();
+
+    ProviderContainer &_container;
+    ShortLeaveInput _input;
     MobileTabSelector *_early;
     MobileTabSelector *_span;
     QLabel *_caption;
