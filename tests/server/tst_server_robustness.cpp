@@ -53,13 +53,14 @@ void TestServerRobustness::malformedBodies_data()
     const QByteArray b = "xYzBoundary";
     const QByteArray formType = "multipart/form-data; boundary=" + b;
     const QByteArray png = pngBytes(64);
+    static constexpr char kGarbage[] = "\x00\x01\x02 not a form at all";
     QTest::newRow("multipart without boundary")
         << "/api/app/screenshot" << Headers{{"Content-Type", "multipart/form-data"}} << QByteArray("user_id=1") << 400;
     QTest::newRow("multipart cut short")
         << "/api/app/screenshot" << Headers{{"Content-Type", formType}}
         << multipart(b, {{"name=\"user_id\"", "SELF"}, {"name=\"file[]\"; filename=\"a.png\"", png}}, false) << 400;
     QTest::newRow("multipart garbage") << "/api/app/screenshot" << Headers{{"Content-Type", formType}}
-                                       << QByteArray("\x00\x01\x02 not a form at all", 25) << 400;
+                                       << QByteArray::fromRawData(kGarbage, sizeof(kGarbage) - 1) << 400;
     QTest::newRow("json body") << "/api/app/get-active-status" << Headers{{"Content-Type", "application/json"}}
                                << QByteArray("{\"user_id\": 1, \"status\": 1}") << 415;
     QTest::newRow("bad percent escape") << "/api/app/get-active-status"
