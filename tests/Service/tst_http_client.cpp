@@ -407,7 +407,9 @@ void TestHttpClient::aSlowAnswerThatKeepsMovingIsNotStalled()
 
 void TestHttpClient::anUploadThatKeepsSendingIsNotStalled()
 {
-    const StallLimit limit(1000ms);
+    // Qt reports upload progress in steps of what the socket buffers took (megabytes on
+    // loopback), so the limit leaves room for a few steps at this pace.
+    const StallLimit limit(2500ms);
     QTemporaryDir dir;
     const QString shot = dir.filePath("large.png");
     constexpr qsizetype kSize = 16 * 1024 * 1024;
@@ -419,9 +421,9 @@ void TestHttpClient::anUploadThatKeepsSendingIsNotStalled()
             bytes[i] = char(i);
         f.write(bytes);
     }
-    // Takes in about 6 MB a second: the upload lasts well beyond the limit, while what the
+    // Takes in about 2.4 MB a second: the upload lasts well beyond the limit, while what the
     // system buffers between the two ends drains well within it.
-    SlowReadingPeer peer(64 * 1024, 10);
+    SlowReadingPeer peer(24 * 1024, 10);
     HttpClient client;
     FormData form;
     form.addFile("file[]", shot);
@@ -436,7 +438,7 @@ void TestHttpClient::anUploadThatKeepsSendingIsNotStalled()
     }
     QCOMPARE(r.data, (Json{{"ok", true}}));
     QVERIFY(peer.received() > kSize);
-    QVERIFY2(clock.elapsed() > 2 * 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() > 2 * 2500, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestHttpClient::onlyHttpsAddressesAreUsed_data()

@@ -185,6 +185,8 @@ private Q_SLOTS:
         Clock::setNowForTesting(kToday9);
     }
 
+    void cleanupTestCase() { delete std::exchange(_peer, nullptr); }
+
     void cleanup()
     {
         ModalDialog::setHookForTesting(nullptr);
@@ -192,6 +194,12 @@ private Q_SLOTS:
         Clock::setNowForTesting(std::nullopt);
         _root.reset();
         _container.reset();
+        // Fetches the closed page started are still answered and cached after it; let them
+        // land in this test's store, not in the next test's (where a failure would read them).
+        for (int seen = -1; seen != _peer->count();) {
+            seen = _peer->count();
+            QTest::qWait(50);
+        }
         resetStorageServiceForTesting();
         _temp.reset();
     }
