@@ -67,6 +67,11 @@ public:
 
     bool start(const QStringList &extra = {})
     {
+        // Under AddressSanitizer freed blocks wait in a quarantine (256 MB by default), which
+        // would count as the service's memory in the peak checks; other builds ignore this.
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+        process_.setProcessEnvironment(env);
         process_.start(QStringLiteral(PRESENTIA_SERVER_BIN),
                        QStringList{"serve", "--data", dataDir_, "--port", QString::number(port_)} + extra);
         if (!process_.waitForStarted())
@@ -432,6 +437,10 @@ void TestServerProcess::abuseBeforeAndAfterSignInKeepsMemoryBounded()
     const QByteArray zeros(1024 * 1024, '\0');
     const QByteArray zeroChunk = QByteArray::number(zeros.size(), 16) + "\r\n" + zeros + "\r\n";
     const QByteArray bomb = gzipOfZeros(256LL * 1024 * 1024);
+    // Growth over the running service's own peak: the sanitizers' shadow memory and
+    // allocator make the starting figure several times larger than a release build's.
+    const qint64 base = s.peakResidentKb();
+    QVERIFY(base > 0);
 
     struct Abuse {
         const char *what;
@@ -467,7 +476,10 @@ void TestServerProcess::abuseBeforeAndAfterSignInKeepsMemoryBounded()
         QVERIFY2(c->closedWithin(5000), abuse.what);
         const auto peak = s.peakResidentKb();
         qInfo("%s: peak resident %lld kB", abuse.what, peak);
-        QVERIFY2(peak > 0 && peak < 80 * 1024, (abuse.what + QByteArray(": peak kB ") + QByteArray::number(peak)).constData());
+        // At most the upload limit (48 MiB) held once, with working room.
+        QVERIFY2(peak - base < 70 * 1024,
+                 (abuse.what + QByteArray(": peak kB ") + QByteArray::number(peak) + " from " + QByteArray::number(base))
+                     .constData());
     }
     QCOMPARE(s.client().get(s.url("/api/health")).status, 200);
 }
