@@ -236,11 +236,8 @@ public:
         : fd(fd), ssl(ssl), address(std::move(address)), port(port), acceptedAt(SteadyClock::now())
     {
     }
-    ~Connection()
-    {
-        SSL_free(ssl);
-        ::close(fd);
-    }
+    // The socket itself is closed by the server, under its lock (see accepted()).
+    ~Connection() { SSL_free(ssl); }
 
     Io handshake(Deadline d)
     {
@@ -753,15 +750,17 @@ void BoundedHttpsServer::accepted(int fd, std::string address, int port)
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     SSL *ssl = SSL_new(ctx_);
+    // Closed only here, under the lock: once closed its number can come back from accept4 at
+    // once, and must not find this connection still listed (nor be shut down by halt()).
     auto finish = [this, fd, address] {
         std::lock_guard lock(mutex_);
+        ::close(fd);
         open_.erase(fd);
         if (--perAddress_[address] == 0)
             perAddress_.erase(address);
         allClosed_.notify_all();
     };
     if (!ssl) {
-        ::close(fd);
         finish();
         return;
     }
@@ -776,7 +775,6 @@ void BoundedHttpsServer::accepted(int fd, std::string address, int port)
         }).detach();
     } catch (const std::system_error &) {
         SSL_free(ssl);
-        ::close(fd);
         finish();
     }
 }
