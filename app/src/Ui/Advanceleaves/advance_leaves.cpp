@@ -2,10 +2,8 @@
 #include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/form_parts.h"
-#include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
-#include "constants/string_constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,18 +34,8 @@ AdvanceLeaves::AdvanceLeaves(ProviderContainer &container, QWidget *parent) : QW
     _caption->setObjectName(QStringLiteral("caption"));
     layout->addWidget(_caption);
 
-    _firstLabel = new QLabel(this);
-    _first = FormParts::pickerBox(QStringLiteral("firstDate"), this);
-    _toLabel = new QLabel(QStringLiteral("To"), this);
-    _second = FormParts::pickerBox(QStringLiteral("secondDate"), this);
-    auto *dates = new QHBoxLayout;
-    dates->setSpacing(12);
-    dates->addWidget(_firstLabel);
-    dates->addWidget(_first);
-    dates->addWidget(_toLabel);
-    dates->addWidget(_second);
-    dates->addStretch();
-    layout->addLayout(dates);
+    _dates = FormParts::pickerRow(QString(), QStringLiteral("firstDate"), QStringLiteral("secondDate"), 12, this);
+    layout->addLayout(_dates.layout);
 
     layout->addWidget(FormParts::heading(QStringLiteral("Reason"), this));
     _reason = FormParts::reasonField(this);
@@ -56,9 +44,9 @@ AdvanceLeaves::AdvanceLeaves(ProviderContainer &container, QWidget *parent) : QW
     _submit = FormParts::submitButton(true, this);
     layout->addWidget(_submit, 0, Qt::AlignLeft);
 
-    connect(_first, &QPushButton::clicked, this,
+    connect(_dates.first, &QPushButton::clicked, this,
             [this] { runDetached(pickFirstDate(), QStringLiteral("choosing a leave day")); });
-    connect(_second, &QPushButton::clicked, this,
+    connect(_dates.second, &QPushButton::clicked, this,
             [this] { runDetached(pickSecondDate(), QStringLiteral("choosing a leave day")); });
     connect(_submit, &QPushButton::clicked, this,
             [this] { runDetached(submit(), QStringLiteral("sending an advance leave")); });
@@ -86,46 +74,21 @@ void AdvanceLeaves::rebuild()
     _singleTab->setCurrentMode(_input.mode);
     _daysTab->setCurrentMode(_input.mode);
     _caption->setText(days ? QStringLiteral("Select Leave Days") : QStringLiteral("Select Day"));
-    _firstLabel->setText(days ? QStringLiteral("From") : QStringLiteral("Day"));
-    _toLabel->setVisible(days);
-    _second->setVisible(days);
-    _first->setText(dateBoxText(_input.first));
-    _second->setText(dateBoxText(_input.second));
+    _dates.firstLabel->setText(days ? QStringLiteral("From") : QStringLiteral("Day"));
+    _dates.toLabel->setVisible(days);
+    _dates.second->setVisible(days);
+    _dates.first->setText(dateBoxText(_input.first));
+    _dates.second->setText(dateBoxText(_input.second));
 }
 
-QCoro::Task<void> AdvanceLeaves::pickFirstDate()
-{
-    const PageLife life(this);
-    const QDate first = firstPickableDay();
-    const QDate last = lastPickableDay();
-    const std::optional<QDate> chosen = co_await pickDate(first, first, last);
-    if (!life || !chosen)
-        co_return;
-    _input.first = chosen;
-    rebuild();
-}
+QCoro::Task<void> AdvanceLeaves::pickFirstDate() { return pickDateInto(this, _input.first, [this] { rebuild(); }); }
 
-QCoro::Task<void> AdvanceLeaves::pickSecondDate()
-{
-    const PageLife life(this);
-    const QDate first = firstPickableDay();
-    const QDate last = lastPickableDay();
-    const std::optional<QDate> chosen = co_await pickDate(first, first, last);
-    if (!life || !chosen)
-        co_return;
-    _input.second = chosen;
-    rebuild();
-}
+QCoro::Task<void> AdvanceLeaves::pickSecondDate() { return pickDateInto(this, _input.second, [this] { rebuild(); }); }
 
 QCoro::Task<void> AdvanceLeaves::submit()
 {
     const AdvanceLeaveInput in = input();
-    if (const std::optional<QString> problem = in.problem()) {
-        StringConstants::showToast(false, *problem);
-        co_return;
-    }
-    const PageLife life(this);
-    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
     // The input stays after success: pressing Submit again sends the same request again.
-    co_await sendLeaveRequest(std::move(repository), in.request(), life, QStringLiteral("Adance Leave Applied For Request"));
+    return submitLeave(this, _container.officeReposityProvider(), in.problem(), in.request(),
+                       QStringLiteral("Adance Leave Applied For Request"), nullptr);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "Ui/ReusableWidgets/form_parts.h"
 #include "Ui/ReusableWidgets/leave_request.h"
 
 #include <QCoro/QCoroTask>
@@ -27,9 +28,9 @@ public:
 
     TabSelector *tab(ModeType mode) const;
     QLabel *caption() const { return _caption; }
-    QLabel *firstLabel() const { return _firstLabel; }
-    QPushButton *firstDateBox() const { return _first; }
-    QPushButton *secondDateBox() const { return _second; }
+    QLabel *firstLabel() const { return _dates.firstLabel; }
+    QPushButton *firstDateBox() const { return _dates.first; }
+    QPushButton *secondDateBox() const { return _dates.second; }
     QPlainTextEdit *reasonField() const { return _reason; }
     QPushButton *submitButton() const { return _submit; }
 
@@ -41,10 +42,7 @@ private:
     TabSelector *_singleTab;
     TabSelector *_daysTab;
     QLabel *_caption;
-    QLabel *_firstLabel;
-    QPushButton *_first;
-    QLabel *_toLabel;
-    QPushButton *_second;
+    FormParts::PickerRow _dates;
     QPlainTextEdit *_reason;
     QPushButton *_submit;
 };

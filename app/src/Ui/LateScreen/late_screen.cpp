@@ -3,10 +3,8 @@
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/form_parts.h"
 #include "Ui/ReusableWidgets/live_clock.h"
-#include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
-#include "constants/string_constants.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -68,30 +66,15 @@ LateInput LateScreen::input() const
 
 void LateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
 
-QCoro::Task<void> LateScreen::pickReachTime()
-{
-    const PageLife life(this);
-    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
-    if (!life || !chosen)
-        co_return;
-    _input.reachTime = chosen;
-    rebuild();
-}
+QCoro::Task<void> LateScreen::pickReachTime() { return pickTimeInto(this, _input.reachTime, [this] { rebuild(); }); }
 
 QCoro::Task<void> LateScreen::submit()
 {
     const LateInput in = input();
-    if (const std::optional<QString> problem = in.problem(ReasonRule::desktop())) {
-        StringConstants::showToast(false, *problem);
-        co_return;
-    }
-    const PageLife life(this);
-    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
-    const bool sent =
-        co_await sendLeaveRequest(std::move(repository), in.request(), life, QStringLiteral("Late Time and reason added"));
-    if (!life || !sent)
-        co_return;
-    _reason->clear();
-    _input.reachTime.reset();
-    rebuild();
+    return submitLeave(this, _container.officeReposityProvider(), in.problem(ReasonRule::desktop()), in.request(),
+                       QStringLiteral("Late Time and reason added"), [this] {
+                           _reason->clear();
+                           _input.reachTime.reset();
+                           rebuild();
+                       });
 }

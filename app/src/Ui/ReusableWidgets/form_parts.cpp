@@ -1,6 +1,8 @@
 #include "Ui/ReusableWidgets/form_parts.h"
+#include "Ui/ReusableWidgets/leave_request.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,6 +76,31 @@ QPushButton *submitButton(bool withArrow, QWidget *parent)
     button->setStyleSheet(QStringLiteral("QPushButton { background: black; color: white; border-radius: 6px;"
                                          " padding: 8px 24px; font-weight: bold; }"));
     return button;
+}
+
+PickerRow pickerRow(const QString &firstLabel, const QString &firstName, const QString &secondName, int spacing,
+                    QWidget *parent)
+{
+    PickerRow row{new QLabel(firstLabel, parent), pickerBox(firstName, parent), new QLabel(QStringLiteral("To"), parent),
+                  pickerBox(secondName, parent), new QHBoxLayout};
+    row.layout->setSpacing(spacing);
+    row.layout->addWidget(row.firstLabel);
+    row.layout->addWidget(row.first);
+    row.layout->addWidget(row.toLabel);
+    row.layout->addWidget(row.second);
+    row.layout->addStretch();
+    return row;
+}
+
+void showShortLeaveChoice(const ShortLeaveInput &input, QLabel *caption, const PickerRow &row)
+{
+    const bool span = input.mode == ModeType::forSpecificTime;
+    caption->setText(span ? QStringLiteral("Select Short Leave Time") : QStringLiteral("Time To Office Out"));
+    row.firstLabel->setVisible(span);
+    row.toLabel->setVisible(span);
+    row.second->setVisible(span);
+    row.first->setText(timeBoxText(input.first));
+    row.second->setText(timeBoxText(input.second));
 }
 
 } // namespace FormParts

@@ -2,6 +2,8 @@
 #include <QString>
 
 class QFrame;
+class QHBoxLayout;
+struct ShortLeaveInput;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -18,4 +20,18 @@ QPushButton *pickerBox(const QString &objectName, QWidget *parent);
 // Multi-line, unlimited, text from the top; Tab leaves it instead of typing a tab.
 QPlainTextEdit *reasonField(QWidget *parent);
 QPushButton *submitButton(bool withArrow, QWidget *parent);
+
+// A first box with its label, then "To" and a second box, in one row; the page hides the
+// second pair when its mode asks for one value only.
+struct PickerRow {
+    QLabel *firstLabel;
+    QPushButton *first;
+    QLabel *toLabel;
+    QPushButton *second;
+    QHBoxLayout *layout;
+};
+PickerRow pickerRow(const QString &firstLabel, const QString &firstName, const QString &secondName, int spacing,
+                    QWidget *parent);
+// A short-leave form's caption and time boxes for what `input` holds.
+void showShortLeaveChoice(const ShortLeaveInput &input, QLabel *caption, const PickerRow &row);
 } // namespace FormParts

@@ -157,3 +157,16 @@ QCoro::Task<bool> sendLeaveRequest(std::shared_ptr<OffcieService> repository, Le
         StringConstants::showToast(true, successText);
     co_return true;
 }
+
+QCoro::Task<void> submitLeave(QObject *page, std::shared_ptr<OffcieService> repository, std::optional<QString> problem,
+                              LeaveRequest request, QString successText, std::function<void()> whenSent)
+{
+    if (problem) {
+        StringConstants::showToast(false, *problem);
+        co_return;
+    }
+    const PageLife life(page);
+    const bool sent = co_await sendLeaveRequest(std::move(repository), std::move(request), life, std::move(successText));
+    if (life && sent && whenSent)
+        whenSent();
+}

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,13 @@ struct ShortLeaveInput {
     std::optional<QTime> second; // "To"
     QString reason;
 
+    // After a request is taken: the mode stays, what was asked for is done.
+    void clearChoice()
+    {
+        first.reset();
+        second.reset();
+    }
+
     // The message of the first check that fails, in the order the user is told.
     std::optional<QString> problem(const ReasonRule &rule) const;
     LeaveRequest request() const;
@@ -89,3 +97,8 @@ QTime timeOfDayNow();
 // page is gone by then). True when the service took the request.
 QCoro::Task<bool> sendLeaveRequest(std::shared_ptr<OffcieService> repository, LeaveRequest request, PageLife life,
                                    QString successText);
+
+// A page's Submit once its input is read: tells `problem` when there is one; otherwise sends
+// `request` and, when the service took it and `page` still lives, runs `whenSent` (if any).
+QCoro::Task<void> submitLeave(QObject *page, std::shared_ptr<OffcieService> repository, std::optional<QString> problem,
+                              LeaveRequest request, QString successText, std::function<void()> whenSent);

@@ -1,5 +1,7 @@
 #include "Ui/ReusableWidgets/pickers.h"
 #include "Dialogs/modal_dialog.h"
+#include "Ui/ReusableWidgets/leave_request.h"
+#include "Ui/ReusableWidgets/page_life.h"
 
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
@@ -90,4 +92,26 @@ QCoro::Task<std::optional<QDate>> pickDate(QDate initial, QDate first, QDate las
     QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, &chosen] { chosen = dialog->date(); });
     co_await ModalDialog::show(dialog);
     co_return chosen;
+}
+
+QCoro::Task<void> pickTimeInto(QObject *page, std::optional<QTime> &slot, std::function<void()> changed)
+{
+    const PageLife life(page);
+    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
+    if (!life || !chosen)
+        co_return;
+    slot = chosen;
+    changed();
+}
+
+QCoro::Task<void> pickDateInto(QObject *page, std::optional<QDate> &slot, std::function<void()> changed)
+{
+    const PageLife life(page);
+    const QDate first = firstPickableDay();
+    const QDate last = lastPickableDay();
+    const std::optional<QDate> chosen = co_await pickDate(first, first, last);
+    if (!life || !chosen)
+        co_return;
+    slot = chosen;
+    changed();
 }

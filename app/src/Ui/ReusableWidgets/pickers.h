@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QTime>
 
+#include <functional>
 #include <optional>
 
 class QCalendarWidget;
@@ -51,3 +52,8 @@ private:
 // Open through ModalDialog; none when dismissed.
 QCoro::Task<std::optional<QTime>> pickTime(QTime initial);
 QCoro::Task<std::optional<QDate>> pickDate(QDate initial, QDate first, QDate last);
+
+// A form box's picker, from the time now (or among the pickable days): a choice made while
+// `page` still lives goes into `slot`, then `changed` runs; a dismissed picker changes nothing.
+QCoro::Task<void> pickTimeInto(QObject *page, std::optional<QTime> &slot, std::function<void()> changed);
+QCoro::Task<void> pickDateInto(QObject *page, std::optional<QDate> &slot, std::function<void()> changed);

@@ -2,10 +2,8 @@
 #include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/form_parts.h"
-#include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
-#include "constants/string_constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,18 +34,8 @@ ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent) : QWidge
     _caption->setObjectName(QStringLiteral("caption"));
     layout->addWidget(_caption);
 
-    _fromLabel = new QLabel(QStringLiteral("From"), this);
-    _first = FormParts::pickerBox(QStringLiteral("firstTime"), this);
-    _toLabel = new QLabel(QStringLiteral("To"), this);
-    _second = FormParts::pickerBox(QStringLiteral("secondTime"), this);
-    auto *times = new QHBoxLayout;
-    times->setSpacing(12);
-    times->addWidget(_fromLabel);
-    times->addWidget(_first);
-    times->addWidget(_toLabel);
-    times->addWidget(_second);
-    times->addStretch();
-    layout->addLayout(times);
+    _times = FormParts::pickerRow(QStringLiteral("From"), QStringLiteral("firstTime"), QStringLiteral("secondTime"), 12, this);
+    layout->addLayout(_times.layout);
 
     layout->addWidget(FormParts::heading(QStringLiteral("Reason"), this));
     _reason = FormParts::reasonField(this);
@@ -56,9 +44,9 @@ ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent) : QWidge
     _submit = FormParts::submitButton(true, this);
     layout->addWidget(_submit, 0, Qt::AlignLeft);
 
-    connect(_first, &QPushButton::clicked, this,
+    connect(_times.first, &QPushButton::clicked, this,
             [this] { runDetached(pickFirstTime(), QStringLiteral("choosing a short-leave time")); });
-    connect(_second, &QPushButton::clicked, this,
+    connect(_times.second, &QPushButton::clicked, this,
             [this] { runDetached(pickSecondTime(), QStringLiteral("choosing a short-leave time")); });
     connect(_submit, &QPushButton::clicked, this,
             [this] { runDetached(submit(), QStringLiteral("sending a short leave")); });
@@ -82,53 +70,22 @@ ShortLeaveInput ShortLeaves::input() const
 
 void ShortLeaves::rebuild()
 {
-    const bool span = _input.mode == ModeType::forSpecificTime;
     _earlyTab->setCurrentMode(_input.mode);
     _spanTab->setCurrentMode(_input.mode);
-    _caption->setText(span ? QStringLiteral("Select Short Leave Time") : QStringLiteral("Time To Office Out"));
-    _fromLabel->setVisible(span);
-    _toLabel->setVisible(span);
-    _second->setVisible(span);
-    _first->setText(timeBoxText(_input.first));
-    _second->setText(timeBoxText(_input.second));
+    FormParts::showShortLeaveChoice(_input, _caption, _times);
 }
 
-QCoro::Task<void> ShortLeaves::pickFirstTime()
-{
-    const PageLife life(this);
-    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
-    if (!life || !chosen)
-        co_return;
-    _input.first = chosen;
-    rebuild();
-}
+QCoro::Task<void> ShortLeaves::pickFirstTime() { return pickTimeInto(this, _input.first, [this] { rebuild(); }); }
 
-QCoro::Task<void> ShortLeaves::pickSecondTime()
-{
-    const PageLife life(this);
-    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
-    if (!life || !chosen)
-        co_return;
-    _input.second = chosen;
-    rebuild();
-}
+QCoro::Task<void> ShortLeaves::pickSecondTime() { return pickTimeInto(this, _input.second, [this] { rebuild(); }); }
 
 QCoro::Task<void> ShortLeaves::submit()
 {
     const ShortLeaveInput in = input();
-    if (const std::optional<QString> problem = in.problem(ReasonRule::desktop())) {
-        StringConstants::showToast(false, *problem);
-        co_return;
-    }
-    const PageLife life(this);
-    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
-    const bool sent = co_await sendLeaveRequest(std::move(repository), in.request(), life,
-                                                QStringLiteral("Short Leave Applied For Request"));
-    if (!life || !sent)
-        co_return;
-    // The mode stays; what was asked for is done.
-    _reason->clear();
-    _input.first.reset();
-    _input.second.reset();
-    rebuild();
+    return submitLeave(this, _container.officeReposityProvider(), in.problem(ReasonRule::desktop()), in.request(),
+                       QStringLiteral("Short Leave Applied For Request"), [this] {
+                           _reason->clear();
+                           _input.clearChoice();
+                           rebuild();
+                       });
 }

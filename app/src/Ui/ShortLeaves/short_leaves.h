@@ -1,4 +1,5 @@
 #pragma once
+#include "Ui/ReusableWidgets/form_parts.h"
 #include "Ui/ReusableWidgets/leave_request.h"
 
 #include <QCoro/QCoroTask>
@@ -29,8 +30,8 @@ public:
 
     TabSelector *tab(ModeType mode) const;
     QLabel *caption() const { return _caption; }
-    QPushButton *firstTimeBox() const { return _first; }
-    QPushButton *secondTimeBox() const { return _second; }
+    QPushButton *firstTimeBox() const { return _times.first; }
+    QPushButton *secondTimeBox() const { return _times.second; }
     QPlainTextEdit *reasonField() const { return _reason; }
     QPushButton *submitButton() const { return _submit; }
 
@@ -42,10 +43,7 @@ private:
     TabSelector *_earlyTab;
     TabSelector *_spanTab;
     QLabel *_caption;
-    QLabel *_fromLabel;
-    QPushButton *_first;
-    QLabel *_toLabel;
-    QPushButton *_second;
+    FormParts::PickerRow _times;
     QPlainTextEdit *_reason;
     QPushButton *_submit;
 };

@@ -5,10 +5,8 @@
 #include "Ui/MobileUI/mobile_widgets.h"
 #include "Ui/ReusableWidgets/form_parts.h"
 #include "Ui/ReusableWidgets/live_clock.h"
-#include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/pickers.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
-#include "constants/string_constants.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -76,32 +74,19 @@ LateInput MobileLateScreen::input() const
 
 void MobileLateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
 
-QCoro::Task<void> MobileLateScreen::pickReachTime()
-{
-    const PageLife life(this);
-    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
-    if (!life || !chosen)
-        co_return;
-    _input.reachTime = chosen;
-    rebuild();
-}
+QCoro::Task<void> MobileLateScreen::pickReachTime() { return pickTimeInto(this, _input.reachTime, [this] { rebuild(); }); }
 
 QCoro::Task<void> MobileLateScreen::submit()
 {
     PhoneForm::dropKeyboardFocus();
     const LateInput in = input();
-    if (const std::optional<QString> problem = in.problem(ReasonRule::phone())) {
-        StringConstants::showToast(false, *problem);
-        co_return;
-    }
-    PhoneForm::logChosenTime(in.reachTime);
-    const PageLife life(this);
-    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
-    const bool sent =
-        co_await sendLeaveRequest(std::move(repository), in.request(), life, QStringLiteral("Late Time and reason added"));
-    if (!life || !sent)
-        co_return;
-    _reason->clear();
-    _input.reachTime.reset();
-    rebuild();
+    std::optional<QString> problem = in.problem(ReasonRule::phone());
+    if (!problem)
+        PhoneForm::logChosenTime(in.reachTime);
+    return submitLeave(this, _container.officeReposityProvider(), std::move(problem), in.request(),
+                       QStringLiteral("Late Time and reason added"), [this] {
+                           _reason->clear();
+                           _input.reachTime.reset();
+                           rebuild();
+                       });
 }

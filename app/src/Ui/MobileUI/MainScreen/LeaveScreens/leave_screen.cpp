@@ -5,9 +5,7 @@
 #include "Ui/MobileUI/MainScreen/phone_form.h"
 #include "Ui/MobileUI/mobile_widgets.h"
 #include "Ui/ReusableWidgets/form_parts.h"
-#include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/pickers.h"
-#include "constants/string_constants.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,20 +50,10 @@ MobileLeaveScreen::MobileLeaveScreen(ProviderContainer &container, QWidget *pare
     layout->addWidget(_caption);
     layout->addWidget(FormParts::divider(body));
 
-    _fromLabel = new QLabel(QStringLiteral("From"), body);
-    _first = FormParts::pickerBox(QStringLiteral("firstTime"), body);
-    _toLabel = new QLabel(QStringLiteral("To"), body);
-    _second = FormParts::pickerBox(QStringLiteral("secondTime"), body);
-    for (QPushButton *box : {_first, _second})
+    _times = FormParts::pickerRow(QStringLiteral("From"), QStringLiteral("firstTime"), QStringLiteral("secondTime"), 8, body);
+    for (QPushButton *box : {_times.first, _times.second})
         box->setMinimumWidth(110);
-    auto *times = new QHBoxLayout;
-    times->setSpacing(8);
-    times->addWidget(_fromLabel);
-    times->addWidget(_first);
-    times->addWidget(_toLabel);
-    times->addWidget(_second);
-    times->addStretch();
-    layout->addLayout(times);
+    layout->addLayout(_times.layout);
 
     layout->addWidget(FormParts::heading(QStringLiteral("Write Your Reason"), body));
     layout->addWidget(FormParts::divider(body));
@@ -81,9 +69,9 @@ MobileLeaveScreen::MobileLeaveScreen(ProviderContainer &container, QWidget *pare
     layout->addWidget(_submit);
     scroll->setWidget(body);
 
-    connect(_first, &QPushButton::clicked, this,
+    connect(_times.first, &QPushButton::clicked, this,
             [this] { runDetached(pickFirstTime(), QStringLiteral("choosing a short-leave time")); });
-    connect(_second, &QPushButton::clicked, this,
+    connect(_times.second, &QPushButton::clicked, this,
             [this] { runDetached(pickSecondTime(), QStringLiteral("choosing a short-leave time")); });
     connect(_submit, &QPushButton::clicked, this,
             [this] { runDetached(submit(), QStringLiteral("sending a short leave")); });
@@ -110,55 +98,29 @@ ShortLeaveInput MobileLeaveScreen::input() const
 
 void MobileLeaveScreen::rebuild()
 {
-    const bool span = _input.mode == ModeType::forSpecificTime;
     _early->setGroupValue(_input.mode);
     _span->setGroupValue(_input.mode);
-    _caption->setText(span ? QStringLiteral("Select Short Leave Time") : QStringLiteral("Time To Office Out"));
-    _fromLabel->setVisible(span);
-    _toLabel->setVisible(span);
-    _second->setVisible(span);
-    _first->setText(timeBoxText(_input.first));
-    _second->setText(timeBoxText(_input.second));
+    FormParts::showShortLeaveChoice(_input, _caption, _times);
 }
 
-QCoro::Task<void> MobileLeaveScreen::pickFirstTime()
-{
-    const PageLife life(this);
-    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
-    if (!life || !chosen)
-        co_return;
-    _input.first = chosen;
-    rebuild();
-}
+QCoro::Task<void> MobileLeaveScreen::pickFirstTime() { return pickTimeInto(this, _input.first, [this] { rebuild(); }); }
 
 QCoro::Task<void> MobileLeaveScreen::pickSecondTime()
 {
-    const PageLife life(this);
-    const std::optional<QTime> chosen = co_await pickTime(timeOfDayNow());
-    if (!life || !chosen)
-        co_return;
-    _input.second = chosen;
-    rebuild();
+    return pickTimeInto(this, _input.second, [this] { rebuild(); });
 }
 
 QCoro::Task<void> MobileLeaveScreen::submit()
 {
     PhoneForm::dropKeyboardFocus();
     const ShortLeaveInput in = input();
-    if (const std::optional<QString> problem = in.problem(ReasonRule::phone())) {
-        StringConstants::showToast(false, *problem);
-        co_return;
-    }
-    PhoneForm::logChosenTime(in.first);
-    const PageLife life(this);
-    std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
-    const bool sent = co_await sendLeaveRequest(std::move(repository), in.request(), life,
-                                                QStringLiteral("Short Leave Applied For Request"));
-    if (!life || !sent)
-        co_return;
-    // The mode stays; what was asked for is done.
-    _reason->clear();
-    _input.first.reset();
-    _input.second.reset();
-    rebuild();
+    std::optional<QString> problem = in.problem(ReasonRule::phone());
+    if (!problem)
+        PhoneForm::logChosenTime(in.first);
+    return submitLeave(this, _container.officeReposityProvider(), std::move(problem), in.request(),
+                       QStringLiteral("Short Leave Applied For Request"), [this] {
+                           _reason->clear();
+                           _input.clearChoice();
+                           rebuild();
+                       });
 }
