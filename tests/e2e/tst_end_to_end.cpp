@@ -26,6 +26,7 @@
 #include "Ui/ReusableWidgets/permission_dialog.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
+#include "support/reference_service.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
 
@@ -43,14 +44,13 @@
 #include <QScreen>
 #include <QSysInfo>
 #include <QTableWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-QString sourceDir() { return qEnvironmentVariable("PRESENTIA_TEST_SOURCE_DIR"); }
-QString binaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); }
+QString sourceDir() { return testSourceDir(); }
+QString binaryDir() { return testBinaryDir(); }
 
 // The demo office: where scripts/demo-office.nmea puts the computer.
 constexpr double kOfficeLatitude = 31.4697;
@@ -84,35 +84,17 @@ QString newPairingKey()
 class TestEndToEnd : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
-    QString _server;
+    std::unique_ptr<ReferenceService> _service;
     QString _serviceData;
-    QProcess _service;
     QString _baseUrl;
     QString _caFile;
     QString _uniqueId;
     std::unique_ptr<Startup> _startup;
     QStringList _dialogs;
 
-    // Runs one administration command of the service; its standard output, trimmed.
     QString admin(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess p;
-        p.start(_server, arguments);
-        if (!input.isEmpty())
-            p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            qWarning() << "admin command failed:" << arguments.first() << p.readAllStandardError();
-            return {};
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
+        return _service->admin(arguments, input);
     }
 
     HomeScreen *home() const { return _startup->window()->findChild<HomeScreen *>(); }
@@ -143,20 +125,14 @@ private Q_SLOTS:
     {
         QVERIFY(_dir.isValid());
         setProgramIdentity();
-        _server = binaryDir() + QStringLiteral("/server/presentia-server");
-        QVERIFY2(QFileInfo(_server).isExecutable(), qPrintable(_server + " is not built"));
+        QVERIFY2(!ReferenceService::program().isEmpty(), "the service is not built");
         _serviceData = _dir.filePath(QStringLiteral("service"));
-        QDir().mkpath(_serviceData);
-
-        _caFile = admin({"init-tls", "--data", _serviceData});
+        _service = std::make_unique<ReferenceService>(_serviceData);
+        _caFile = _service->setUpTls();
         _uniqueId = admin({"seed-demo", "--data", _serviceData});
         QVERIFY(!_caFile.isEmpty() && !_uniqueId.isEmpty());
-        const QString port = QString::number(freePort());
-        _service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _service.start(_server, {"serve", "--data", _serviceData, "--port", port});
-        QVERIFY(_service.waitForStarted());
-        QCOMPARE(QProcess::execute(_server, {"wait-ready", "--data", _serviceData, "--port", port, "--timeout", "15"}), 0);
-        _baseUrl = QStringLiteral("https://127.0.0.1:") + port;
+        QVERIFY(_service->start());
+        _baseUrl = _service->baseUrl();
 
         // The program's own files stay in the test's folder: store, autostart entry, screenshots.
         qputenv("HOME", _dir.filePath(QStringLiteral("home")).toLocal8Bit());
@@ -201,8 +177,7 @@ private Q_SLOTS:
     {
         ModalDialog::setHookForTesting(nullptr);
         _startup.reset();
-        _service.terminate();
-        _service.waitForFinished(10000);
+        _service.reset();
     }
 
     void startsSignedOutOnTheSettingsPage()

@@ -22,6 +22,7 @@
 #include "Ui/ReusableWidgets/qr_code_view.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
+#include "support/reference_service.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
 
@@ -34,7 +35,6 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QSysInfo>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,8 +43,8 @@
 
 namespace {
 
-QString sourceDir() { return qEnvironmentVariable("PRESENTIA_TEST_SOURCE_DIR"); }
-QString binaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); }
+QString sourceDir() { return testSourceDir(); }
+QString binaryDir() { return testBinaryDir(); }
 
 constexpr int kScreenWidth = 2000;
 constexpr int kScreenHeight = 1000;
@@ -102,9 +102,8 @@ QString newPairingKey()
 class TestPhonePairingEndToEnd : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
-    QString _server;
+    std::unique_ptr<ReferenceService> _service;
     QString _serviceData;
-    QProcess _service;
     QProcess _desktop;
     QString _baseUrl;
     QString _caFile;
@@ -112,24 +111,7 @@ class TestPhonePairingEndToEnd : public QObject {
     std::unique_ptr<Startup> _phone;
     QStringList _toasts;
 
-    QString admin(const QStringList &arguments)
-    {
-        QProcess p;
-        p.start(_server, arguments);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            qWarning() << "admin command failed:" << arguments.first() << p.readAllStandardError();
-            return {};
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
+    QString admin(const QStringList &arguments) { return _service->admin(arguments); }
 
     // One installation's INI file: the service, the shared pairing key, its own data folder.
     bool writeIni(const QString &path, const QString &dataDir, const QString &key, const QString &extra)
@@ -161,19 +143,14 @@ private Q_SLOTS:
     {
         QVERIFY(_dir.isValid());
         setProgramIdentity();
-        _server = binaryDir() + QStringLiteral("/server/presentia-server");
-        QVERIFY2(QFileInfo(_server).isExecutable(), qPrintable(_server + " is not built"));
+        QVERIFY2(!ReferenceService::program().isEmpty(), "the service is not built");
         _serviceData = _dir.filePath(QStringLiteral("service"));
-        QDir().mkpath(_serviceData);
-        _caFile = admin({"init-tls", "--data", _serviceData});
+        _service = std::make_unique<ReferenceService>(_serviceData);
+        _caFile = _service->setUpTls();
         _uniqueId = admin({"seed-demo", "--data", _serviceData});
         QVERIFY(!_caFile.isEmpty() && !_uniqueId.isEmpty());
-        const QString port = QString::number(freePort());
-        _service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _service.start(_server, {"serve", "--data", _serviceData, "--port", port});
-        QVERIFY(_service.waitForStarted());
-        QCOMPARE(QProcess::execute(_server, {"wait-ready", "--data", _serviceData, "--port", port, "--timeout", "15"}), 0);
-        _baseUrl = QStringLiteral("https://127.0.0.1:") + port;
+        QVERIFY(_service->start());
+        _baseUrl = _service->baseUrl();
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 
         // One installation, two layouts: the same pairing key, each its own data folder.
@@ -229,8 +206,7 @@ private Q_SLOTS:
         _phone.reset();
         _desktop.terminate();
         _desktop.waitForFinished(10000);
-        _service.terminate();
-        _service.waitForFinished(10000);
+        _service.reset();
     }
 
     void thePhoneStartsAtTheSplashAndGoesToLogin()

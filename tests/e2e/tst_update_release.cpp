@@ -7,6 +7,7 @@
 #include "Support/settings.h"
 #include "support/fake_process_runner.h"
 #include "support/log_capture.h"
+#include "support/reference_service.h"
 #include "support/temp_store.h"
 #include "support/wait_for.h"
 
@@ -15,13 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
-QString binaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); }
 
 struct RecordingUi : UpdateUi {
     QStringList offered;
@@ -42,19 +41,10 @@ const QByteArray kPackage = QByteArray("!<arch>\ndebian-binary   ") + QByteArray
 class TestUpdateRelease : public QObject {
     Q_OBJECT
     QTemporaryDir _dir;
-    QString _server, _data, _baseUrl, _publicKey;
-    QProcess _service;
+    QString _data, _baseUrl, _publicKey;
+    std::unique_ptr<ReferenceService> _service;
 
-    QString admin(const QStringList &arguments)
-    {
-        QProcess p;
-        p.start(_server, arguments);
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            qWarning() << "admin command failed:" << arguments.first() << p.readAllStandardError();
-            return {};
-        }
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
+    QString admin(const QStringList &arguments) { return _service->admin(arguments); }
 
     // One check by a fresh update component, as a new start of the program makes.
     void checkOnce(const std::shared_ptr<FakeProcessRunner> &runner, const std::shared_ptr<RecordingUi> &ui,
@@ -73,11 +63,10 @@ class TestUpdateRelease : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        _server = binaryDir() + QStringLiteral("/server/presentia-server");
-        QVERIFY2(QFileInfo(_server).isExecutable(), qPrintable(_server + " is not built"));
+        QVERIFY2(!ReferenceService::program().isEmpty(), "the service is not built");
         _data = _dir.filePath(QStringLiteral("service"));
-        QDir().mkpath(_data);
-        const QString caFile = admin({"init-tls", "--data", _data});
+        _service = std::make_unique<ReferenceService>(_data);
+        const QString caFile = _service->setUpTls();
         QVERIFY(!caFile.isEmpty());
         const QString keyOut = admin({"release-key", "--data", _data});
         _publicKey = keyOut.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('='), 1);
@@ -91,15 +80,8 @@ private Q_SLOTS:
                         "Signed and sealed", "--key", keyFile})
                      .isEmpty());
 
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
-        _service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _service.start(_server, {"serve", "--data", _data, "--port", port});
-        QVERIFY(_service.waitForStarted());
-        QCOMPARE(QProcess::execute(_server, {"wait-ready", "--data", _data, "--port", port, "--timeout", "15"}), 0);
-        _baseUrl = QStringLiteral("https://127.0.0.1:") + port;
+        QVERIFY(_service->start());
+        _baseUrl = _service->baseUrl();
 
         AppSettings s;
         s.attendanceServiceBaseUrl = _baseUrl;
@@ -109,11 +91,7 @@ private Q_SLOTS:
         s.updatePublicKey = _publicKey;
         setAppSettings(s);
     }
-    void cleanupTestCase()
-    {
-        _service.terminate();
-        _service.waitForFinished(5000);
-    }
+    void cleanupTestCase() { _service.reset(); }
 
     void publishedReleaseIsOfferedVerifiedAndHandedOver()
     {

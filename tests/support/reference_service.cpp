@@ -1,0 +1,57 @@
+#include "support/reference_service.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+
+QString testSourceDir() { return qEnvironmentVariable("PRESENTIA_TEST_SOURCE_DIR"); }
+QString testBinaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); }
+
+ReferenceService::ReferenceService(const QString &dataDir) : _dataDir(dataDir) { QDir().mkpath(_dataDir); }
+
+ReferenceService::~ReferenceService()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        _process.waitForFinished(10000);
+    }
+}
+
+QString ReferenceService::program()
+{
+    const QString path = testBinaryDir() + QStringLiteral("/server/presentia-server");
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+QString ReferenceService::admin(const QStringList &arguments, const QByteArray &input) const
+{
+    QProcess p;
+    p.start(program(), arguments);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning() << "admin command failed:" << arguments.value(0) << p.readAllStandardError();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool ReferenceService::start()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return false;
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start(program(), {"serve", "--data", _dataDir, "--port", port});
+    if (!_process.waitForStarted())
+        return false;
+    if (QProcess::execute(program(), {"wait-ready", "--data", _dataDir, "--port", port, "--timeout", "15"}) != 0)
+        return false;
+    _baseUrl = QStringLiteral("https://127.0.0.1:") + port;
+    return true;
+}
