@@ -16,6 +16,7 @@
 #include "support/temp_store.h"
 
 #include <QCalendarWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -52,6 +53,17 @@ struct LeavePageRig {
     QList<QDate> datePickerStarts;
     QList<std::pair<QDate, QDate>> datePickerRanges;
     int pickersWithoutAnswer = 0;
+
+    // Types `reason`, presses Submit and expects only the error toast: nothing sent, no overlay.
+    void expectRefused(QPlainTextEdit *field, const QString &reason, QPushButton *submit, const QString &toast)
+    {
+        field->setPlainText(reason);
+        QTest::mouseClick(submit, Qt::LeftButton);
+        QTRY_COMPARE(toasts, QStringList{"error: " + toast});
+        QTest::qWait(50);
+        QCOMPARE(peer->count(), 0);
+        QCOMPARE(overlayOpened, 0);
+    }
 
     void setUp(const DateTime &now)
     {

@@ -164,12 +164,7 @@ private Q_SLOTS:
         QFETCH(QString, toast);
         auto *page = _rig.show<MobileLateScreen>();
         choose(chosenTime(time), [page] { return page->pickReachTime(); });
-        page->reasonField()->setPlainText(reason);
-        QTest::mouseClick(page->submitButton(), Qt::LeftButton);
-        QTRY_COMPARE(_rig.toasts, QStringList{"error: " + toast});
-        QTest::qWait(50);
-        QCOMPARE(_rig.peer->count(), 0);
-        QCOMPARE(_rig.overlayOpened, 0);
+        _rig.expectRefused(page->reasonField(), reason, page->submitButton(), toast);
     }
 
     // The phone sends exactly what the desktop page sends for the same choice: the time
@@ -301,12 +296,7 @@ private Q_SLOTS:
             QTest::mouseClick(page->option(ModeType::forSpecificTime), Qt::LeftButton);
         choose(chosenTime(first), [page] { return page->pickFirstTime(); });
         choose(chosenTime(second), [page] { return page->pickSecondTime(); });
-        page->reasonField()->setPlainText(reason);
-        QTest::mouseClick(page->submitButton(), Qt::LeftButton);
-        QTRY_COMPARE(_rig.toasts, QStringList{"error: " + toast});
-        QTest::qWait(50);
-        QCOMPARE(_rig.peer->count(), 0);
-        QCOMPARE(_rig.overlayOpened, 0);
+        _rig.expectRefused(page->reasonField(), reason, page->submitButton(), toast);
     }
 
     void leaveSent_data()

@@ -92,12 +92,7 @@ private Q_SLOTS:
         QFETCH(QString, toast);
         auto *page = _rig.show<ShortLeaves>();
         choose(page, ModeType::forSpecificTime, chosenTime(first), chosenTime(second), mode);
-        page->reasonField()->setPlainText(reason);
-        QTest::mouseClick(page->submitButton(), Qt::LeftButton);
-        QTRY_COMPARE(_rig.toasts, QStringList{"error: " + toast});
-        QTest::qWait(50);
-        QCOMPARE(_rig.peer->count(), 0);
-        QCOMPARE(_rig.overlayOpened, 0);
+        _rig.expectRefused(page->reasonField(), reason, page->submitButton(), toast);
     }
 
     void sent_data()
