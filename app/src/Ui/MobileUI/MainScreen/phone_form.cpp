@@ -1,10 +1,13 @@
 #include "Ui/MobileUI/MainScreen/phone_form.h"
 #include "Support/logging.h"
+#include "Ui/MobileUI/mobile_widgets.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace {
 class EndEditingOnEnter : public QObject {
@@ -28,6 +31,25 @@ protected:
 } // namespace
 
 namespace PhoneForm {
+
+QVBoxLayout *pageBody(QWidget *page, const QString &title)
+{
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new MobileAppBar(title, {}, page));
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll, 1);
+    auto *body = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(16, 8, 16, 16);
+    layout->setSpacing(10);
+    scroll->setWidget(body);
+    return layout;
+}
 
 void makePhoneReasonField(QPlainTextEdit *field)
 {

@@ -11,27 +11,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 MobileLateScreen::MobileLateScreen(ProviderContainer &container, QWidget *parent)
     : QWidget(parent), _container(container)
 {
     setObjectName(QStringLiteral("mobileLateScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new MobileAppBar(QStringLiteral("Late"), {}, this));
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll, 1);
-
-    auto *body = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(16, 8, 16, 16);
-    layout->setSpacing(10);
+    QVBoxLayout *layout = PhoneForm::pageBody(this, QStringLiteral("Late"));
+    QWidget *body = layout->parentWidget();
     QLabel *intro = FormParts::grey(QStringLiteral("Write Your Reason"), body);
     intro->setAlignment(Qt::AlignCenter);
     layout->addWidget(intro);
@@ -56,7 +43,6 @@ MobileLateScreen::MobileLateScreen(ProviderContainer &container, QWidget *parent
     _submit = makeMobileButton(QStringLiteral("Submit"), body);
     _submit->setObjectName(QStringLiteral("submit"));
     layout->addWidget(_submit);
-    scroll->setWidget(body);
 
     connect(_time, &QPushButton::clicked, this,
             [this] { runDetached(pickReachTime(), QStringLiteral("choosing the arrival time")); });

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -19,20 +18,8 @@ MobileLeaveScreen::MobileLeaveScreen(ProviderContainer &container, QWidget *pare
     : QWidget(parent), _container(container)
 {
     setObjectName(QStringLiteral("mobileLeaveScreen"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(new MobileAppBar(QStringLiteral("Short leave"), {}, this));
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll, 1);
-
-    auto *body = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(16, 8, 16, 16);
-    layout->setSpacing(10);
+    QVBoxLayout *layout = PhoneForm::pageBody(this, QStringLiteral("Short leave"));
+    QWidget *body = layout->parentWidget();
     layout->addWidget(FormParts::heading(QStringLiteral("Select Categories"), body));
     layout->addWidget(FormParts::divider(body));
 
@@ -67,7 +54,6 @@ MobileLeaveScreen::MobileLeaveScreen(ProviderContainer &container, QWidget *pare
     // The arrow after the text.
     _submit->setLayoutDirection(Qt::RightToLeft);
     layout->addWidget(_submit);
-    scroll->setWidget(body);
 
     connect(_times.first, &QPushButton::clicked, this,
             [this] { runDetached(pickFirstTime(), QStringLiteral("choosing a short-leave time")); });
