@@ -3,11 +3,11 @@
 
 class QFrame;
 class QHBoxLayout;
-struct ShortLeaveInput;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
+struct ShortLeaveInput;
 
 // The pieces the request pages are made of, so they all look alike.
 namespace FormParts {

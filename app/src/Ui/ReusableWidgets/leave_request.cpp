@@ -4,6 +4,7 @@
 #include "Support/clock.h"
 #include "Support/logging.h"
 #include "Ui/ReusableWidgets/date_format.h"
+#include "Ui/ReusableWidgets/page_life.h"
 #include "constants/string_constants.h"
 
 #include <QLocale>
@@ -131,9 +132,14 @@ QTime timeOfDayNow()
     return QTime(now.hour(), now.minute());
 }
 
-QCoro::Task<bool> sendLeaveRequest(std::shared_ptr<OffcieService> repository, LeaveRequest request, PageLife life,
-                                   QString successText)
+QCoro::Task<void> submitLeave(QObject *page, std::shared_ptr<OffcieService> repository, std::optional<QString> problem,
+                              LeaveRequest request, QString successText, std::function<void()> whenSent)
 {
+    if (problem) {
+        StringConstants::showToast(false, *problem);
+        co_return;
+    }
+    const PageLife life(page);
     std::optional<QString> failure;
     StringConstants::onLoading();
     try {
@@ -149,24 +155,15 @@ QCoro::Task<bool> sendLeaveRequest(std::shared_ptr<OffcieService> repository, Le
         failure = QString::fromUtf8(e.what());
     }
     StringConstants::closeLoading();
+    // A failure is always told (the overlay that hid the page is gone by then); success only
+    // while the page lives.
     if (failure) {
         StringConstants::showToast(false, *failure);
-        co_return false;
-    }
-    if (life)
-        StringConstants::showToast(true, successText);
-    co_return true;
-}
-
-QCoro::Task<void> submitLeave(QObject *page, std::shared_ptr<OffcieService> repository, std::optional<QString> problem,
-                              LeaveRequest request, QString successText, std::function<void()> whenSent)
-{
-    if (problem) {
-        StringConstants::showToast(false, *problem);
         co_return;
     }
-    const PageLife life(page);
-    const bool sent = co_await sendLeaveRequest(std::move(repository), std::move(request), life, std::move(successText));
-    if (life && sent && whenSent)
+    if (!life)
+        co_return;
+    StringConstants::showToast(true, successText);
+    if (whenSent)
         whenSent();
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include "Models/leave_type.h"
 #include "Models/mode_type.h"
-#include "Ui/ReusableWidgets/page_life.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -92,13 +91,8 @@ QDate lastPickableDay();
 // The current time of day, where the time pickers start.
 QTime timeOfDayNow();
 
-// Opens the loading overlay, sends, closes it once, and tells the user. The success toast
-// is shown only while the page lives; a failure is always told (the overlay that hid the
-// page is gone by then). True when the service took the request.
-QCoro::Task<bool> sendLeaveRequest(std::shared_ptr<OffcieService> repository, LeaveRequest request, PageLife life,
-                                   QString successText);
-
 // A page's Submit once its input is read: tells `problem` when there is one; otherwise sends
-// `request` and, when the service took it and `page` still lives, runs `whenSent` (if any).
+// `request` under the loading overlay (closed once) and tells the outcome. The success toast
+// and `whenSent` (if any) only while `page` still lives; a failure is always told.
 QCoro::Task<void> submitLeave(QObject *page, std::shared_ptr<OffcieService> repository, std::optional<QString> problem,
                               LeaveRequest request, QString successText, std::function<void()> whenSent);
