@@ -5,6 +5,7 @@
 #include "Providers/provider_container.h"
 #include "Router/router.h"
 #include "StorageService/storage_service.h"
+#include "Support/clock.h"
 #include "Support/settings.h"
 #include "Toast/custom_toast.h"
 #include "Ui/MobileUI/Auth/frame_source.h"
@@ -424,6 +425,17 @@ private Q_SLOTS:
         s.pairingKey = _pairingKey;
         setAppSettings(s);
         QTest::newRow("another key") << otherKey << inside;
+
+        // A photo of the desktop's code taken three minutes ago.
+        Clock::setNowForTesting(DateTime::fromMicrosSinceEpoch(Clock::now().microsSinceEpoch() - qint64(180) * 1000 * 1000, false));
+        const QByteArray stale = sessionPayload();
+        Clock::setNowForTesting(std::nullopt);
+        QTest::newRow("three minutes old") << stale << inside;
+
+        // A current code with one byte of its seal changed.
+        QByteArray sealed = QByteArray::fromBase64(sessionPayload());
+        sealed[sealed.size() / 2] = char(sealed[sealed.size() / 2] ^ 0x20);
+        QTest::newRow("altered") << sealed.toBase64() << inside;
 
         // A good code, but above the scan window.
         QTest::newRow("outside the window") << sessionPayload() << QPoint(200, 130);

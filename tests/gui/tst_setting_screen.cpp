@@ -5,6 +5,7 @@
 #include "Service/DeviceService/device_service.h"
 #include "Service/OfficeServices/office_service.h"
 #include "StorageService/storage_service.h"
+#include "Support/clock.h"
 #include "Support/settings.h"
 #include "Toast/custom_toast.h"
 #include "Ui/DesktopUI/SettingScreen/setting_screen.h"
@@ -24,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -129,6 +131,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        Clock::setNowForTesting(std::nullopt);
         LoadingOverlay::close();
         StringConstants::installHooks({});
         DeviceService::setPlugin({});
@@ -305,6 +308,39 @@ private Q_SLOTS:
         QVERIFY(read);
         const Json decoded = Json::parse(EncryptionDecryption::decryptMessage(*read).toStdString());
         QCOMPARE(UserModel::fromJson(decoded["userData"]), session("tok-other-9", 9));
+    }
+
+    // A shown code is sealed afresh every minute and lives two; a photo of it soon stops working.
+    void codeIsRenewedWhileShownAndExpires()
+    {
+        Clock::setNowForTesting(DateTime::fromMicrosSinceEpoch(1796032800000000LL, false));
+        SettingScreen *page = makePage();
+        signInThroughThePage(page, QStringLiteral("KEY"), QStringLiteral("button"));
+        QTimer *renewal = page->pairingRenewalTimer();
+        QVERIFY(renewal->isActive());
+        QCOMPARE(renewal->intervalAsDuration(), std::chrono::milliseconds(SettingScreen::kPairingCodeRenewal));
+        const std::optional<QString> photo = readQrCode(page->grab().toImage());
+        QVERIFY(photo);
+        QVERIFY(EncryptionDecryption::decryptMessage(*photo).contains(QStringLiteral("tok-secret-7")));
+
+        // Past the code's life, the photo no longer opens; the next renewal shows one that does.
+        Clock::advanceForTesting(qint64(121) * 1000 * 1000);
+        QVERIFY_THROWS_EXCEPTION(PairingCipherError, EncryptionDecryption::decryptMessage(*photo));
+        renewal->setInterval(10);
+        QTRY_VERIFY(page->qrCode()->text() != *photo);
+        const std::optional<QString> renewed = readQrCode(page->grab().toImage());
+        QVERIFY(renewed && *renewed != *photo);
+        QCOMPARE(UserModel::fromJson(Json::parse(EncryptionDecryption::decryptMessage(*renewed).toStdString())["userData"]),
+                 session());
+
+        // Hidden, nothing is renewed; shown again, a fresh code at once.
+        page->hide();
+        QVERIFY(!renewal->isActive());
+        const QString beforeShow = page->qrCode()->text();
+        page->show();
+        QVERIFY(renewal->isActive());
+        QVERIFY(page->qrCode()->text() != beforeShow);
+        QVERIFY(EncryptionDecryption::decryptMessage(page->qrCode()->text()).contains(QStringLiteral("userData")));
     }
 
     void codeIsCrisp_data()

@@ -1,16 +1,15 @@
 #include "Encryption/encyption.h"
 
 #include "StorageService/value_cipher.h"
+#include "Support/clock.h"
 #include "Support/settings.h"
 
-#include <openssl/evp.h>
-#include <memory>
+#include <QtEndian>
 
 namespace {
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-const unsigned char *u(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
-unsigned char *u(QByteArray &b) { return reinterpret_cast<unsigned char *>(b.data()); }
+// Binds the seal to its use: a value sealed elsewhere under the same key never opens here.
+const QByteArray kAssociatedData = QByteArrayLiteral("presentia pairing code");
+constexpr int kStampBytes = 8;
 
 // Read on every call rather than cached: the setting is the single source of truth, and
 // the error names the setting (never its value).
@@ -25,31 +24,20 @@ QByteArray pairingKey()
     return decoded.decoded;
 }
 
-// Counter mode is its own inverse. OpenSSL counts the whole 16-byte block big-endian,
-// carries included.
-QByteArray aesCtr(const QByteArray &key, const QByteArray &counterStart, const QByteArray &data)
-{
-    QByteArray out(data.size(), Qt::Uninitialized);
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int len = 0;
-    int tail = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, u(key), u(counterStart)) != 1
-        || EVP_EncryptUpdate(ctx.get(), u(out), &len, u(data), int(data.size())) != 1
-        || EVP_EncryptFinal_ex(ctx.get(), u(out) + len, &tail) != 1 || len + tail != data.size())
-        throw PairingCipherError("the AES cipher failed");
-    return out;
-}
+qint64 nowMillis() { return Clock::now().microsSinceEpoch() / 1000; }
 } // namespace
 
 QString EncryptionDecryption::encryptMessage(const QString &text)
 {
     const QByteArray key = pairingKey();
-    QByteArray plain = text.toUtf8();
-    const int pad = kBlockBytes - int(plain.size() % kBlockBytes);
-    plain.append(pad, char(pad));
-
-    const QByteArray counterStart = ValueCipher::randomBytes(kBlockBytes);
-    return QString::fromLatin1((counterStart + aesCtr(key, counterStart, plain)).toBase64());
+    QByteArray plain(kStampBytes, Qt::Uninitialized);
+    qToBigEndian<qint64>(nowMillis(), plain.data());
+    plain += text.toUtf8();
+    try {
+        return QString::fromLatin1(ValueCipher::seal(key, plain, kAssociatedData).toBase64());
+    } catch (const std::exception &e) {
+        throw PairingCipherError(std::string("the pairing code could not be sealed: ") + e.what());
+    }
 }
 
 QString EncryptionDecryption::decryptMessage(const QString &text)
@@ -58,18 +46,19 @@ QString EncryptionDecryption::decryptMessage(const QString &text)
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw PairingCipherError("the pairing text is not Base64");
-    const QByteArray &raw = decoded.decoded;
-    // A counter start and at least one padded block.
-    if (raw.size() < 2 * kBlockBytes || raw.size() % kBlockBytes != 0)
-        throw PairingCipherError("the pairing text has the wrong length");
+    if (decoded.decoded.size() < kOverheadBytes)
+        throw PairingCipherError("the pairing text is too short");
+    const std::optional<QByteArray> plain = ValueCipher::open(key, decoded.decoded, kAssociatedData);
+    if (!plain || plain->size() < kStampBytes)
+        throw PairingCipherError("the pairing code does not open with this installation's key, or was altered");
 
-    QByteArray plain = aesCtr(key, raw.first(kBlockBytes), raw.sliced(kBlockBytes));
-    const int pad = static_cast<unsigned char>(plain.back());
-    if (pad < 1 || pad > kBlockBytes)
-        throw PairingCipherError("the pairing text has invalid padding");
-    for (qsizetype i = plain.size() - pad; i < plain.size(); ++i)
-        if (static_cast<unsigned char>(plain[i]) != pad)
-            throw PairingCipherError("the pairing text has invalid padding");
-    plain.chop(pad);
-    return QString::fromUtf8(plain);
+    const qint64 madeAt = qFromBigEndian<qint64>(plain->constData());
+    const qint64 limit = std::chrono::duration_cast<std::chrono::milliseconds>(kMaxAge).count();
+    const qint64 now = nowMillis();
+    // Compared without subtracting the stamp, which is any 64-bit value.
+    if (madeAt < now - limit)
+        throw PairingCipherError("the pairing code has expired; the settings page shows a fresh one");
+    if (madeAt > now + limit)
+        throw PairingCipherError("the pairing code is dated ahead of this device's clock");
+    return QString::fromUtf8(plain->sliced(kStampBytes));
 }

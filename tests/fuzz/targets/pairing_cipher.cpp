@@ -1,6 +1,7 @@
 // The pairing cipher's decrypt with any key setting and any scanned text. Input: one mode
 // byte, then either 32 key bytes or a raw key setting (length byte, text), then the text.
-// With a usable key, what encrypt makes from the text, decrypt gives back.
+// With a usable key, what encrypt makes from the text, decrypt gives back, and a change to
+// one byte of it (chosen by the mode byte) is refused.
 #include "Encryption/encyption.h"
 #include "Support/settings.h"
 
@@ -56,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QString plain = QString::fromUtf8(rest);
         const QString sealed = EncryptionDecryption::encryptMessage(plain);
         FUZZ_CHECK(EncryptionDecryption::decryptMessage(sealed) == plain);
+        QByteArray altered = QByteArray::fromBase64(sealed.toLatin1());
+        altered[qsizetype(data[0] >> 1) % altered.size()] ^= char(1 + (data[0] & 0x7e));
+        bool refused = false;
+        try {
+            (void)EncryptionDecryption::decryptMessage(QString::fromLatin1(altered.toBase64()));
+        } catch (const PairingCipherError &) {
+            refused = true;
+        }
+        FUZZ_CHECK(refused);
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -62,13 +63,19 @@ std::optional<QString> SettingScreenState::pairingPayload(const UserModel &sessi
     return _payload;
 }
 
+void SettingScreenState::renewPairingCode()
+{
+    _payloadSession.reset();
+    _payload.reset();
+}
+
 // ---------------------------------------------------------------- page
 
 SettingScreen::SettingScreen(ProviderContainer &container, QWidget *parent)
     : QWidget(parent), _container(container), _state(new SettingScreenState(container, this)),
       _signedOut(new QWidget(this)), _paired(new QWidget(this)), _qr(new QrCodeView(this)),
       _pairingNote(new QLabel(QStringLiteral("Phone pairing is not set up on this computer."), this)),
-      _login(new QPushButton(QStringLiteral("Login"), this))
+      _login(new QPushButton(QStringLiteral("Login"), this)), _renewal(new QTimer(this))
 {
     setObjectName(QStringLiteral("settingScreen"));
     auto *layout = new QVBoxLayout(this);
@@ -137,6 +144,7 @@ SettingScreen::SettingScreen(ProviderContainer &container, QWidget *parent)
     field->setParent(this);
     field->setObjectName(QStringLiteral("uniqueIdField"));
     field->setPlaceholderText(QStringLiteral("Enter Your Unique Id"));
+    field->setAccessibleName(QStringLiteral("Enter Your Unique Id"));
     // The ID is the person's sign-in secret and stays in the field after a sign-in, in an
     // always-on-top window: it is never shown in clear.
     field->setEchoMode(QLineEdit::Password);
@@ -152,6 +160,11 @@ SettingScreen::SettingScreen(ProviderContainer &container, QWidget *parent)
 
     connect(_login, &QPushButton::clicked, _state, &SettingScreenState::login);
     connect(field, &QLineEdit::returnPressed, _state, &SettingScreenState::login);
+    _renewal->setInterval(kPairingCodeRenewal);
+    connect(_renewal, &QTimer::timeout, this, [this] {
+        _state->renewPairingCode();
+        rebuild();
+    });
     _userListener = _container.userProvider().addListener([this](const auto &) { rebuild(); });
     rebuild();
     fitToWindow();
@@ -179,6 +192,24 @@ void SettingScreen::fitToWindow()
     const QWidget *w = window();
     _qr->setSide(std::max(1, static_cast<int>(w->height() * kQrShareOfWindowHeight)));
     _state->uniqueIdController->setFixedWidth(std::max(1, static_cast<int>(w->width() * kFieldShareOfWindowWidth)));
+}
+
+void SettingScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A code older than the renewal period may be on its way out on the phone's side: a page
+    // that comes back shows a fresh one.
+    if (!_renewal->isActive()) {
+        _state->renewPairingCode();
+        rebuild();
+        _renewal->start();
+    }
+}
+
+void SettingScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    _renewal->stop();
 }
 
 void SettingScreen::resizeEvent(QResizeEvent *event)

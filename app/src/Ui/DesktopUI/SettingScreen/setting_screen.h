@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class ProviderContainer;
@@ -12,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QrCodeView;
+class QTimer;
 
 // The settings page's state: the unique-id field, kept for the page's life, and the pairing
 // payload of the current session.
@@ -27,11 +29,13 @@ public:
     // otherwise starts the sign-in with the trimmed ID and does not wait for it.
     void login();
 
-    // The text of the pairing QR code for this session: the enciphered {"userData": session}.
-    // Made once per session and kept until the session changes, since every encryption
-    // starts a fresh counter and a code redrawn per rebuild would change while a phone
-    // reads it. None when pairing is not set up on this computer.
+    // The text of the pairing QR code for this session: the sealed {"userData": session}.
+    // Kept until the session changes or renewPairingCode(), since every seal is different
+    // and a code redrawn per rebuild would change while a phone reads it. None when pairing
+    // is not set up on this computer.
     std::optional<QString> pairingPayload(const UserModel &session);
+    // Forgets the code, so the next pairingPayload() seals a fresh one with a new time.
+    void renewPairingCode();
 
 private:
     ProviderContainer &_container;
@@ -46,6 +50,8 @@ class SettingScreen : public QWidget {
 public:
     static constexpr double kQrShareOfWindowHeight = 0.4;
     static constexpr double kFieldShareOfWindowWidth = 0.7;
+    // A shown code is replaced this often, well inside the time a phone still accepts it.
+    static constexpr std::chrono::seconds kPairingCodeRenewal{60};
 
     explicit SettingScreen(ProviderContainer &container, QWidget *parent = nullptr);
     ~SettingScreen() override;
@@ -58,9 +64,13 @@ public:
     QLabel *pairingNote() const { return _pairingNote; }
     // Whether the page shows its signed-in part (steps and code).
     bool showsPairing() const;
+    // Runs while the page is shown and renews the code at each timeout.
+    QTimer *pairingRenewalTimer() const { return _renewal; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void rebuild();
@@ -74,4 +84,5 @@ private:
     QrCodeView *_qr;
     QLabel *_pairingNote;
     QPushButton *_login;
+    QTimer *_renewal;
 };
