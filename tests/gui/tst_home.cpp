@@ -5,6 +5,7 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Service/Location/geolocation_service.h"
+#include "Service/Location/qt_geolocation_service.h"
 #include "Service/http/http_client.h"
 #include "Support/clock.h"
 #include "Support/settings.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <deque>
@@ -50,6 +52,8 @@ Position at(double lat, double lon = kOfficeLon)
 struct FakeGeolocation : GeolocationService {
     std::deque<std::optional<Position>> once;
     std::optional<Position> standing;
+    // What a call without a position throws.
+    GeolocationError failure{"The location service is off"};
     int calls = 0;
     QCoro::Task<bool> isLocationServiceEnabled() override { co_return true; }
     QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::whileInUse; }
@@ -63,7 +67,7 @@ struct FakeGeolocation : GeolocationService {
             once.pop_front();
         }
         if (!next)
-            throw GeolocationError("The location service is off");
+            throw failure;
         co_return *next;
     }
 };
@@ -271,6 +275,69 @@ private Q_SLOTS:
         waitForTask(s.getPosition());
         QCOMPARE(s.locationStatus, LocationAccessStatus::locationDisabled);
         QCOMPARE(s.currentPosition->latitude, kMidLat);
+    }
+
+    // Without any source there is no permission to enable: the page says what is missing,
+    // asks the source once, and offers to try again.
+    void withoutALocationSourceThePageSaysSoAndOffersARetry()
+    {
+        _geo->standing.reset();
+        _geo->failure = GeolocationError(GeolocationError::kNoSource, GeolocationError::Reason::noSource);
+        auto page = makePage();
+        HomeScreenState &s = page->state();
+        QCOMPARE(s.locationStatus, LocationAccessStatus::locationDisabled);
+        QCOMPARE(_geo->calls, 1);
+        QVERIFY(page->officeButton()->isVisible());
+        QVERIFY(page->locationNote()->isVisible());
+        QCOMPARE(page->locationNote()->text(), QStringLiteral("No location source is available on this computer"));
+        QVERIFY(page->retryLocationButton()->isVisible());
+
+        QTest::mouseClick(page->officeButton(), Qt::LeftButton, {}, page->officeButton()->rect().center());
+        QTRY_COMPARE(_toasts, QStringList{"error: No location source is available on this computer"});
+
+        _geo->standing = at(kOfficeLat);
+        QTest::mouseClick(page->retryLocationButton(), Qt::LeftButton);
+        QTRY_COMPARE(s.locationStatus, LocationAccessStatus::locationAllowed);
+        QCOMPARE(_geo->calls, 2);
+        QVERIFY(!page->locationNote()->isVisible());
+        QVERIFY(!page->retryLocationButton()->isVisible());
+        QVERIFY(s.isInRange);
+    }
+
+    // A replayed source that never delivers a fix: the request ends at its time limit
+    // instead of spinning for ever, and the office button is back with a way to ask again.
+    void aSilentSourceEndsAtTheTimeLimit()
+    {
+        QCOMPARE(QtGeolocationService::kPositionTimeLimit, std::chrono::seconds(30));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("silent.nmea"));
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        // Receiver sentences without a fix, as a GPS without sky view writes them.
+        log.write("$GPGSA,A,1,,,,,,,,,,,,,,,*1E\r\n$GPRMC,,V,,,,,,,,,,N*53\r\n");
+        log.close();
+        auto page = std::make_unique<HomeScreen>(*_container,
+                                                 std::make_shared<QtGeolocationService>(path, std::chrono::milliseconds(300)),
+                                                 _root.get());
+        page->resize(1000, 700);
+        page->show();
+        HomeScreenState &s = page->state();
+        QCOMPARE(s.locationStatus, LocationAccessStatus::loading);
+        QVERIFY(!page->officeButton()->isVisible());
+        QVERIFY(!page->retryLocationButton()->isVisible());
+
+        QTRY_COMPARE_WITH_TIMEOUT(s.locationStatus, LocationAccessStatus::locationDisabled, 10000);
+        QVERIFY(page->officeButton()->isVisible());
+        QCOMPARE(page->locationNote()->text(), QStringLiteral("No position arrived within 0.3 seconds"));
+        QVERIFY(page->retryLocationButton()->isVisible());
+        QVERIFY(!s.currentPosition);
+
+        // Asking again goes back to waiting, and ends the same way.
+        QTest::mouseClick(page->retryLocationButton(), Qt::LeftButton);
+        QCOMPARE(s.locationStatus, LocationAccessStatus::loading);
+        QVERIFY(!page->retryLocationButton()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(s.locationStatus, LocationAccessStatus::locationDisabled, 10000);
+        QVERIFY(page->retryLocationButton()->isVisible());
     }
 
     void pulseAlternatesTheRing()

@@ -257,6 +257,27 @@ private slots:
         QCOMPARE(again.latitude, p.latitude);
     }
 
+    // A log without a single fix never delivers: the request ends at its time limit.
+    void aLogWithoutAFixEndsAtTheTimeLimit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("no-fix.nmea"));
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write(nmeaSentence("GPGSA,A,1,,,,,,,,,,,,,,,"));
+        log.write(nmeaSentence("GPRMC,,V,,,,,,,,,,N"));
+        log.close();
+        QtGeolocationService geolocation(path, std::chrono::milliseconds(200));
+        LocationCheck check(std::shared_ptr<GeolocationService>(&geolocation, [](GeolocationService *) {}));
+        try {
+            await(check.determinePosition());
+            QFAIL("a log without a fix delivered a position");
+        } catch (const GeolocationError &e) {
+            QCOMPARE(e.reason(), GeolocationError::Reason::timedOut);
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("No position arrived within 0.2 seconds"));
+        }
+    }
+
     void aMissingLogIsTheServicesOwnFailure()
     {
         QTemporaryDir dir;

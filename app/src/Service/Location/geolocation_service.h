@@ -41,7 +41,18 @@ public:
 // The geolocation service's own failure to deliver a position (service off, no source).
 class GeolocationError : public std::runtime_error {
 public:
-    explicit GeolocationError(const std::string &what) : std::runtime_error(what) {}
+    // noSource and timedOut are not helped by asking again at once.
+    enum class Reason { failed, noSource, timedOut };
+    static constexpr const char *kNoSource = "No location source is available on this computer";
+
+    explicit GeolocationError(const std::string &what, Reason reason = Reason::failed)
+        : std::runtime_error(what), _reason(reason)
+    {
+    }
+    Reason reason() const { return _reason; }
+
+private:
+    Reason _reason;
 };
 
 // The platform's geolocation service, behind a seam so tests can play any permission story.
@@ -51,6 +62,7 @@ public:
     virtual QCoro::Task<bool> isLocationServiceEnabled() = 0;
     virtual QCoro::Task<LocationPermission> checkPermission() = 0;
     virtual QCoro::Task<LocationPermission> requestPermission() = 0;
-    // Default accuracy, no time limit. Throws GeolocationError.
+    // Default accuracy. Throws GeolocationError, also when no fix arrives in the service's
+    // time limit.
     virtual QCoro::Task<Position> getCurrentPosition() = 0;
 };

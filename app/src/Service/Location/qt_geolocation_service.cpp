@@ -3,11 +3,14 @@
 #include "Support/logging.h"
 #include "Support/settings.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFile>
 #include <QFileInfo>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
 #include <QNmeaPositionInfoSource>
+#include <QTimer>
 #include <cmath>
 #include <coroutine>
 #include <optional>
@@ -21,7 +24,7 @@ using SourcePtr = std::unique_ptr<QGeoPositionInfoSource, DeleteLater>;
 SourcePtr makeSource(const QString &nmeaLogFile)
 {
     if (nmeaLogFile.isEmpty())
-        return SourcePtr(QGeoPositionInfoSource::createDefaultSource(nullptr));
+        return SourcePtr(QGeoPositionInfoSource::createDefaultSource(QtGeolocationService::sourceParameters(), nullptr));
     // The NMEA reader of Qt Positioning itself rather than its plugin: nothing extra to
     // deploy, and the log is replayed at the pace of its own time stamps.
     SourcePtr source(new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode));
@@ -32,20 +35,22 @@ SourcePtr makeSource(const QString &nmeaLogFile)
     return source;
 }
 
-// Waits for the first valid fix or a failure of the source. A source that merely reports
-// it cannot keep up (UpdateTimeoutError) is waited for further: the request has no time limit.
+// Waits for the first valid fix, a failure of the source or the end of the time limit. A
+// source that merely reports it cannot keep up (UpdateTimeoutError) is waited for further.
 class FirstFix {
 public:
-    explicit FirstFix(QGeoPositionInfoSource *source) : _source(source) {}
+    FirstFix(QGeoPositionInfoSource *source, std::chrono::milliseconds limit) : _source(source), _limit(limit) {}
 
     bool await_ready() const noexcept { return false; }
 
     void await_suspend(std::coroutine_handle<> awaiting)
     {
         // Resumed from the event loop, never from inside the source's own signal.
-        auto finish = [this, awaiting] {
+        auto *deadline = new QTimer(_source);
+        auto finish = [this, awaiting, deadline] {
             QObject::disconnect(_onPosition);
             QObject::disconnect(_onError);
+            deadline->stop();
             _source->stopUpdates();
             QMetaObject::invokeMethod(_source, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
         };
@@ -64,22 +69,44 @@ public:
                                         _error = error;
                                         finish();
                                     });
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, _source, [this, finish] {
+            _timedOut = true;
+            finish();
+        });
+        deadline->start(_limit);
         _source->startUpdates();
     }
 
-    // The fix, or the error that ended the wait.
-    std::pair<std::optional<QGeoPositionInfo>, QGeoPositionInfoSource::Error> await_resume() const
-    {
-        return {_fix, _error};
-    }
+    struct Outcome {
+        std::optional<QGeoPositionInfo> fix;
+        QGeoPositionInfoSource::Error error;
+        bool timedOut;
+    };
+    Outcome await_resume() const { return {_fix, _error, _timedOut}; }
 
 private:
     QGeoPositionInfoSource *_source;
+    std::chrono::milliseconds _limit;
+    bool _timedOut = false;
     QMetaObject::Connection _onPosition;
     QMetaObject::Connection _onError;
     std::optional<QGeoPositionInfo> _fix;
     QGeoPositionInfoSource::Error _error = QGeoPositionInfoSource::NoError;
 };
+
+// The GeoClue plugin is installed with Qt Positioning whether or not GeoClue itself is: without
+// the service on the system bus there is no source, whatever the plugin reports later.
+bool geoClueMissing(const QGeoPositionInfoSource &source)
+{
+    if (source.sourceName() != QLatin1String("geoclue2"))
+        return false;
+    const QDBusConnectionInterface *bus = QDBusConnection::systemBus().interface();
+    if (!bus)
+        return true;
+    const QString service = QStringLiteral("org.freedesktop.GeoClue2");
+    return !bus->isServiceRegistered(service).value() && !bus->activatableServiceNames().value().contains(service);
+}
 
 double attributeOrZero(const QGeoPositionInfo &info, QGeoPositionInfo::Attribute attribute)
 {
@@ -115,7 +142,15 @@ const char *describe(QGeoPositionInfoSource::Error error)
 }
 } // namespace
 
-QtGeolocationService::QtGeolocationService(QString nmeaLogFile) : _nmeaLogFile(std::move(nmeaLogFile)) {}
+QtGeolocationService::QtGeolocationService(QString nmeaLogFile, std::chrono::milliseconds timeLimit)
+    : _nmeaLogFile(std::move(nmeaLogFile)), _timeLimit(timeLimit)
+{
+}
+
+QVariantMap QtGeolocationService::sourceParameters()
+{
+    return {{QStringLiteral("desktopId"), QStringLiteral("presentia")}};
+}
 
 QCoro::Task<bool> QtGeolocationService::isLocationServiceEnabled()
 {
@@ -143,9 +178,19 @@ QCoro::Task<Position> QtGeolocationService::getCurrentPosition()
     if (!source) {
         if (!_nmeaLogFile.isEmpty())
             throw GeolocationError("The position log cannot be opened");
-        throw GeolocationError("No location source is available on this computer");
+        throw GeolocationError(GeolocationError::kNoSource, GeolocationError::Reason::noSource);
     }
-    const auto [fix, error] = co_await FirstFix(source.get());
+    if (geoClueMissing(*source)) {
+        qCWarning(lcNet) << "No position: GeoClue is not on the system bus";
+        throw GeolocationError(GeolocationError::kNoSource, GeolocationError::Reason::noSource);
+    }
+    const auto [fix, error, timedOut] = co_await FirstFix(source.get(), _timeLimit);
+    if (timedOut) {
+        const QString seconds = QString::number(double(_timeLimit.count()) / 1000);
+        qCWarning(lcNet).noquote() << "No position: none arrived within" << seconds << "s";
+        throw GeolocationError(QStringLiteral("No position arrived within %1 seconds").arg(seconds).toStdString(),
+                               GeolocationError::Reason::timedOut);
+    }
     if (!fix) {
         if (error == QGeoPositionInfoSource::AccessError)
             _accessRefused = true;

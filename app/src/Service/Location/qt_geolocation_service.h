@@ -2,6 +2,8 @@
 #include "Service/Location/geolocation_service.h"
 
 #include <QString>
+#include <QVariantMap>
+#include <chrono>
 #include <memory>
 
 // The geolocation service of Qt Positioning: the platform's default source (GeoClue2 on
@@ -13,7 +15,15 @@
 // since the program cannot ask again; the user has to allow it and restart.
 class QtGeolocationService : public GeolocationService {
 public:
-    explicit QtGeolocationService(QString nmeaLogFile = {});
+    // A source that never answers must not keep the office button away for ever.
+    static constexpr std::chrono::seconds kPositionTimeLimit{30};
+
+    explicit QtGeolocationService(QString nmeaLogFile = {},
+                                  std::chrono::milliseconds timeLimit = kPositionTimeLimit);
+
+    // Handed to the platform's source: GeoClue's agents match the desktop id against the
+    // installed presentia.desktop to decide whether and how to ask the person.
+    static QVariantMap sourceParameters();
 
     QCoro::Task<bool> isLocationServiceEnabled() override;
     QCoro::Task<LocationPermission> checkPermission() override;
@@ -22,6 +32,7 @@ public:
 
 private:
     QString _nmeaLogFile;
+    std::chrono::milliseconds _timeLimit;
     bool _accessRefused = false;
 };
 

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -194,6 +195,8 @@ void HomeScreenState::decide(const std::optional<Position> &stored, const Positi
     }
     currentPosition = current;
     locationStatus = LocationAccessStatus::locationAllowed;
+    locationProblem.clear();
+    noLocationSource = false;
     Q_EMIT changed();
 }
 
@@ -204,32 +207,51 @@ QCoro::Task<void> HomeScreenState::getPosition()
     locationStatus = LocationAccessStatus::loading;
     Q_EMIT changed();
 
-    bool firstFailed = false;
+    QString problem;
+    bool retry = false;
+    bool noSource = false;
     try {
         const std::optional<Position> stored = storedPosition();
         const Position current = co_await location->determinePosition();
         if (!self)
             co_return;
         decide(stored, current, true);
+    } catch (const GeolocationError &e) {
+        problem = QString::fromUtf8(e.what());
+        noSource = e.reason() == GeolocationError::Reason::noSource;
+        // A missing source stays missing, and a source that stayed silent for the whole time
+        // limit has had its chance: asking again at once only keeps the person waiting.
+        retry = e.reason() == GeolocationError::Reason::failed;
+        qCInfo(lcUi) << "The position check failed:" << e.what();
     } catch (const std::exception &e) {
-        qCInfo(lcUi) << "The position check failed, trying once more:" << e.what();
-        firstFailed = true;
+        problem = QString::fromUtf8(e.what());
+        retry = true;
+        qCInfo(lcUi) << "The position check failed:" << e.what();
     }
-    if (!firstFailed || !self)
+    if (problem.isEmpty() || !self)
         co_return;
 
-    bool secondFailed = false;
-    try {
-        const std::optional<Position> stored = storedPosition();
-        const Position current = co_await location->determinePosition();
-        if (!self)
+    if (retry) {
+        qCInfo(lcUi) << "Trying the position once more";
+        try {
+            const std::optional<Position> stored = storedPosition();
+            const Position current = co_await location->determinePosition();
+            if (!self)
+                co_return;
+            decide(stored, current, false);
             co_return;
-        decide(stored, current, false);
-    } catch (const std::exception &e) {
-        qCInfo(lcUi) << "No position:" << e.what();
-        secondFailed = true;
+        } catch (const GeolocationError &e) {
+            problem = QString::fromUtf8(e.what());
+            noSource = e.reason() == GeolocationError::Reason::noSource;
+            qCInfo(lcUi) << "No position:" << e.what();
+        } catch (const std::exception &e) {
+            problem = QString::fromUtf8(e.what());
+            qCInfo(lcUi) << "No position:" << e.what();
+        }
     }
-    if (secondFailed && self) {
+    if (self) {
+        locationProblem = problem;
+        noLocationSource = noSource;
         locationStatus = LocationAccessStatus::locationDisabled;
         Q_EMIT changed();
     }
@@ -291,7 +313,9 @@ QCoro::Task<void> HomeScreenState::officePressed()
     qCInfo(lcUi).noquote() << (cache ? "true" : "false");
 
     if (!currentPosition) {
-        StringConstants::showToast(false, QStringLiteral("Kindly enable location permission and restart app"));
+        // No permission to enable where there is no source at all: say what is missing.
+        StringConstants::showToast(false, noLocationSource ? QString::fromLatin1(GeolocationError::kNoSource)
+                                                           : QStringLiteral("Kindly enable location permission and restart app"));
         co_return;
     }
     const std::shared_ptr<OffcieService> repository = container.officeReposityProvider();
@@ -486,7 +510,9 @@ void OfficeButton::mouseReleaseEvent(QMouseEvent *event)
 
 HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation, QWidget *parent)
     : QWidget(parent), _container(container), _state(new HomeScreenState(container, std::move(geolocation), this)),
-      _top(new QStackedWidget(this)), _button(new OfficeButton(this)), _spinner(new ProgressIndicator(this)),
+      _top(new QStackedWidget(this)), _button(new OfficeButton(this)), _locationRow(new QWidget(this)),
+      _locationNote(new QLabel(_locationRow)), _retryLocation(new QPushButton(QStringLiteral("Try again"), _locationRow)),
+      _spinner(new ProgressIndicator(this)),
       _totalHours(new QLabel(this)), _totalWorked(new QLabel(this)), _area(new QStackedWidget(this)),
       _areaLabel(new QLabel(this)), _areaSpinner(new ProgressIndicator(this)), _table(new QTableWidget(this)),
       _gate(new VisibilityGate(this))
@@ -505,6 +531,23 @@ HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<Geolocation
     _top->addWidget(spinnerHolder);
     _top->addWidget(buttonHolder);
     layout->addWidget(_top);
+
+    auto *locationLayout = new QHBoxLayout(_locationRow);
+    locationLayout->setContentsMargins(0, 0, 0, 0);
+    _locationNote->setObjectName(QStringLiteral("locationNote"));
+    _locationNote->setTextFormat(Qt::PlainText);
+    _locationNote->setWordWrap(true);
+    _retryLocation->setObjectName(QStringLiteral("retryLocation"));
+    _retryLocation->setCursor(Qt::PointingHandCursor);
+    locationLayout->addStretch(1);
+    locationLayout->addWidget(_locationNote);
+    locationLayout->addWidget(_retryLocation);
+    locationLayout->addStretch(1);
+    _locationRow->hide();
+    layout->addWidget(_locationRow);
+    connect(_retryLocation, &QPushButton::clicked, this, [this] {
+        runDetached(_state->getPosition(), QStringLiteral("checking the position"));
+    });
 
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("Attendance"), this);
@@ -591,6 +634,9 @@ void HomeScreen::rebuild()
 {
     const bool loading = _state->locationStatus == LocationAccessStatus::loading;
     _top->setCurrentIndex(loading ? 0 : 1);
+    const bool noPosition = _state->locationStatus == LocationAccessStatus::locationDisabled;
+    _locationNote->setText(noPosition ? _state->locationProblem : QString());
+    _locationRow->setVisible(noPosition);
     _button->follow(_state->ringColor, _state->pulseOn, _state->isOfficeIn);
 }
 

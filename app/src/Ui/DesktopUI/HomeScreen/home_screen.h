@@ -18,6 +18,7 @@ class LocationCheck;
 class OfficeButton;
 class ProgressIndicator;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 class QTimer;
@@ -51,6 +52,10 @@ public:
     QRgb ringColor = kRingInitial;
     bool isOfficeIn = false;
     bool cache = false;
+    // Why the last check ended without a position, in words for the person; empty otherwise.
+    QString locationProblem;
+    // The last check found no location source at all, so no permission would help.
+    bool noLocationSource = false;
 
     // The start of the page: position check, pulse, screen-on report, first-frame step.
     void start();
@@ -140,6 +145,8 @@ public:
     HomeScreenState &state() const { return *_state; }
     OfficeButton *officeButton() const { return _button; }
     QTableWidget *table() const { return _table; }
+    QLabel *locationNote() const { return _locationNote; }
+    QPushButton *retryLocationButton() const { return _retryLocation; }
     // The text shown in the attendance area when it is not the table.
     QString areaText() const;
     QString totalHoursText() const;
@@ -163,6 +170,10 @@ private:
     int _workedListener = 0;
     QStackedWidget *_top;
     OfficeButton *_button;
+    // Shown when no position could be had: why, and a way to ask again.
+    QWidget *_locationRow;
+    QLabel *_locationNote;
+    QPushButton *_retryLocation;
     ProgressIndicator *_spinner;
     QLabel *_totalHours;
     QLabel *_totalWorked;
