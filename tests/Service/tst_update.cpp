@@ -5,16 +5,23 @@
 #include "Service/Update/updater.h"
 #include "Service/Update/version_compare.h"
 #include "Support/settings.h"
+#include "Service/Update/deb_package.h"
 #include "support/backend_fixture.h"
+#include "support/deb_builder.h"
 #include "support/fake_process_runner.h"
 #include "support/log_capture.h"
 #include "support/update_signing.h"
 #include "support/wait_for.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,7 +81,8 @@ int linesWith(const LogCapture &log, const QString &needle)
     return n;
 }
 
-const QByteArray kPackage = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(3000, 'p');
+// A real package of the release the feed offers; made once, in initTestCase.
+QByteArray kPackage;
 
 } // namespace
 
@@ -104,7 +112,23 @@ class TestUpdate : public QObject {
         return _docs->path() + QStringLiteral("/updates/presentia_") + version + QStringLiteral(".deb");
     }
 
+    // Installs one release of `packageBytes` offered as 1.1.0 to a program running 1.0.7.
+    Updater::Outcome installOffered(const QByteArray &packageBytes)
+    {
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb",
+                         Scripted::text(200, packageBytes, "application/vnd.debian.binary-package"));
+        auto updater = makeUpdater(QStringLiteral("1.0.7"));
+        const auto feed = Appcast::parse(appcast({{"1.1.0", packageUrl(), packageBytes.size(), _key.signBase64(packageBytes)}}));
+        return waitForTask(updater->install(feed->items[0]));
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        kPackage = buildDeb(QStringLiteral("1.1.0-1"));
+        QVERIFY2(!kPackage.isEmpty(), "dpkg-deb could not build a package");
+    }
+
     void init()
     {
         _f = std::make_unique<BackendFixture>();
@@ -299,6 +323,217 @@ private Q_SLOTS:
         QCOMPARE(Updater::packageFileName(item), name);
     }
 
+    // The package's own control data decides, not the feed: a well-signed older release is
+    // never installed over a newer one.
+    void onlyAPackageNewerThanTheRunningOneIsInstalled_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("newer, gzip") << buildDeb(QStringLiteral("1.1.0-1")) << true << "";
+        QTest::newRow("newer, xz") << buildDeb(QStringLiteral("1.1.0-1"), QStringLiteral("xz")) << true << "";
+        QTest::newRow("newer, uncompressed") << buildDeb(QStringLiteral("1.1.0"), QStringLiteral("none")) << true << "";
+        QTest::newRow("newer with an epoch") << buildDeb(QStringLiteral("1:1.0.8-1")) << true << "";
+        QTest::newRow("the running release") << buildDeb(QStringLiteral("1.0.7-1")) << false
+                                             << "the package holds version 1.0.7-1, not newer than the running 1.0.7";
+        QTest::newRow("an older release") << buildDeb(QStringLiteral("0.9.2-1")) << false
+                                          << "the package holds version 0.9.2-1, not newer than the running 1.0.7";
+        QTest::newRow("not a package") << (QByteArray("!<arch>\ndebian-binary   ") + QByteArray(3000, 'p')) << false
+                                       << "cannot be read: its archive is damaged";
+        QTest::newRow("no archive at all") << QByteArray(3000, 'p') << false << "cannot be read: it is not an ar archive";
+    }
+    void onlyAPackageNewerThanTheRunningOneIsInstalled()
+    {
+        if (!QFile::exists(QStringLiteral("/etc/debian_version")))
+            QSKIP("the package installer is apt on Debian-family systems");
+        QFETCH(QByteArray, package);
+        QFETCH(bool, installed);
+        QFETCH(QString, why);
+        QVERIFY(!package.isEmpty());
+        LogCapture log;
+        QCOMPARE(installOffered(package), installed ? Updater::Outcome::handedOver : Updater::Outcome::refused);
+        QCOMPARE(_runner->calls.size(), installed ? 1 : 0);
+        QCOMPARE(QFile::exists(downloaded(QStringLiteral("1.1.0"))), installed);
+        if (!installed)
+            QCOMPARE(linesWith(log, QStringLiteral("Update refused")), 1);
+        if (!why.isEmpty())
+            QCOMPARE(linesWith(log, why), 1);
+    }
+
+    void packageVersionsReadAsUpstream_data()
+    {
+        QTest::addColumn<QString>("debian");
+        QTest::addColumn<QString>("upstream");
+        QTest::newRow("plain") << "1.2.3" << "1.2.3";
+        QTest::newRow("revision") << "1.2.3-1" << "1.2.3";
+        QTest::newRow("epoch and revision") << "2:1.2.3-4" << "1.2.3";
+        QTest::newRow("dash in the upstream part") << "1.2-rc1-3" << "1.2-rc1";
+    }
+    void packageVersionsReadAsUpstream()
+    {
+        QFETCH(QString, debian);
+        QFETCH(QString, upstream);
+        QCOMPARE(DebPackage::upstreamVersion(debian), upstream);
+    }
+
+    // The feed and the package are cut off as they arrive, not read whole and judged after:
+    // each answer here announces more than its limit, sends part of it and then nothing.
+    void oversizedAnswersAreCutOffWhileArriving()
+    {
+        LogCapture log;
+        QByteArray hugeFeed = appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}});
+        hugeFeed.append(QByteArray(Updater::kMaxFeedBytes, ' '));
+        _f->peer->script("GET", "/appcast.xml",
+                         Scripted::partial(Scripted::text(200, hugeFeed, "application/rss+xml"), Updater::kMaxFeedBytes / 2));
+        auto updater = makeUpdater(QStringLiteral("1.0.7"));
+        waitForTask(updater->check());
+        QVERIFY(_ui->offered.isEmpty());
+        QCOMPARE(linesWith(log, QStringLiteral("The answer is larger than 1048576 bytes")), 1);
+
+        // A package longer than the feed declares.
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb",
+                         Scripted::partial(Scripted::text(200, kPackage + QByteArray(1 << 20, 'x'),
+                                                          "application/vnd.debian.binary-package"),
+                                           kPackage.size() + 1000));
+        const auto feed = Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
+        QCOMPARE(waitForTask(updater->install(feed->items[0])), Updater::Outcome::failed);
+        QCOMPARE(linesWith(log, QStringLiteral("The answer is larger than %1 bytes").arg(kPackage.size())), 1);
+        QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));
+        QVERIFY(_runner->calls.isEmpty());
+
+        // A feed that declares more than any package may have: not even asked for.
+        const int before = _f->peer->count("/files/presentia_1.1.0.deb");
+        const auto big = Appcast::parse(appcast({{"1.1.0", packageUrl(), Updater::kMaxPackageBytes + 1, _key.signBase64(kPackage)}}));
+        QCOMPARE(waitForTask(updater->install(big->items[0])), Updater::Outcome::refused);
+        QCOMPARE(_f->peer->count("/files/presentia_1.1.0.deb"), before);
+        _f->peer->releaseStalled();
+    }
+
+    // What the installer is handed must be changeable by this user alone until it reads it.
+    void exposedUpdateFoldersAreRefused_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("packageMode");
+        QTest::addColumn<QString>("link");  // "folder" or "package": that one is a symbolic link
+        QTest::addColumn<QString>("why");   // empty: private
+        QTest::newRow("private") << 0700 << 0600 << "" << "";
+        QTest::newRow("package readable by others") << 0700 << 0644 << "" << "";
+        QTest::newRow("folder open to the group") << 0770 << 0600 << "" << "is open to other users (mode 0770)";
+        QTest::newRow("folder readable by all") << 0755 << 0600 << "" << "is open to other users (mode 0755)";
+        QTest::newRow("package writable by the group") << 0700 << 0620 << "" << "can be changed by another user";
+        QTest::newRow("folder is a link") << 0700 << 0600 << "folder" << "is not a plain folder";
+        QTest::newRow("package is a link") << 0700 << 0600 << "package" << "is not a plain file";
+    }
+    void exposedUpdateFoldersAreRefused()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, packageMode);
+        QFETCH(QString, link);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("real"));
+        QVERIFY(QDir().mkpath(real));
+        QFile file(real + QStringLiteral("/p.deb"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(real).constData(), mode_t(folderMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file.fileName()).constData(), mode_t(packageMode)), 0);
+        QString folder = real;
+        QString package = file.fileName();
+        if (link == QLatin1String("folder")) {
+            folder = dir.filePath(QStringLiteral("updates"));
+            QVERIFY(QFile::link(real, folder));
+            package = folder + QStringLiteral("/p.deb");
+        } else if (link == QLatin1String("package")) {
+            package = real + QStringLiteral("/q.deb");
+            QVERIFY(QFile::link(file.fileName(), package));
+        }
+        const std::optional<QString> exposed = Updater::exposure(folder, package);
+        QCOMPARE(exposed.has_value(), !why.isEmpty());
+        if (exposed)
+            QVERIFY2(exposed->contains(why), qPrintable(*exposed));
+    }
+
+    void aFolderOfAnotherUserIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only the administrator can hand a folder to another user");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("updates"));
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        QFile file(folder + QStringLiteral("/p.deb"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        const std::optional<QString> exposed = Updater::exposure(folder, file.fileName());
+        QVERIFY(exposed);
+        QVERIFY2(exposed->contains(QStringLiteral("belongs to another user")), qPrintable(*exposed));
+    }
+
+    // Where pkexec is missing the person learns what to install, and the package is kept.
+    void aMissingInstallerIsNamed()
+    {
+        if (!QFile::exists(QStringLiteral("/etc/debian_version")))
+            QSKIP("the package installer is apt on Debian-family systems");
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb", Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
+        _runner->answer = ProcessResult{};  // what a program that is not there leaves
+        auto updater = std::make_shared<Updater>(UpdaterOptions{
+            .publicKey = _key.publicKeyBase64(),
+            .runningVersion = QStringLiteral("1.0.7"),
+            .downloadDirectory = [d = _docs->path()] { return d; },
+            .runner = _runner,
+            .ui = _ui,
+            .installer = [](const QString &path) {
+                return std::optional<QStringList>(QStringList{QStringLiteral("pkexec-not-installed-here"), path});
+            }});
+        LogCapture log;
+        const auto feed = Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
+        QCOMPARE(waitForTask(updater->install(feed->items[0])), Updater::Outcome::kept);
+        QCOMPARE(_ui->finishes.size(), 1);
+        QCOMPARE(_ui->finishes[0].second,
+                 QStringLiteral("Installing updates needs pkexec-not-installed-here, which is not installed on this computer. "
+                                "The update was downloaded to ")
+                     + downloaded(QStringLiteral("1.1.0")) + QStringLiteral("."));
+        QCOMPARE(linesWith(log, QStringLiteral("is needed to install updates and is not installed")), 1);
+        QVERIFY(QFile::exists(downloaded(QStringLiteral("1.1.0"))));
+    }
+
+    // Whatever file the service names, it lands in the updates folder, never on the store.
+    void theServicesFileNeverReplacesTheStore_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the store") << "presentiaApp.db";
+        QTest::newRow("the store's key") << "presentiaApp.key";
+    }
+    void theServicesFileNeverReplacesTheStore()
+    {
+        QFETCH(QString, name);
+        for (const char *own : {"presentiaApp.db", "presentiaApp.key"}) {
+            QFile f(_docs->filePath(QString::fromLatin1(own)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("kept");
+        }
+        const QByteArray hostile(5000, 'h');
+        _f->peer->script("GET", "/files/" + name, Scripted::text(200, hostile, "application/octet-stream"));
+        _f->peer->script("POST", "/api/get-application",
+                         Scripted::json(200, Json{{"url", (_f->peer->baseUrl() + "/files/" + name).toStdString()}, {"active", true}}));
+        LogCapture log;
+        ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, false);
+        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container.get())));
+        const QString target = _docs->path() + QStringLiteral("/updates/") + name;
+        QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
+        for (const char *own : {"presentiaApp.db", "presentiaApp.key"}) {
+            QFile f(_docs->filePath(QString::fromLatin1(own)));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("kept"));
+        }
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), hostile);
+        QCOMPARE(QFileInfo(_docs->path() + QStringLiteral("/updates")).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+
     void scheduledChecksRunAtTheInterval()
     {
         auto updater = makeUpdater(QStringLiteral("1.0.7"));
@@ -382,11 +617,12 @@ private Q_SLOTS:
             QCOMPARE(_f->peer->count("/files/Presentia.dmg"), 0);
             QVERIFY(_runner->calls.isEmpty());
             QCOMPARE(QDir(_docs->path()).entryList(QDir::Files), QStringList());
+            QCOMPARE(QDir(_docs->path() + QStringLiteral("/updates")).entryList(QDir::Files), QStringList());
             const bool refusedAddress = answer.contains("active\":true") && !answer.contains("null");
             QCOMPARE(linesWith(log, QStringLiteral("The published application is not downloaded")), refusedAddress ? 1 : 0);
             return;
         }
-        const QString target = _docs->path() + QLatin1Char('/') + file;
+        const QString target = _docs->path() + QStringLiteral("/updates/") + file;
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));

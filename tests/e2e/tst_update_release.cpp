@@ -5,6 +5,7 @@
 #include "Service/Update/server_version.h"
 #include "Service/Update/updater.h"
 #include "Support/settings.h"
+#include "support/deb_builder.h"
 #include "support/fake_process_runner.h"
 #include "support/log_capture.h"
 #include "support/reference_service.h"
@@ -34,7 +35,8 @@ struct RecordingUi : UpdateUi {
     void finished(bool handedOver, QString) override { finishes << handedOver; }
 };
 
-const QByteArray kPackage = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(60000, 'r');
+// A real package of the published release; made once, in initTestCase.
+QByteArray kPackage;
 
 } // namespace
 
@@ -64,6 +66,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!ReferenceService::program().isEmpty(), "the service is not built");
+        kPackage = buildDeb(QStringLiteral("9.0.0-1"));
+        QVERIFY2(!kPackage.isEmpty(), "dpkg-deb could not build a package");
         _data = _dir.filePath(QStringLiteral("service"));
         _service = std::make_unique<ReferenceService>(_data);
         const QString caFile = _service->setUpTls();
@@ -123,7 +127,7 @@ private Q_SLOTS:
         LogCapture log;
         ServerVersionCheck check([d = docs.path()] { return d; }, runner, false);
         waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(&container)));
-        const QString target = docs.path() + QStringLiteral("/9.0.0-presentia_9.0.0-1_amd64.deb");
+        const QString target = docs.path() + QStringLiteral("/updates/9.0.0-presentia_9.0.0-1_amd64.deb");
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));

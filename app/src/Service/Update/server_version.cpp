@@ -71,11 +71,22 @@ QCoro::Task<void> ServerVersionCheck::download(ServerVersionCheck self, QString 
         qCWarning(lcApp).noquote() << "The published application is not downloaded: its address names no file:" << url;
         co_return;
     }
-    const QString folder = self._documentsDirectory();
-    QDir().mkpath(folder);
+    // Its own folder: whatever the service names the file, it never lands on the store's
+    // files beside it.
+    const QString folder = self._documentsDirectory() + QStringLiteral("/updates");
+    if (!QDir().mkpath(folder)) {
+        qCWarning(lcApp).noquote() << "The published application is not downloaded: cannot make the folder" << folder;
+        co_return;
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString target = folder + QLatin1Char('/') + *name;
     http::HttpClient client;
-    co_await client.download(url.toStdString(), target);
+    http::RequestOptions request;
+    request.method = "GET";
+    request.url = url.toStdString();
+    request.savePath = target;
+    request.maxBodyBytes = kMaxDownloadBytes;
+    co_await client.fetch(std::move(request));
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     co_await self.mountDmgFile(target);
     qCInfo(lcApp).noquote() << "File Downloaded Path: " + target;

@@ -13,6 +13,9 @@ class ProcessRunner;
 // documents directory when it is to be installed, and mounted where there are disk images.
 class ServerVersionCheck {
 public:
+    // The same bound as an update package's; cut off while it arrives.
+    static constexpr qint64 kMaxDownloadBytes = qint64(512) << 20;
+
     ServerVersionCheck(std::function<QString()> documentsDirectory, std::shared_ptr<ProcessRunner> runner, bool macOS);
     // The documents directory, the run's process runner and this system.
     static ServerVersionCheck forThisSystem();
@@ -20,7 +23,7 @@ public:
     // Each operation runs on its own copy of the check, so the caller need not outlive it.
     // Asks the service; starts the download when it says so. Failures are swallowed.
     QCoro::Task<void> applicationnVersion(std::shared_ptr<OffcieService> service) const;
-    // Downloads `url` into the documents directory and mounts it. Only an https address with
+    // Downloads `url` into the documents directory's "updates" folder and mounts it. Only an https address with
     // a plain file name as its last part is downloaded; anything else is one log line.
     QCoro::Task<void> downloadNewVersion(QString url) const;
     // macOS: "hdiutil attach <path>"; elsewhere the file is only kept (one log line).

@@ -1,5 +1,7 @@
 #include "Service/Update/updater.h"
+#include "Service/Update/deb_package.h"
 #include "Service/Update/ed25519.h"
+#include "Service/Update/version_compare.h"
 #include "Service/http/http_client.h"
 #include "Support/logging.h"
 #include "Support/process_runner.h"
@@ -8,7 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kNotVerified = QStringLiteral("The update could not be verified, so it was not installed.");
@@ -65,7 +71,11 @@ QCoro::Task<void> Updater::check()
     _checking = true;
     std::optional<AppcastItem> offer;
     try {
-        const http::Response answer = co_await _client->get(_feedURL.toStdString());
+        http::RequestOptions request;
+        request.method = "GET";
+        request.url = _feedURL.toStdString();
+        request.maxBodyBytes = kMaxFeedBytes;
+        const http::Response answer = co_await _client->fetch(std::move(request));
         const QByteArray text = answer.data.is_string() ? QByteArray::fromStdString(answer.data.get<std::string>()) : QByteArray();
         if (const auto feed = Appcast::parse(text))
             offer = newestUpdate(feed->items, _options.runningVersion);
@@ -110,6 +120,12 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         co_return refuse({}, QStringLiteral("the signature of version ") + item.displayVersion()
                                  + QStringLiteral(" is not the base64 text of 64 bytes"));
 
+    if (item.length && *item.length > kMaxPackageBytes)
+        co_return refuse({}, QStringLiteral("the feed declares %1 bytes for version %2, more than the %3 a package may have")
+                                 .arg(*item.length)
+                                 .arg(item.displayVersion())
+                                 .arg(kMaxPackageBytes));
+
     const QString folder = _options.downloadDirectory() + QStringLiteral("/updates");
     if (!QDir().mkpath(folder))
         co_return refuse({}, QStringLiteral("cannot make the folder ") + folder);
@@ -124,6 +140,7 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         request.method = "GET";
         request.url = item.url.toString(QUrl::FullyEncoded).toStdString();
         request.savePath = path;
+        request.maxBodyBytes = item.length.value_or(kMaxPackageBytes);
         if (_options.ui)
             request.onReceiveProgress = [ui = _options.ui](qint64 received, qint64 total) { ui->progress(received, total); };
         co_await _client->fetch(std::move(request));
@@ -150,6 +167,19 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         co_return refuse(path, QStringLiteral("the signature of version ") + item.displayVersion()
                                    + QStringLiteral(" does not match the package"));
 
+    // The package's own word on what it is: a feed must not steer the program to an older
+    // release, however well signed.
+    QString unreadable;
+    const std::optional<QString> packaged = DebPackage::version(bytes, &unreadable);
+    if (!packaged)
+        co_return refuse(path, QStringLiteral("the package of version ") + item.displayVersion()
+                                   + QStringLiteral(" cannot be read: ") + unreadable);
+    if (compareVersions(DebPackage::upstreamVersion(*packaged), _options.runningVersion) <= 0)
+        co_return refuse(path, QStringLiteral("the package holds version ") + *packaged
+                                   + QStringLiteral(", not newer than the running ") + _options.runningVersion);
+    if (const std::optional<QString> open = exposure(folder, path))
+        co_return refuse(path, *open);
+
     const std::optional<QStringList> command = _options.installer(path);
     if (!command || command->isEmpty()) {
         qCInfo(lcApp).noquote() << "Update verified and kept at" << path << "(no package installer known here)";
@@ -161,6 +191,16 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
     const QString program = command->first();
     const QStringList arguments = command->mid(1);
     const ProcessResult result = co_await _options.runner->run(program, arguments);
+    if (!result.started && QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
+        qCWarning(lcApp).noquote() << "The update cannot be installed:" << program
+                                   << "is needed to install updates and is not installed; the verified package is kept at"
+                                   << path;
+        if (_options.ui)
+            _options.ui->finished(false, QStringLiteral("Installing updates needs ") + program
+                                             + QStringLiteral(", which is not installed on this computer. The update was downloaded to ")
+                                             + path + QStringLiteral("."));
+        co_return Outcome::kept;
+    }
     if (!result.started || result.crashed || result.exitCode != 0) {
         qCWarning(lcApp).noquote() << "The package installer did not finish:" << QString::fromUtf8(result.standardError).trimmed();
         if (_options.ui)
@@ -170,6 +210,24 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
     if (_options.ui)
         _options.ui->finished(true, QStringLiteral("The update is installed. It takes effect when Presentia starts again."));
     co_return Outcome::handedOver;
+}
+
+std::optional<QString> Updater::exposure(const QString &folder, const QString &package)
+{
+    const uid_t me = geteuid();
+    struct stat info {};
+    if (lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return QStringLiteral("the update folder ") + folder + QStringLiteral(" is not a plain folder");
+    if (info.st_uid != me)
+        return QStringLiteral("the update folder ") + folder + QStringLiteral(" belongs to another user");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return QStringLiteral("the update folder ") + folder + QStringLiteral(" is open to other users (mode %1)")
+                                                                     .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (lstat(QFile::encodeName(package).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return QStringLiteral("the package ") + package + QStringLiteral(" is not a plain file");
+    if (info.st_uid != me || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("the package ") + package + QStringLiteral(" can be changed by another user");
+    return std::nullopt;
 }
 
 std::optional<QStringList> Updater::systemInstaller(const QString &packagePath)

@@ -45,6 +45,11 @@ class Updater : public std::enable_shared_from_this<Updater> {
 public:
     enum class Outcome { handedOver, kept, refused, failed };
 
+    // An appcast is a few kilobytes; a package is taken up to its declared length and never
+    // beyond this. Both are cut off while they arrive.
+    static constexpr qint64 kMaxFeedBytes = qint64(1) << 20;
+    static constexpr qint64 kMaxPackageBytes = qint64(512) << 20;
+
     explicit Updater(UpdaterOptions options);
     ~Updater();
 
@@ -66,6 +71,10 @@ public:
     static std::optional<QStringList> systemInstaller(const QString &packagePath);
     // The file name a release is saved under: the program, its version and ".deb".
     static QString packageFileName(const AppcastItem &item);
+
+    // Why the folder (and the package in it) could be changed by someone other than this
+    // user between the check and the installer's reading; nullopt when it cannot.
+    static std::optional<QString> exposure(const QString &folder, const QString &package);
 
 private:
     Outcome refuse(const QString &path, const QString &why);

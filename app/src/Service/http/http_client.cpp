@@ -108,6 +108,7 @@ std::chrono::milliseconds g_stallLimit = HttpClient::kStallLimit;
 // What ended a request early, set by the request's own watchers before they abort it.
 struct Interruption {
     bool stalled = false;
+    bool tooLarge = false;
     std::optional<QUrl> refusedRedirect;
 };
 
@@ -319,6 +320,22 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
     }
 
     const auto interruption = std::make_shared<Interruption>();
+    if (options.maxBodyBytes) {
+        // Judged on what the answer announces and on what arrives, before it is all taken in.
+        const auto over = [r = reply.get(), interruption, limit = *options.maxBodyBytes](qint64 bytes) {
+            if (interruption->tooLarge || bytes <= limit)
+                return;
+            interruption->tooLarge = true;
+            r->abort();
+        };
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [r = reply.get(), over] {
+            const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid())
+                over(announced.toLongLong());
+        });
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                         [over](qint64 received, qint64 total) { over(std::max(received, total)); });
+    }
     QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
                      [r = reply.get(), interruption, origin = url, authorized](const QUrl &to) {
                          const QUrl next = r->url().resolved(to);
@@ -359,6 +376,13 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
             target->cancelWriting();
         throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
                         "The service stopped responding: nothing arrived for " + secondsText(g_stallLimit) + ".");
+    }
+    if (interruption->tooLarge) {
+        if (target)
+            target->cancelWriting();
+        throw HttpError(HttpError::Type::badResponse, options, std::nullopt,
+                        "The answer is larger than " + std::to_string(*options.maxBodyBytes)
+                            + " bytes; it was not taken.");
     }
     if (interruption->refusedRedirect) {
         if (target)

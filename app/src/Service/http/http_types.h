@@ -57,6 +57,9 @@ struct RequestOptions {
     QString savePath;  // set for downloads: the body goes into this file
     // Downloads: called as the body arrives (bytes so far, total or -1 while unknown).
     std::function<void(qint64, qint64)> onReceiveProgress;
+    // The most body bytes taken: a longer answer (or one that announces it) is cut off while
+    // it arrives and fails. Unset: no limit.
+    std::optional<qint64> maxBodyBytes;
 
     // The address with its query, as sent.
     std::string uri() const;
