@@ -19,6 +19,8 @@
 #include "support/wait_for.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <deque>
 
 namespace {
@@ -362,6 +365,79 @@ private Q_SLOTS:
         QTRY_VERIFY(!s.timer->isActive());
         _root->showNormal();
         QTRY_VERIFY(s.timer->isActive());
+    }
+
+    // The pulse fades through in-between looks, repaints only the ring around the label, and
+    // what the window shows is still the whole button as a fresh paint would draw it.
+    void pulseRepaintsOnlyTheRing()
+    {
+        auto page = makePage();
+        OfficeButton *button = page->officeButton();
+        QTRY_VERIFY(button->isVisible());
+        const QPoint middle = button->rect().center();
+        const QSet<QRgb> ends{HomeScreenState::kRingInitial, HomeScreenState::kRingOfficeOut,
+                              HomeScreenState::kRingOfficeIn, HomeScreenState::kRingRest};
+        struct Watch : QObject {
+            bool fullSeen = false;
+            QList<QRegion> partial;
+            QSet<QRgb> between;
+            QSet<QRgb> ends;
+            QPoint middle;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() != QEvent::Paint)
+                    return false;
+                const QRegion region = static_cast<QPaintEvent *>(e)->region();
+                if (!fullSeen) {
+                    fullSeen = region.contains(middle);
+                    return false;
+                }
+                partial << region;
+                const QRgb ring = static_cast<OfficeButton *>(o)->ring().rgba();
+                if (!ends.contains(ring))
+                    between << ring;
+                return false;
+            }
+        } watch;
+        watch.ends = ends;
+        watch.middle = middle;
+        button->installEventFilter(&watch);
+        button->update();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.between.size() >= 4, 15000);
+        button->removeEventFilter(&watch);
+        for (const QRegion &region : std::as_const(watch.partial)) {
+            QVERIFY(!region.contains(middle));
+            QVERIFY(region.contains(QPoint(middle.x(), 2)));
+        }
+
+        page->state().setPulseRunning(false);
+        QTRY_VERIFY(!button->isAnimating());
+        // Where the pulse moves, every pixel is the button's own: the band inside the outer
+        // circle, out to the label's disc (whose text a fresh paint on a clear pixmap draws
+        // with other antialiasing).
+        const auto onScreen = [&] {
+            QBackingStore *store = _root->backingStore();
+            if (!store || store->paintDevice()->devType() != QInternal::Image)
+                return QImage();
+            const QImage &all = *static_cast<QImage *>(store->paintDevice());
+            return all.copy(QRect(button->mapTo(_root.get(), QPoint(0, 0)), button->size()));
+        };
+        const auto sameInsideTheDisc = [&] {
+            const QImage shown = onScreen().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage fresh = button->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            if (shown.size() != fresh.size() || shown.isNull())
+                return false;
+            const qreal outer = button->width() / 2.0 - 1;
+            const qreal inner = outer - 2 * OfficeButton::kMarginRest - 4;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const qreal d = std::hypot(x + 0.5 - button->width() / 2.0, y + 0.5 - button->height() / 2.0);
+                    if (d < outer && d > inner && shown.pixel(x, y) != fresh.pixel(x, y))
+                        return false;
+                }
+            return true;
+        };
+        QTRY_VERIFY(sameInsideTheDisc());
     }
 
     void screenOnIsReportedOnceAfterStart()

@@ -30,7 +30,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 HomeStateKey mainStateKey;
 
@@ -419,16 +421,13 @@ QCoro::Task<void> HomeScreenState::officePressed()
 
 // ---------------------------------------------------------------- office button
 
-OfficeButton::OfficeButton(QWidget *parent)
-    : QWidget(parent), _ringAnimation(new QVariantAnimation(this)), _marginAnimation(new QVariantAnimation(this))
+OfficeButton::OfficeButton(QWidget *parent) : QWidget(parent), _frames(new QTimer(this))
 {
     setObjectName(QStringLiteral("officeButton"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
-    for (QVariantAnimation *a : {_ringAnimation, _marginAnimation})
-        a->setDuration(HomeScreenState::kPulseMs);
-    connect(_ringAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setRing(v.value<QColor>()); });
-    connect(_marginAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setMargin(v.toReal()); });
+    _frames->setInterval(kFrameMs);
+    connect(_frames, &QTimer::timeout, this, &OfficeButton::step);
 }
 
 void OfficeButton::setDiameter(int d) { setFixedSize(d, d); }
@@ -438,7 +437,7 @@ void OfficeButton::setRing(const QColor &c)
     if (c == _ring)
         return;
     _ring = c;
-    update();
+    update(_moving);
 }
 
 void OfficeButton::setMargin(qreal m)
@@ -446,8 +445,10 @@ void OfficeButton::setMargin(qreal m)
     if (qFuzzyCompare(m, _margin))
         return;
     _margin = m;
-    update();
+    update(_moving);
 }
+
+bool OfficeButton::isAnimating() const { return _frames->isActive(); }
 
 QString OfficeButton::label() const { return _isOfficeIn ? QStringLiteral("Office Out") : QStringLiteral("Office in"); }
 
@@ -458,24 +459,87 @@ void OfficeButton::follow(QRgb ringColor, bool pulseOn, bool isOfficeIn)
         update();
     }
     const QColor targetRing = QColor::fromRgba(ringColor);
-    const qreal targetMargin = pulseOn ? 6 : 10;
-    const auto animate = [this](QVariantAnimation *a, const QVariant &from, const QVariant &to) {
-        if (a->endValue() == to && a->state() == QAbstractAnimation::Running)
-            return;
-        a->stop();
-        if (from == to)
-            return;
-        a->setStartValue(from);
-        a->setEndValue(to);
-        // While the page cannot be seen there is nothing to animate: jump.
-        if (!isVisible() || (window() && window()->isMinimized())) {
-            a->setCurrentTime(a->duration());
-            return;
-        }
-        a->start();
-    };
-    animate(_ringAnimation, _ring, targetRing);
-    animate(_marginAnimation, _margin, targetMargin);
+    const qreal targetMargin = pulseOn ? kMarginPulse : kMarginRest;
+    if (_frames->isActive() && _ringTo == targetRing && qFuzzyCompare(_marginTo, targetMargin))
+        return;
+    _frames->stop();
+    _ringFrom = _ring;
+    _marginFrom = _margin;
+    _ringTo = targetRing;
+    _marginTo = targetMargin;
+    if (_ringFrom == _ringTo && qFuzzyCompare(_marginFrom, _marginTo))
+        return;
+    // While the page cannot be seen there is nothing to animate: jump.
+    if (!isVisible() || (window() && window()->isMinimized())) {
+        finish();
+        return;
+    }
+    _since.start();
+    _frames->start();
+}
+
+void OfficeButton::step()
+{
+    const qreal t = std::min<qreal>(1.0, static_cast<qreal>(_since.elapsed()) / HomeScreenState::kPulseMs);
+    if (t >= 1.0) {
+        finish();
+        return;
+    }
+    const auto mix = [t](qreal from, qreal to) { return from + (to - from) * t; };
+    QColor ring;
+    ring.setRgbF(static_cast<float>(mix(_ringFrom.redF(), _ringTo.redF())),
+                 static_cast<float>(mix(_ringFrom.greenF(), _ringTo.greenF())),
+                 static_cast<float>(mix(_ringFrom.blueF(), _ringTo.blueF())),
+                 static_cast<float>(mix(_ringFrom.alphaF(), _ringTo.alphaF())));
+    setRing(ring);
+    setMargin(mix(_marginFrom, _marginTo));
+}
+
+void OfficeButton::finish()
+{
+    _frames->stop();
+    setRing(_ringTo);
+    setMargin(_marginTo);
+}
+
+QRegion OfficeButton::movingRegion() const
+{
+    const QRect all = rect();
+    if (all.width() != all.height())
+        return QRegion(all);
+    // The inner disc is never smaller than this; one pixel more for the antialiased edge.
+    const qreal radius = all.width() / 2.0 - 2 * kMarginRest - 1;
+    if (radius <= 0)
+        return QRegion(all);
+    const QPointF c = QRectF(all).center();
+    // The still middle as horizontal strips, each as wide as the disc is at its narrower edge.
+    constexpr qreal kStrip = 12;
+    QRegion moving(all);
+    for (qreal top = c.y() - radius; top < c.y() + radius; top += kStrip) {
+        const qreal bottom = std::min(top + kStrip, c.y() + radius);
+        const qreal dy = std::max(std::abs(top - c.y()), std::abs(bottom - c.y()));
+        const qreal half = std::sqrt(std::max<qreal>(0, radius * radius - dy * dy));
+        const int left = static_cast<int>(std::ceil(c.x() - half));
+        const int right = static_cast<int>(std::floor(c.x() + half));
+        const int y0 = static_cast<int>(std::ceil(top));
+        const int y1 = static_cast<int>(std::floor(bottom));
+        if (right > left && y1 > y0)
+            moving -= QRect(left, y0, right - left, y1 - y0);
+    }
+    return moving;
+}
+
+void OfficeButton::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    _moving = movingRegion();
+}
+
+void OfficeButton::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (_frames->isActive())
+        finish();
 }
 
 void OfficeButton::paintEvent(QPaintEvent *)

@@ -5,8 +5,10 @@
 #include "Support/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QRgb>
 #include <QWidget>
 
@@ -108,6 +110,11 @@ class OfficeButton : public QWidget {
 public:
     static constexpr QRgb kOfficeOutColor = 0xFFFF7A6C;
     static constexpr QRgb kOfficeInColor = 0xFF6FE8A9;
+    static constexpr qreal kMarginRest = 10;
+    static constexpr qreal kMarginPulse = 6;
+    // The pulse is a slow fade of a few pixels: 25 frames a second look smooth, and the
+    // attendance page stays on screen all day.
+    static constexpr int kFrameMs = 40;
 
     explicit OfficeButton(QWidget *parent = nullptr);
     // Moves the looks towards the state's values.
@@ -118,6 +125,7 @@ public:
     qreal margin() const { return _margin; }
     void setMargin(qreal m);
     void setDiameter(int d);
+    bool isAnimating() const;
 
 Q_SIGNALS:
     void pressed();
@@ -125,13 +133,26 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void step();
+    void finish();
+    QRegion movingRegion() const;
+
     QColor _ring = QColor::fromRgba(HomeScreenState::kRingInitial);
-    qreal _margin = 10;
+    qreal _margin = kMarginRest;
     bool _isOfficeIn = false;
-    class QVariantAnimation *_ringAnimation;
-    class QVariantAnimation *_marginAnimation;
+    // One tween for both looks, stepped by a plain timer rather than Qt's 60 Hz animation
+    // clock.
+    QColor _ringFrom, _ringTo;
+    qreal _marginFrom = kMarginRest, _marginTo = kMarginRest;
+    QElapsedTimer _since;
+    QTimer *_frames;
+    // What the pulse changes: the ring, the white band and the edge of the inner disc. The
+    // middle with the label stays as it is and is not repainted.
+    QRegion _moving;
 };
 
 // The desktop attendance page: the office button, the two totals and the month's records.
