@@ -1,31 +1,45 @@
-// Loopback load test of the reference service. Simulated employees each post the active status
-// every 30 seconds and upload a screenshot every few minutes, on a timeline compressed by
-// --speedup (10: ten times what that many employees produce). Requests go out on schedule over
-// keep-alive HTTPS connections; a request that cannot be sent on time is sent late and the lag
-// is reported. The service runs as its own process; afterwards the database and the disk are
-// counted, so an accepted request that was not recorded counts as lost like a failed one.
+// Loopback load test of the reference service, modelled on real desktop clients: one TLS
+// connection per simulated employee, kept open and idle between status posts, the 30 s post
+// period compressed by --speedup so the service sees a steady rate. The service runs as its own
+// process; afterwards the database is counted, so an accepted post that was not recorded counts
+// as lost like a failed one. Figures, each for the service under test and, with --baseline, for
+// another build measured in the same run:
+//   - status posts per second accepted, and lost, with every employee's connection open;
+//   - handshakes per post (a client reconnects, resuming its TLS session, when the service
+//     closed its connection);
+//   - service memory per open idle connection;
+//   - p99 latency of a status post while --downloads slow readers fetch a release file, and the
+//     service's memory growth meanwhile.
 //
-//   bench_server_load [--employees 10000] [--speedup 10] [--seconds 20] [--connections 32]
-//                     [--screenshot-minutes 10] [--screenshot-bytes 150000]
-//                     [--server-threads 64] [--server PATH]
+//   bench_server_load [--employees 10000] [--speedup 10] [--seconds 20] [--downloads 64]
+//                     [--release-bytes 8388608] [--server PATH] [--baseline PATH]
 #include "crypto.h"
+#include "releases.h"
 #include "service.h"
 #include "store.h"
 #include "tls.h"
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,6 +50,11 @@ extern char **environ;
 
 using namespace presentia::server;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -46,11 +65,10 @@ struct Options {
     int employees = 10000;
     double speedup = 10;
     int seconds = 20;
-    int connections = 32;
-    double screenshotMinutes = 10; // the client's frequency until the service sets another
-    size_t screenshotBytes = 150000;
-    int serverThreads = 64;
+    int downloads = 64;
+    size_t releaseBytes = 8 * 1024 * 1024;
     std::string server = PRESENTIA_SERVER_BIN;
+    std::string baseline;
 };
 
 Options parse(int argc, char **argv)
@@ -65,16 +83,14 @@ Options parse(int argc, char **argv)
             o.speedup = std::stod(v);
         else if (k == "--seconds")
             o.seconds = std::stoi(v);
-        else if (k == "--connections")
-            o.connections = std::stoi(v);
-        else if (k == "--screenshot-minutes")
-            o.screenshotMinutes = std::stod(v);
-        else if (k == "--screenshot-bytes")
-            o.screenshotBytes = std::stoul(v);
-        else if (k == "--server-threads")
-            o.serverThreads = std::stoi(v);
+        else if (k == "--downloads")
+            o.downloads = std::stoi(v);
+        else if (k == "--release-bytes")
+            o.releaseBytes = std::stoul(v);
         else if (k == "--server")
             o.server = v;
+        else if (k == "--baseline")
+            o.baseline = v;
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             std::exit(2);
@@ -96,43 +112,472 @@ int freePort()
     return ntohs(addr.sin_port);
 }
 
-std::unique_ptr<httplib::SSLClient> client(int port, const fs::path &ca)
+long rssKb(pid_t pid)
 {
-    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    c->set_ca_cert_path(ca.c_str());
-    c->enable_server_certificate_verification(true);
-    c->set_keep_alive(true);
-    c->set_tcp_nodelay(true);
-    c->set_read_timeout(30);
-    c->set_write_timeout(30);
-    return c;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
-struct Counts {
-    std::atomic<long> statusOk{0}, statusFailed{0}, shotsOk{0}, shotsFailed{0};
-};
-
-struct Event {
-    double at; // seconds of wall time after the start
-    int employee;
-    bool screenshot;
-    bool operator<(const Event &o) const { return at < o.at; }
-};
-
-// Every employee's statuses and screenshots in the run, phases spread evenly.
-std::vector<Event> schedule(const Options &o)
+double percentile(std::vector<double> v, double q)
 {
-    std::vector<Event> events;
-    const double simulated = o.seconds * o.speedup;
-    const double shotPeriod = o.screenshotMinutes * 60;
-    for (int i = 0; i < o.employees; ++i) {
-        for (double t = kStatusPeriodSeconds * i / o.employees; t < simulated; t += kStatusPeriodSeconds)
-            events.push_back({t / o.speedup, i, false});
-        for (double t = shotPeriod * i / o.employees; t < simulated; t += shotPeriod)
-            events.push_back({t / o.speedup, i, true});
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1))];
+}
+
+std::string formBody(const std::vector<std::pair<std::string, std::string>> &fields, const std::string &boundary)
+{
+    std::string body;
+    for (const auto &[k, v] : fields)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    return body + "--" + boundary + "--\r\n";
+}
+
+struct Stats {
+    long ok = 0;
+    long failed = 0;
+    long handshakes = 0;
+    long resumed = 0;
+    std::vector<double> latencies;
+};
+
+// One simulated desktop client: its own connection, kept while the service keeps it; a new
+// one (resuming the TLS session) when the service closed it.
+class Client : public std::enable_shared_from_this<Client> {
+public:
+    Client(asio::io_context &ioc, ssl::context &ctx, int port, Stats &stats)
+        : ioc_(ioc), ctx_(ctx), port_(port), stats_(&stats)
+    {
     }
-    std::sort(events.begin(), events.end());
-    return events;
+    void countIn(Stats &stats) { stats_ = &stats; }
+    ~Client()
+    {
+        if (session_)
+            SSL_SESSION_free(session_);
+    }
+
+    // Sends one POST; `done(ok)` when answered or failed.
+    void post(std::string target, std::string token, std::string body, std::function<void(bool)> done)
+    {
+        // Without a token or a body it is a GET.
+        const bool get = token.empty() && body.empty();
+        req_ = {get ? http::verb::get : http::verb::post, target, 11};
+        req_.set(http::field::host, "127.0.0.1");
+        if (!token.empty())
+            req_.set(http::field::authorization, "Bearer " + token);
+        if (!get)
+            req_.set(http::field::content_type, "multipart/form-data; boundary=benchb");
+        req_.body() = std::move(body);
+        req_.prepare_payload();
+        done_ = std::move(done);
+        started_ = SteadyClock::now();
+        if (stream_ && open_)
+            return send(true);
+        connect();
+    }
+
+    bool open() const { return stream_ && open_; }
+    std::string lastBody;
+
+private:
+    void connect()
+    {
+        open_ = false;
+        stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc_, ctx_);
+        if (session_)
+            SSL_set_session(stream_->native_handle(), session_);
+        auto &layer = beast::get_lowest_layer(*stream_);
+        layer.expires_after(std::chrono::seconds(30));
+        layer.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port_)),
+                            [self = shared_from_this()](const beast::error_code &ec) {
+                                if (ec)
+                                    return self->fail();
+                                self->stream_->async_handshake(ssl::stream_base::client,
+                                                               [self](const beast::error_code &ec) {
+                                                                   if (ec)
+                                                                       return self->fail();
+                                                                   ++self->stats_->handshakes;
+                                                                   if (SSL_session_reused(self->stream_->native_handle()))
+                                                                       ++self->stats_->resumed;
+                                                                   self->open_ = true;
+                                                                   self->send(false);
+                                                               });
+                            });
+    }
+
+    void send(bool reused)
+    {
+        beast::get_lowest_layer(*stream_).expires_after(std::chrono::seconds(30));
+        http::async_write(*stream_, req_, [self = shared_from_this(), reused](const beast::error_code &ec, size_t) {
+            if (ec)
+                return reused ? self->connect() : self->fail();
+            self->res_ = {};
+            http::async_read(*self->stream_, self->buffer_, self->res_,
+                             [self, reused](const beast::error_code &ec, size_t) {
+                                 // A kept connection the service closed meanwhile: once more on a new one.
+                                 if (ec)
+                                     return reused ? self->connect() : self->fail();
+                                 if (SSL_SESSION *s = SSL_get1_session(self->stream_->native_handle())) {
+                                     if (self->session_)
+                                         SSL_SESSION_free(self->session_);
+                                     self->session_ = s;
+                                 }
+                                 if (!self->res_.keep_alive())
+                                     self->open_ = false;
+                                 self->finish(self->res_.result_int() == 200);
+                             });
+        });
+    }
+
+    void fail()
+    {
+        open_ = false;
+        finish(false);
+    }
+
+    void finish(bool ok)
+    {
+        const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - started_).count();
+        if (ok) {
+            ++stats_->ok;
+            stats_->latencies.push_back(ms);
+            lastBody = res_.body();
+        } else {
+            ++stats_->failed;
+        }
+        if (!open_)
+            stream_.reset();
+        auto done = std::move(done_);
+        if (done)
+            done(ok);
+    }
+
+    asio::io_context &ioc_;
+    ssl::context &ctx_;
+    int port_;
+    Stats *stats_;
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream_;
+    bool open_ = false;
+    SSL_SESSION *session_ = nullptr;
+    http::request<http::string_body> req_;
+    http::response<http::string_body> res_;
+    beast::flat_buffer buffer_;
+    std::function<void(bool)> done_;
+    SteadyClock::time_point started_;
+};
+
+// Reads a release file a little at a time, as a client on a slow line does.
+class SlowReader : public std::enable_shared_from_this<SlowReader> {
+public:
+    SlowReader(asio::io_context &ioc, ssl::context &ctx, int port, std::string target)
+        : stream_(ioc, ctx), timer_(ioc), port_(port), target_(std::move(target))
+    {
+    }
+    void start()
+    {
+        beast::get_lowest_layer(stream_).async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port_)),
+            [self = shared_from_this()](const beast::error_code &ec) {
+                if (ec)
+                    return;
+                self->stream_.async_handshake(ssl::stream_base::client, [self](const beast::error_code &ec) {
+                    if (ec)
+                        return;
+                    self->request_ = "GET " + self->target_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-,0-,0-\r\n\r\n";
+                    asio::async_write(self->stream_, asio::buffer(self->request_),
+                                      [self](const beast::error_code &ec, size_t) {
+                                          if (!ec)
+                                              self->read();
+                                      });
+                });
+            });
+    }
+    void stop()
+    {
+        stopped_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+        timer_.cancel();
+    }
+    size_t received = 0;
+
+private:
+    void read()
+    {
+        if (stopped_)
+            return;
+        stream_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](const beast::error_code &ec, size_t n) {
+            self->received += n;
+            if (ec || self->stopped_)
+                return;
+            self->timer_.expires_after(std::chrono::milliseconds(100));
+            self->timer_.async_wait([self](const beast::error_code &ec) {
+                if (!ec)
+                    self->read();
+            });
+        });
+    }
+
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    asio::steady_timer timer_;
+    int port_;
+    std::string target_;
+    std::string request_;
+    std::array<char, 4096> buf_{};
+    bool stopped_ = false;
+};
+
+struct Result {
+    bool ran = false;
+    double postsPerSecond = 0;
+    double offered = 0;
+    long lost = 0;
+    double handshakesPerPost = 0;
+    double kbPerIdleConnection = 0;
+    int connectionsHeld = 0;
+    double p99Idle = 0;
+    double p99WithDownloads = 0;
+    double downloadMemoryMb = 0;
+    int downloadsStreaming = 0;
+};
+
+void runFor(asio::io_context &ioc, double seconds)
+{
+    ioc.restart();
+    ioc.run_for(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+}
+
+Result measure(const Options &o, const std::string &serverBin, const char *label)
+{
+    Result result;
+    char pattern[] = "/tmp/presentia-bench-XXXXXX";
+    const fs::path data = ::mkdtemp(pattern);
+    std::printf("\n== %s: %s (data %s)\n", label, serverBin.c_str(), data.c_str());
+    std::fflush(stdout);
+    {
+        Store store(prepareDataDir(data));
+        for (int i = 0; i < o.employees; ++i) {
+            Employee e;
+            e.email = "employee" + std::to_string(i) + "@bench.example";
+            store.addEmployee(e, sha256Hex("bench-unique-id-" + std::to_string(i)), systemNow());
+        }
+    }
+    const auto tls = ensureTls(data);
+    ensureReleaseKey(data);
+    const fs::path package = data / "bench.deb";
+    {
+        std::ofstream out(package, std::ios::binary);
+        std::string block(1 << 20, 'd');
+        for (size_t left = o.releaseBytes; left > 0;) {
+            const size_t n = std::min(left, block.size());
+            out.write(block.data(), std::streamsize(n));
+            left -= n;
+        }
+    }
+    const auto release = publishRelease(data, package, "9.9.9", "bench", releaseKeyPath(data), systemNow());
+    const int port = freePort();
+
+    std::vector<std::string> args = {serverBin, "serve", "--data", data.string(), "--port", std::to_string(port),
+                                     "--max-connections", std::to_string(o.employees + 500),
+                                     "--max-connections-per-address", std::to_string(o.employees + 500)};
+    std::vector<char *> argvServer;
+    for (auto &a : args)
+        argvServer.push_back(a.data());
+    argvServer.push_back(nullptr);
+    pid_t server = 0;
+    if (posix_spawn(&server, serverBin.c_str(), nullptr, nullptr, argvServer.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", serverBin.c_str());
+        return result;
+    }
+    auto stopServer = [&] {
+        kill(server, SIGTERM);
+        int status = 0;
+        waitpid(server, &status, 0);
+    };
+
+    asio::io_context ioc(1);
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.load_verify_file(tls.caCert.string());
+    ctx.set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_CLIENT);
+
+    Stats setup;
+    {
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(15);
+        bool up = false;
+        while (!up && SteadyClock::now() < deadline) {
+            auto c = std::make_shared<Client>(ioc, ctx, port, setup);
+            c->post("/api/health", {}, {}, [&](bool ok) { up = ok; });
+            runFor(ioc, 0.5);
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!up) {
+            std::fprintf(stderr, "the service did not start\n");
+            stopServer();
+            return result;
+        }
+    }
+
+    // Every employee signs in once, from their own computer, on their own connection that
+    // then stays open: the desktop client's pattern.
+    std::printf("signing in %d employees, one connection each\n", o.employees);
+    std::fflush(stdout);
+    const long rssBefore = rssKb(server);
+    Stats signIn;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::vector<std::string> tokens(size_t(o.employees));
+    {
+        int next = 0;
+        int inFlight = 0;
+        std::function<void()> launch = [&] {
+            while (inFlight < 64 && next < o.employees) {
+                const int i = next++;
+                ++inFlight;
+                auto c = std::make_shared<Client>(ioc, ctx, port, signIn);
+                clients.push_back(c);
+                c->post("/api/login", {},
+                        formBody({{"userKey", "bench-unique-id-" + std::to_string(i)},
+                                  {"laptopID", "bench-laptop-" + std::to_string(i)}},
+                                 "benchb"),
+                        [&, i, c](bool ok) {
+                            --inFlight;
+                            if (ok) {
+                                const auto at = c->lastBody.find("\"token\":\"");
+                                tokens[size_t(i)] = c->lastBody.substr(at + 9, kTokenBytes * 2);
+                            }
+                            launch();
+                        });
+            }
+        };
+        launch();
+        ioc.restart();
+        ioc.run();
+    }
+    if (signIn.failed) {
+        std::fprintf(stderr, "%ld sign-ins failed\n", signIn.failed);
+    }
+    // Idle a moment, then count what the open connections cost the service.
+    runFor(ioc, 1.0);
+    int held = 0;
+    for (auto &c : clients)
+        held += c->open() ? 1 : 0;
+    const long rssHeld = rssKb(server);
+    result.connectionsHeld = held;
+    result.kbPerIdleConnection = held ? double(rssHeld - rssBefore) / held : 0;
+
+    // The steady load: each employee posts every period / speedup, phases spread evenly.
+    Stats load;
+    for (auto &c : clients)
+        c->countIn(load);
+    const double period = kStatusPeriodSeconds / o.speedup;
+    const auto started = SteadyClock::now();
+    const auto end = started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.seconds));
+    std::vector<std::unique_ptr<asio::steady_timer>> timers;
+    long sent = 0;
+    for (int i = 0; i < o.employees; ++i) {
+        auto timer = std::make_unique<asio::steady_timer>(ioc);
+        auto *t = timer.get();
+        timers.push_back(std::move(timer));
+        auto at = std::make_shared<SteadyClock::time_point>(
+            started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(period * i / o.employees)));
+        auto tick = std::make_shared<std::function<void()>>();
+        *tick = [&, i, t, at, tick] {
+            if (*at >= end)
+                return;
+            t->expires_at(*at);
+            t->async_wait([&, i, at, tick](const beast::error_code &ec) {
+                if (ec)
+                    return;
+                ++sent;
+                clients[size_t(i)]->post("/api/app/get-active-status", tokens[size_t(i)],
+                                         formBody({{"user_id", std::to_string(i + 1)}, {"status", "1"}}, "benchb"),
+                                         [](bool) {});
+                *at += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(period));
+                (*tick)();
+            });
+        };
+        (*tick)();
+    }
+    ioc.restart();
+    ioc.run_until(end + std::chrono::seconds(10));
+    const double elapsed = o.seconds;
+    result.offered = o.employees / period;
+    result.p99Idle = percentile(load.latencies, 0.99);
+    timers.clear();
+
+    // Slow downloads of the release while one more client posts statuses.
+    Stats during;
+    {
+        const long rssBeforeDownloads = rssKb(server);
+        std::vector<std::shared_ptr<SlowReader>> readers;
+        for (int i = 0; i < o.downloads; ++i) {
+            readers.push_back(std::make_shared<SlowReader>(ioc, ctx, port, "/releases/" + release.file));
+            readers.back()->start();
+        }
+        runFor(ioc, 3.0);
+        long peak = rssKb(server);
+        auto probe = std::make_shared<Client>(ioc, ctx, port, during);
+        const auto until = SteadyClock::now() + std::chrono::seconds(5);
+        std::function<void()> again = [&] {
+            if (SteadyClock::now() >= until)
+                return;
+            probe->post("/api/app/get-active-status", tokens[0], formBody({{"user_id", "1"}, {"status", "1"}}, "benchb"),
+                        [&](bool) {
+                            peak = std::max(peak, rssKb(server));
+                            auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
+                            t->async_wait([&, t](const beast::error_code &) { again(); });
+                        });
+        };
+        again();
+        runFor(ioc, 6.0);
+        int streaming = 0;
+        for (auto &r : readers) {
+            streaming += r->received > 0 ? 1 : 0;
+            r->stop();
+        }
+        runFor(ioc, 0.5);
+        result.downloadsStreaming = streaming;
+        result.downloadMemoryMb = double(peak - rssBeforeDownloads) / 1024.0;
+        result.p99WithDownloads = percentile(during.latencies, 0.99);
+    }
+    clients.clear();
+    runFor(ioc, 0.5);
+    stopServer();
+
+    long recorded = 0;
+    {
+        Store store(databasePath(data));
+        for (const auto &d : store.statusDays(std::nullopt))
+            recorded += d.activeReports + d.idleReports;
+    }
+    const long statusRecorded = recorded - during.ok;
+    result.lost = load.failed + std::max(0L, load.ok - statusRecorded);
+    result.postsPerSecond = double(std::min(load.ok, statusRecorded)) / elapsed;
+    result.handshakesPerPost = sent ? double(load.handshakes) / double(sent) : 0;
+    result.ran = true;
+
+    std::printf("sign-ins: %ld ok, %ld failed; %d of %d connections held open afterwards\n", signIn.ok,
+                signIn.failed, held, o.employees);
+    std::printf("status posts: %ld sent, %ld accepted, %ld recorded (%.0f per second of %.0f offered), lost %ld, "
+                "p99 %.1f ms\n",
+                sent, load.ok, statusRecorded, result.postsPerSecond, result.offered, result.lost, result.p99Idle);
+    std::printf("handshakes during the load: %ld (%.3f per post), %ld of them resumed\n", load.handshakes,
+                result.handshakesPerPost, load.resumed);
+    std::printf("service memory: %ld kB before, %ld kB with the connections open: %.1f kB per connection\n",
+                rssBefore, rssHeld, result.kbPerIdleConnection);
+    std::printf("with %d slow downloads (%d streaming): status post p99 %.1f ms over %zu posts, memory +%.1f MB\n",
+                o.downloads, result.downloadsStreaming, result.p99WithDownloads, during.latencies.size(),
+                result.downloadMemoryMb);
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return result;
 }
 
 } // namespace
@@ -140,158 +585,37 @@ std::vector<Event> schedule(const Options &o)
 int main(int argc, char **argv)
 {
     const auto o = parse(argc, argv);
-    char pattern[] = "/tmp/presentia-bench-XXXXXX";
-    const fs::path data = ::mkdtemp(pattern);
-    std::printf("data folder %s\n", data.c_str());
-
-    // Employees straight into the database, before the service starts.
-    {
-        Store store(prepareDataDir(data));
-        for (int i = 0; i < o.employees; ++i) {
-            Employee e;
-            e.email = "employee" + std::to_string(i) + "@bench.example";
-            store.addEmployee(e, sha256Hex("bench-" + std::to_string(i)), systemNow());
-        }
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
     }
-    const auto tls = ensureTls(data);
-    const int port = freePort();
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("%d employees, status every %.0f s on a timeline x%g (%.0f posts/s offered) for %d s, %u cores\n",
+                o.employees, kStatusPeriodSeconds, o.speedup, o.employees / kStatusPeriodSeconds * o.speedup,
+                o.seconds, std::thread::hardware_concurrency());
+    Result base;
+    if (!o.baseline.empty())
+        base = measure(o, o.baseline, "baseline");
+    const Result now = measure(o, o.server, "this build");
 
-    const std::string portText = std::to_string(port);
-    const std::string threadsText = std::to_string(o.serverThreads);
-    std::vector<std::string> args = {o.server, "serve", "--data", data.string(), "--port", portText, "--threads", threadsText};
-    std::vector<char *> argvServer;
-    for (auto &a : args)
-        argvServer.push_back(a.data());
-    argvServer.push_back(nullptr);
-    pid_t server = 0;
-    if (posix_spawn(&server, o.server.c_str(), nullptr, nullptr, argvServer.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", o.server.c_str());
-        return 1;
-    }
-    {
-        auto c = client(port, tls.caCert);
-        const auto deadline = SteadyClock::now() + std::chrono::seconds(15);
-        while (true) {
-            if (auto r = c->Get("/api/health"); r && r->status == 200)
-                break;
-            if (SteadyClock::now() > deadline) {
-                std::fprintf(stderr, "the service did not start\n");
-                kill(server, SIGKILL);
-                return 1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    // Every employee signs in once, from their own computer.
-    std::vector<std::string> tokens(size_t(o.employees));
-    {
-        std::vector<std::thread> threads;
-        std::printf("signing in %d employees\n", o.employees);
-        std::atomic<int> failed{0};
-        for (int t = 0; t < o.connections; ++t) {
-            threads.emplace_back([&, t] {
-                auto c = client(port, tls.caCert);
-                for (int i = t; i < o.employees; i += o.connections) {
-                    httplib::MultipartFormDataItems form = {
-                        {"userKey", "bench-" + std::to_string(i), "", ""},
-                        {"laptopID", "bench-laptop-" + std::to_string(i), "", ""}};
-                    auto r = c->Post("/api/login", form);
-                    if (!r || r->status != 200) {
-                        ++failed;
-                        continue;
-                    }
-                    const auto at = r->body.find("\"token\":\"");
-                    tokens[size_t(i)] = r->body.substr(at + 9, kTokenBytes * 2);
-                }
-            });
-        }
-        for (auto &t : threads)
-            t.join();
-        if (failed) {
-            std::fprintf(stderr, "%d sign-ins failed\n", failed.load());
-            kill(server, SIGKILL);
-            return 1;
-        }
-    }
-
-    std::string screenshot("\x89PNG\r\n\x1a\n", 8);
-    screenshot.resize(o.screenshotBytes, 'x');
-    const auto events = schedule(o);
-    Counts counts;
-    std::atomic<size_t> next{0};
-    std::vector<double> lags(events.size(), 0);
-    std::vector<std::thread> threads;
-    const auto started = SteadyClock::now();
-    for (int t = 0; t < o.connections; ++t) {
-        threads.emplace_back([&] {
-            auto c = client(port, tls.caCert);
-            for (size_t k = next++; k < events.size(); k = next++) {
-                const auto &e = events[k];
-                const auto due = started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(e.at));
-                std::this_thread::sleep_until(due);
-                lags[k] = std::chrono::duration<double>(SteadyClock::now() - due).count();
-                const auto uid = std::to_string(e.employee + 1);
-                const httplib::Headers auth = {{"Authorization", "Bearer " + tokens[size_t(e.employee)]}};
-                if (e.screenshot) {
-                    httplib::MultipartFormDataItems shot = {{"user_id", uid, "", ""},
-                                                            {"file[]", screenshot, "screen.png", "image/png"}};
-                    auto r = c->Post("/api/app/screenshot", auth, shot);
-                    (r && r->status == 200 ? counts.shotsOk : counts.shotsFailed)++;
-                } else {
-                    httplib::MultipartFormDataItems status = {{"user_id", uid, "", ""},
-                                                              {"status", k % 7 ? "1" : "2", "", ""}};
-                    auto r = c->Post("/api/app/get-active-status", auth, status);
-                    (r && r->status == 200 ? counts.statusOk : counts.statusFailed)++;
-                }
-            }
-        });
-    }
-    for (auto &t : threads)
-        t.join();
-    const double elapsed = std::chrono::duration<double>(SteadyClock::now() - started).count();
-    std::sort(lags.begin(), lags.end());
-    const auto lagAt = [&lags](double q) { return lags.empty() ? 0.0 : lags[size_t(q * double(lags.size() - 1))]; };
-
-    kill(server, SIGTERM);
-    int status = 0;
-    waitpid(server, &status, 0);
-
-    // What reached the database and the disk.
-    long recordedStatus = 0, recordedShots = 0, shotsOnDisk = 0;
-    {
-        Store store(databasePath(data));
-        for (const auto &d : store.statusDays(std::nullopt))
-            recordedStatus += d.activeReports + d.idleReports;
-        for (const auto &s : store.screenshots(std::nullopt)) {
-            ++recordedShots;
-            std::error_code ec;
-            if (fs::file_size(data / s.file, ec) == o.screenshotBytes)
-                ++shotsOnDisk;
-        }
-    }
-    const long lost = counts.statusFailed + counts.shotsFailed + std::max(0L, counts.statusOk - recordedStatus)
-                      + std::max(0L, counts.shotsOk - shotsOnDisk);
-
-    const long statusSent = counts.statusOk + counts.statusFailed;
-    const long shotsSent = counts.shotsOk + counts.shotsFailed;
-    std::printf("%d employees, status every %.0f s, screenshot (%zu bytes) every %g min, timeline x%g\n",
-                o.employees, kStatusPeriodSeconds, o.screenshotBytes, o.screenshotMinutes, o.speedup);
-    std::printf("offered: %.0f status posts/s and %.1f screenshots/s for %d s, over %d connections, %u cores\n",
-                o.employees / kStatusPeriodSeconds * o.speedup, o.employees / (o.screenshotMinutes * 60) * o.speedup,
-                o.seconds, o.connections, std::thread::hardware_concurrency());
-    std::printf("status posts:  %ld sent, %ld accepted (%.0f per second), %ld recorded\n", statusSent,
-                counts.statusOk.load(), double(counts.statusOk) / elapsed, recordedStatus);
-    std::printf("screenshots:   %ld sent, %ld accepted (%.1f per second), %ld on disk and recorded\n", shotsSent,
-                counts.shotsOk.load(), double(counts.shotsOk) / elapsed, shotsOnDisk);
-    std::printf("lag behind schedule: median %.3f s, p99 %.3f s, max %.3f s; run took %.1f s\n", lagAt(0.5),
-                lagAt(0.99), lagAt(1.0), elapsed);
-    std::printf("accepted requests per second: %.0f\n", double(counts.statusOk + counts.shotsOk) / elapsed);
-    std::printf("lost: %ld\n", lost);
-    const bool met = double(counts.statusOk) / elapsed >= 3000 && lost == 0;
-    std::printf("target (>= 3000 status posts per second, 0 lost): %s\n", met ? "met" : "NOT met");
-
-    std::error_code ec;
-    fs::remove_all(data, ec);
-    return lost == 0 ? 0 : 1;
+    std::printf("\n%-46s %14s %14s\n", "", "baseline", "this build");
+    auto row = [&](const char *name, double b, double n, const char *fmt) {
+        char bs[32] = "-";
+        char ns[32] = "-";
+        if (base.ran)
+            std::snprintf(bs, sizeof bs, fmt, b);
+        if (now.ran)
+            std::snprintf(ns, sizeof ns, fmt, n);
+        std::printf("%-46s %14s %14s\n", name, bs, ns);
+    };
+    row("status posts per second recorded", base.postsPerSecond, now.postsPerSecond, "%.0f");
+    row("status p99 ms under the load", base.p99Idle, now.p99Idle, "%.1f");
+    row("lost posts", double(base.lost), double(now.lost), "%.0f");
+    row("connections held open after sign-in", base.connectionsHeld, now.connectionsHeld, "%.0f");
+    row("handshakes per post", base.handshakesPerPost, now.handshakesPerPost, "%.3f");
+    row("service kB per open idle connection", base.kbPerIdleConnection, now.kbPerIdleConnection, "%.1f");
+    row("status p99 ms during slow downloads", base.p99WithDownloads, now.p99WithDownloads, "%.1f");
+    row("service MB growth during slow downloads", base.downloadMemoryMb, now.downloadMemoryMb, "%.1f");
+    return now.ran && now.lost == 0 ? 0 : 1;
 }

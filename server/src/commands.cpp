@@ -8,8 +8,6 @@
 #include "store.h"
 #include "tls.h"
 
-#include <httplib.h>
-
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -235,13 +233,9 @@ int waitReady(const Args &a, std::ostream &err)
     const auto tls = tlsFiles(a.dataDir());
     const int port = a.has("--port") ? int(a.integer("--port", 1, 65535)) : 8443;
     const auto timeout = a.has("--timeout") ? a.integer("--timeout", 1, 600) : 10;
-    httplib::SSLClient client("127.0.0.1", port);
-    client.set_ca_cert_path(tls.caCert.c_str());
-    client.enable_server_certificate_verification(true);
-    client.set_connection_timeout(1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto res = client.Get("/api/health"); res && res->status == 200)
+        if (healthAnswers(port, tls.caCert, std::chrono::seconds(1)))
             return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

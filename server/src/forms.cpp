@@ -1,6 +1,6 @@
 #include "forms.h"
 
-#include <httplib.h>
+#include "request.h"
 
 #include <charconv>
 
@@ -97,14 +97,125 @@ std::string percentDecode(std::string_view s)
 
 } // namespace
 
-Form Form::read(const httplib::Request &req)
+namespace {
+
+const char *const kMalformedForm = "The request body is not a well-formed form.";
+
+[[noreturn]] void malformed()
+{
+    throw HttpError(400, kMalformedForm);
+}
+
+// The value of a parameter such as boundary=... or name="..." in a header value; nullopt when absent.
+std::optional<std::string> parameter(std::string_view value, std::string_view wanted)
+{
+    size_t i = value.find(';');
+    while (i != std::string_view::npos && i < value.size()) {
+        ++i;
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+            ++i;
+        const auto eq = value.find('=', i);
+        if (eq == std::string_view::npos)
+            return std::nullopt;
+        const auto key = trimBlanks(value.substr(i, eq - i));
+        i = eq + 1;
+        std::string v;
+        if (i < value.size() && value[i] == '"') {
+            ++i;
+            bool closed = false;
+            for (; i < value.size(); ++i) {
+                if (value[i] == '\\' && i + 1 < value.size()) {
+                    v.push_back(value[++i]);
+                } else if (value[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    v.push_back(value[i]);
+                }
+            }
+            if (!closed)
+                malformed();
+            i = value.find(';', i);
+        } else {
+            const auto semi = value.find(';', i);
+            v = std::string(trimBlanks(value.substr(i, semi == std::string_view::npos ? semi : semi - i)));
+            i = semi;
+        }
+        if (iequals(key, wanted))
+            return v;
+    }
+    return std::nullopt;
+}
+
+constexpr size_t kMaxPartHead = 8 * 1024;
+constexpr size_t kMaxParts = 1000;
+
+} // namespace
+
+void Form::readMultipart(std::string_view body, std::string_view boundary)
+{
+    const std::string delimiter = "--" + std::string(boundary);
+    // A preamble is not sent by any form client: only a line break may come first.
+    if (body.substr(0, 2) == "\r\n" && body.substr(2, delimiter.size()) == delimiter)
+        body.remove_prefix(2);
+    if (body.substr(0, delimiter.size()) != delimiter)
+        malformed();
+    body.remove_prefix(delimiter.size());
+    const std::string next = "\r\n" + delimiter;
+    for (size_t parts = 0;; ++parts) {
+        if (body.substr(0, 2) == "--")
+            return; // the closing delimiter; whatever follows is an epilogue
+        if (body.substr(0, 2) != "\r\n" || parts >= kMaxParts)
+            malformed();
+        body.remove_prefix(2);
+        const auto headEnd = body.find("\r\n\r\n");
+        if (headEnd == std::string_view::npos || headEnd > kMaxPartHead)
+            malformed();
+        std::optional<std::string> name;
+        std::string filename;
+        std::string_view head = body.substr(0, headEnd);
+        while (!head.empty()) {
+            const auto eol = head.find("\r\n");
+            const auto line = head.substr(0, eol);
+            head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos || colon == 0)
+                malformed();
+            if (!iequals(trimBlanks(line.substr(0, colon)), "Content-Disposition"))
+                continue;
+            const auto value = trimBlanks(line.substr(colon + 1));
+            if (!istartsWith(value, "form-data") || name)
+                malformed();
+            name = parameter(value, "name");
+            if (!name)
+                malformed();
+            filename = parameter(value, "filename").value_or("");
+        }
+        if (!name)
+            malformed();
+        body.remove_prefix(headEnd + 4);
+        const auto end = body.find(next);
+        if (end == std::string_view::npos)
+            malformed();
+        fields_.push_back({*name, body.substr(0, end), filename});
+        body.remove_prefix(end + next.size());
+    }
+}
+
+Form Form::read(const Request &req)
 {
     Form form;
-    const auto type = req.get_header_value("Content-Type");
-    if (req.is_multipart_form_data()) {
-        for (const auto &[name, part] : req.files)
-            form.fields_.push_back({name, &part.content, part.filename});
-    } else if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+    const auto type = req.headerValue("Content-Type");
+    if (istartsWith(type, "multipart/form-data")) {
+        const auto boundary = parameter(type, "boundary");
+        if (!boundary || boundary->empty() || boundary->size() > 200) {
+            if (!req.body.empty())
+                malformed();
+            return form;
+        }
+        form.readMultipart(req.body, *boundary);
+    } else if (istartsWith(type, "application/x-www-form-urlencoded")) {
         std::string_view body = req.body;
         while (!body.empty()) {
             const auto amp = body.find('&');
@@ -115,7 +226,7 @@ Form Form::read(const httplib::Request &req)
             const auto eq = pair.find('=');
             const auto name = percentDecode(pair.substr(0, eq));
             form.owned_.push_back(eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1)));
-            form.fields_.push_back({name, &form.owned_.back(), {}});
+            form.fields_.push_back({name, form.owned_.back(), {}});
         }
     } else if (!req.body.empty()) {
         throw HttpError(415, "The request body must be multipart/form-data.");
@@ -135,7 +246,7 @@ std::optional<std::string> Form::text(const std::string &name, bool multiline) c
     }
     if (!found)
         return std::nullopt;
-    const std::string &value = *found->value;
+    const std::string value(found->value);
     if (!isValidUtf8(value))
         refuse("The " + name + " field must be UTF-8 text.");
     for (char c : value) {
@@ -191,7 +302,15 @@ std::vector<Form::File> Form::files(const std::string &name) const
     std::vector<File> out;
     for (const auto &f : fields_)
         if (f.name == name)
-            out.push_back({*f.value, f.filename});
+            out.push_back({f.value, f.filename});
+    return out;
+}
+
+std::vector<std::string> Form::names() const
+{
+    std::vector<std::string> out;
+    for (const auto &f : fields_)
+        out.push_back(f.name);
     return out;
 }
 

@@ -8,12 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace httplib {
-struct Request;
-struct MultipartFormData;
-} // namespace httplib
-
 namespace presentia::server {
+
+struct Request;
 
 // A refusal that becomes the answer: 422 with "msg" as a rule, 401 for a bad token,
 // another 4xx for a request that is not even well-formed.
@@ -31,10 +28,11 @@ private:
 bool isValidUtf8(std::string_view text);
 
 // The fields of a request body: multipart/form-data (text and file parts) or, as a courtesy,
-// application/x-www-form-urlencoded. Query strings are never read.
+// application/x-www-form-urlencoded. Query strings are never read. A form refers to the request's
+// body and must not outlive it.
 class Form {
 public:
-    static Form read(const httplib::Request &req);
+    static Form read(const Request &req);
 
     // The field's text, or nothing when it was not sent. A field sent twice, with bytes that are
     // not UTF-8 or with control characters is refused, naming the field.
@@ -50,13 +48,16 @@ public:
         std::string filename;
     };
     std::vector<File> files(const std::string &name) const;
+    // Every field name sent, in order.
+    std::vector<std::string> names() const;
 
 private:
     struct Field {
         std::string name;
-        const std::string *value;
+        std::string_view value;
         std::string filename;
     };
+    void readMultipart(std::string_view body, std::string_view boundary);
     std::vector<Field> fields_;
     std::deque<std::string> owned_;
 };

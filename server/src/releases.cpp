@@ -253,6 +253,17 @@ std::optional<std::string> releaseFile(const fs::path &dataDir, const std::strin
     return std::nullopt;
 }
 
+std::optional<fs::path> releaseFilePath(const fs::path &dataDir, const std::string &name)
+{
+    if (!plainName(name))
+        return std::nullopt;
+    for (const Release &r : releases(dataDir)) {
+        if (r.file == name)
+            return filesDir(dataDir) / name;
+    }
+    return std::nullopt;
+}
+
 std::string appcastXml(const fs::path &dataDir, const std::string &baseUrl)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

@@ -39,6 +39,8 @@ Release publishRelease(const std::filesystem::path &dataDir, const std::filesyst
 std::vector<Release> releases(const std::filesystem::path &dataDir);
 // The bytes of a published file; nullopt for any name that is not one.
 std::optional<std::string> releaseFile(const std::filesystem::path &dataDir, const std::string &name);
+// Where a published file is kept; nullopt for any name that is not one.
+std::optional<std::filesystem::path> releaseFilePath(const std::filesystem::path &dataDir, const std::string &name);
 
 // The RSS 2.0 appcast of every release, enclosures under `baseUrl` + "/releases/".
 std::string appcastXml(const std::filesystem::path &dataDir, const std::string &baseUrl);

@@ -7,10 +7,9 @@
 #include "releases.h"
 #include "tls.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 namespace presentia::server {
@@ -31,38 +30,6 @@ constexpr size_t kOpenFormBytes = 8 * 1024;
 constexpr size_t kSignedInFormBytes = 64 * 1024;
 
 const char *const kUnauthenticated = "Unauthenticated.";
-
-void reply(httplib::Response &res, int status, const json &body)
-{
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
-}
-
-std::string statusMessage(int status)
-{
-    switch (status) {
-    case 400:
-        return "The request is malformed.";
-    case 404:
-        return "There is no such endpoint.";
-    case 405:
-        return "This method is not allowed here.";
-    case 408:
-        return "The request took too long to arrive.";
-    case 413:
-        return "The request is too large.";
-    case 414:
-        return "The request address is too long.";
-    case 415:
-        return "The request body must be multipart/form-data.";
-    case 431:
-        return "The request headers are too large.";
-    case 503:
-        return "The service is busy. Please try again shortly.";
-    default:
-        return status >= 500 ? "The service could not complete the request." : "The request was refused.";
-    }
-}
 
 std::int64_t trackedUser(const Form &form, std::int64_t signedIn)
 {
@@ -154,119 +121,45 @@ Service::Service(ServiceOptions options)
     limits.workers = options_.threads;
     if (limits.maxBufferedBodyBytes == 0)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
-    server_ = std::make_unique<BoundedHttpsServer>(cert, key, limits);
-    server_->set_payload_max_length(options_.maxRequestBytes);
-    server_->setGate([this](const RequestHead &head) { return admit(head); });
-    server_->setRefusalBody([](int status, const std::string &message) {
-        const json body = status == 401 ? json{{"message", kUnauthenticated}}
-                                        : json{{"msg", message.empty() ? statusMessage(status) : message}};
-        return body.dump(-1, ' ', false, json::error_handler_t::replace);
-    });
-
-    server_->set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request &, httplib::Response &res) {
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            // The library refused before reading the whole body: what is left of it on the
-            // connection must not be taken for the next request.
-            if (res.status == 400 || res.status == 413)
-                res.set_header("Connection", "close");
-            reply(res, res.status, json{{"msg", statusMessage(res.status)}});
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    server_->set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
-        std::string what = "unknown failure";
-        try {
-            if (ep)
-                std::rethrow_exception(ep);
-        } catch (const std::exception &e) {
-            what = e.what();
-        } catch (...) {
-        }
-        logLine("failed " + printable(req.method) + " " + printable(req.path) + ": " + printable(what));
-        reply(res, 500, json{{"msg", statusMessage(500)}});
-    });
-    // A POST without a body may come without a length; read it as an empty body rather than
-    // refusing it (the library would otherwise wait for a body that never comes).
-    server_->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
-        if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
-            const_cast<httplib::Request &>(req).set_header("Content-Length", "0");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    if (options_.logRequests) {
-        server_->set_logger([](const httplib::Request &req, const httplib::Response &res) {
-            logLine(printable(req.method) + " " + printable(req.path) + " " + std::to_string(res.status));
-        });
-        server_->setRefusalLog([](const std::string &method, const std::string &path, int status) {
+    router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
+    routes();
+    front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);
+    if (options_.logRequests)
+        front_->setRequestLog([](const std::string &method, const std::string &path, int status) {
             logLine(printable(method) + " " + printable(path) + " " + std::to_string(status));
         });
-    }
-    routes();
 }
 
 Service::~Service() = default;
 
 int Service::bind()
 {
-    options_.port = server_->listenOn(options_.host, options_.port);
+    options_.port = front_->listenOn(options_.host, options_.port);
     return options_.port;
 }
 
 void Service::run()
 {
-    server_->serve();
+    front_->serve();
 }
 
 void Service::stop()
 {
-    server_->halt();
+    front_->halt();
 }
 
-namespace {
-
-// A connection's thread admits a request and then handles it: the handler takes the user the
-// admission found for the same header instead of looking the token up a second time.
-struct Admitted {
-    std::string authorization;
-    std::int64_t user = 0;
-    bool valid = false;
-};
-thread_local Admitted t_admitted;
-
-} // namespace
-
-Admission Service::admit(const RequestHead &head)
+std::string Service::serveInMemory(std::string_view request) const
 {
-    t_admitted.valid = false;
-    const auto rule = rules_.find(head.method + " " + head.path);
-    if (rule == rules_.end())
-        return {0, kOpenFormBytes};
-    if (rule->second.signedIn) {
-        const auto *header = head.header("Authorization");
-        try {
-            const auto user = authenticate(header);
-            t_admitted = {*header, user, true};
-        } catch (const HttpError &e) {
-            return {e.status(), 0};
-        }
-    }
-    return {0, rule->second.maxBody};
+    auto limits = options_.transport;
+    return presentia::server::serveInMemory(router_, limits, request);
 }
 
-httplib::Server &Service::routing()
+std::int64_t Service::authenticate(const Request &req)
 {
-    return *server_;
-}
-
-std::int64_t Service::authenticate(const httplib::Request &req)
-{
-    const auto header = req.get_header_value("Authorization");
-    if (t_admitted.valid) {
-        t_admitted.valid = false;
-        if (req.has_header("Authorization") && header == t_admitted.authorization)
-            return t_admitted.user;
-    }
-    return authenticate(req.has_header("Authorization") ? &header : nullptr);
+    // The admission already looked the token up before the body was read.
+    if (req.signedInUser != 0)
+        return req.signedInUser;
+    return authenticate(req.header("Authorization"));
 }
 
 std::int64_t Service::authenticate(const std::string *header)
@@ -283,72 +176,61 @@ std::int64_t Service::authenticate(const std::string *header)
     return *user;
 }
 
-void Service::getSignedIn(const char *path, Action action)
+namespace {
+
+Router::Action jsonAction(std::function<json(const Request &)> action)
 {
-    get(path, std::move(action));
-    rules_[std::string("GET ") + path] = {true, 0};
+    return [action = std::move(action)](const Request &req) { return jsonAnswer(200, action(req)); };
 }
 
-void Service::postSignedIn(const char *path, Action action, size_t maxBody)
+} // namespace
+
+void Service::getSignedIn(const char *path, Action action)
 {
-    post(path, std::move(action));
-    rules_[std::string("POST ") + path] = {true, maxBody ? maxBody : kSignedInFormBytes};
+    router_.add("GET", path, {true, 0, false, jsonAction(std::move(action)), {}});
+}
+
+void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool upload)
+{
+    router_.add("POST", path, {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}});
 }
 
 void Service::get(const char *path, Action action)
 {
-    server_->Get(path, [action](const httplib::Request &req, httplib::Response &res) {
-        try {
-            reply(res, 200, action(req));
-        } catch (const HttpError &e) {
-            if (e.status() == 401)
-                reply(res, 401, json{{"message", kUnauthenticated}});
-            else
-                reply(res, e.status(), json{{"msg", e.what()}});
-        } catch (const std::exception &e) {
-            logLine("failed " + req.method + " " + req.path + ": " + e.what());
-            reply(res, 500, json{{"msg", statusMessage(500)}});
-        }
-    });
+    router_.add("GET", path, {false, 0, false, jsonAction(std::move(action)), {}});
 }
 
 void Service::post(const char *path, Action action)
 {
-    server_->Post(path, [action](const httplib::Request &req, httplib::Response &res) {
-        try {
-            reply(res, 200, action(req));
-        } catch (const HttpError &e) {
-            if (e.status() == 401)
-                reply(res, 401, json{{"message", kUnauthenticated}});
-            else
-                reply(res, e.status(), json{{"msg", e.what()}});
-        } catch (const std::exception &e) {
-            logLine("failed " + req.method + " " + req.path + ": " + e.what());
-            reply(res, 500, json{{"msg", statusMessage(500)}});
-        }
-    });
+    router_.add("POST", path, {false, kOpenFormBytes, false, jsonAction(std::move(action)), {}});
 }
 
 void Service::routes()
 {
     const Clock clock = options_.clock;
 
-    get("/api/health", [](const httplib::Request &) { return json{{"msg", "ok"}}; });
+    get("/api/health", [](const Request &) { return json{{"msg", "ok"}}; });
 
-    // The desktop's update feed: the releases signed by "publish-release", and their files.
-    server_->Get("/appcast.xml", [this](const httplib::Request &req, httplib::Response &res) {
-        res.set_content(appcastXml(options_.dataDir, requestBaseUrl(req.get_header_value("Host"), options_.port)),
-                        "application/rss+xml");
-    });
-    server_->Get(R"(/releases/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
-        if (auto bytes = releaseFile(options_.dataDir, req.matches[1].str()))
-            res.set_content(std::move(*bytes), "application/vnd.debian.binary-package");
-        else
-            reply(res, 404, json{{"msg", statusMessage(404)}});
-    });
+    // The desktop's update feed: the releases signed by "publish-release", and their files,
+    // streamed from disk; a Range header is not honoured, so no request can multiply an answer.
+    router_.add("GET", "/appcast.xml", {false, 0, false, [this](const Request &req) {
+                    Answer a;
+                    a.contentType = "application/rss+xml";
+                    a.body = appcastXml(options_.dataDir, requestBaseUrl(req.headerValue("Host"), options_.port));
+                    return a;
+                }, {}});
+    router_.addPrefix("GET", "/releases/", {false, 0, false, [this](const Request &req) {
+                          auto file = releaseFilePath(options_.dataDir, req.path.substr(std::strlen("/releases/")));
+                          if (!file)
+                              return jsonAnswer(404, json{{"msg", statusMessage(404)}});
+                          Answer a;
+                          a.contentType = "application/vnd.debian.binary-package";
+                          a.file = *file;
+                          return a;
+                      }, {}});
 
     // Sign-in binds the unique ID to the first computer that uses it.
-    post("/api/login", [this, clock](const httplib::Request &req) {
+    post("/api/login", [this, clock](const Request &req) {
         const auto form = Form::read(req);
         const auto uniqueId = form.required("userKey", kMaxUniqueIdLength);
         const auto laptopId = form.required("laptopID", kMaxLaptopIdLength);
@@ -369,7 +251,7 @@ void Service::routes()
         return json{{"token", token}, {"user", userJson(*outcome.employee)}};
     });
 
-    postSignedIn("/api/officeIn", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/officeIn", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         const auto version = form.required("version", kMaxVersionLength);
@@ -380,7 +262,7 @@ void Service::routes()
         return json{{"msg", "Office in recorded."}, {"data", attendanceJson(*outcome.row, {})}};
     });
 
-    postSignedIn("/api/officeOut", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/officeOut", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         form.required("version", kMaxVersionLength);
@@ -393,7 +275,7 @@ void Service::routes()
                     {"data", attendanceJson(*outcome.row, approvedSpecificTime(store_.leaves(user, day, day)))}};
     });
 
-    getSignedIn("/api/user-schedule", [this, clock](const httplib::Request &req) {
+    getSignedIn("/api/user-schedule", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto employee = store_.employee(user);
         if (!employee)
@@ -401,7 +283,7 @@ void Service::routes()
         return scheduleJson(*employee, companyDate(clock()));
     });
 
-    getSignedIn("/api/user-today-short-leaves", [this, clock](const httplib::Request &req) {
+    getSignedIn("/api/user-today-short-leaves", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         json data = json::array();
         for (const auto &l : store_.shortLeavesOn(user, dayText(companyDate(clock()))))
@@ -410,7 +292,7 @@ void Service::routes()
     });
 
     // The current company-local month, newest first.
-    postSignedIn("/api/user-attendance", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/user-attendance", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto now = clock();
         store_.closeStale(user, now);
@@ -424,7 +306,7 @@ void Service::routes()
         return json{{"data", data}};
     });
 
-    postSignedIn("/api/user-short-leaves", [this](const httplib::Request &req) {
+    postSignedIn("/api/user-short-leaves", [this](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         const auto month = form.requiredInteger("month", 1, 12);
@@ -437,7 +319,7 @@ void Service::routes()
         return json{{"data", data}};
     });
 
-    postSignedIn("/api/shortLeave", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/shortLeave", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         const auto now = clock();
@@ -496,14 +378,14 @@ void Service::routes()
         return json{{"msg", "Leave request received."}, {"id", outcome.id}};
     });
 
-    post("/api/get-application", [this](const httplib::Request &req) {
+    post("/api/get-application", [this](const Request &req) {
         const auto form = Form::read(req);
         const auto os = form.requiredInteger("os", 1, 99);
         const auto running = form.required("version", kMaxVersionLength);
         const auto latest = store_.latestVersion(int(os));
         // A signed release answers unless a later version was published by address.
         if (auto release = releaseApplicationAnswer(options_.dataDir, running,
-                                                    requestBaseUrl(req.get_header_value("Host"), options_.port));
+                                                    requestBaseUrl(req.headerValue("Host"), options_.port));
             release && !(latest && isNewerVersion(latest->version, releases(options_.dataDir).front().version)))
             return *release;
         if (!latest)
@@ -513,7 +395,7 @@ void Service::routes()
     });
 
     // Tracking: the user_id field must name the signed-in user.
-    postSignedIn("/api/app/screenshot", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/screenshot", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -582,9 +464,9 @@ void Service::routes()
             throw;
         }
         return json{{"msg", "Screenshot uploaded."}, {"count", rows.size()}};
-    }, options_.maxRequestBytes);
+    }, options_.maxRequestBytes, true);
 
-    postSignedIn("/api/app/screen-on", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/screen-on", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -594,7 +476,7 @@ void Service::routes()
         return json{{"msg", "Screen on recorded."}};
     });
 
-    postSignedIn("/api/app/screen-off", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/screen-off", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -604,7 +486,7 @@ void Service::routes()
         return json{{"msg", "Screen off recorded."}};
     });
 
-    postSignedIn("/api/app/get-active-status", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/get-active-status", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -613,7 +495,7 @@ void Service::routes()
         return json{{"msg", "Status recorded."}};
     });
 
-    postSignedIn("/api/app/get-frequency", [this](const httplib::Request &req) {
+    postSignedIn("/api/app/get-frequency", [this](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
@@ -623,7 +505,7 @@ void Service::routes()
         return frequencyJson(employee->frequency);
     });
 
-    postSignedIn("/api/app/set-user-app-version", [this, clock](const httplib::Request &req) {
+    postSignedIn("/api/app/set-user-app-version", [this, clock](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);

@@ -3,7 +3,8 @@
 #include "screenshots.h"
 #include "store.h"
 #include "timeutil.h"
-#include "transport.h"
+#include "http_front.h"
+#include "router.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,11 +27,11 @@ struct ServiceOptions {
     size_t maxFilesPerUpload = 10;
     size_t maxRequestBytes = 48 * 1024 * 1024;
     // Requests handled at once (the connections themselves are bounded by `transport`).
-    size_t threads = 64;
+    size_t threads = 16;
     Clock clock = systemNow;
     bool logRequests = false;
-    // Sizes, deadlines and connection caps of the HTTPS front. Its worker count is `threads`; a
-    // body budget of 0 means four whole requests.
+    // Sizes, deadlines and connection caps of the HTTPS front. Its worker count is `threads`; an
+    // upload budget of 0 means four whole requests.
     TransportLimits transport{.maxBufferedBodyBytes = 0};
     // Per employee.
     size_t maxScreenshotsPerHour = 120;
@@ -56,31 +57,30 @@ public:
     void stop();
 
     Store &store() { return store_; }
-    // The routes without the network: the fuzzing harness hands it requests in memory.
-    httplib::Server &routing();
+    // The routes without the network: the fuzzing harness hands them requests in memory.
+    const Router &routing() const { return router_; }
+    // One raw request to its raw answer, through the same checks as over the network.
+    std::string serveInMemory(std::string_view request) const;
+    HttpsFront::Counters counters() const { return front_->counters(); }
+    size_t openConnections() const { return front_->openConnections(); }
 
 private:
-    using Action = std::function<nlohmann::json(const httplib::Request &)>;
+    using Action = std::function<nlohmann::json(const Request &)>;
     // Open routes read small forms only; the others check the token before reading a body.
     void get(const char *path, Action action);
     void post(const char *path, Action action);
     void getSignedIn(const char *path, Action action);
-    void postSignedIn(const char *path, Action action, size_t maxBody = 0);
+    void postSignedIn(const char *path, Action action, size_t maxBody = 0, bool upload = false);
     void routes();
 
-    Admission admit(const RequestHead &head);
-    std::int64_t authenticate(const httplib::Request &req);
+    std::int64_t authenticate(const Request &req);
     std::int64_t authenticate(const std::string *authorization);
 
-    struct RouteRule {
-        bool signedIn = false;
-        size_t maxBody = 0;
-    };
     ServiceOptions options_;
     Store store_;
     ScreenshotFiles files_;
-    std::map<std::string, RouteRule> rules_; // "METHOD /path"
-    std::unique_ptr<BoundedHttpsServer> server_;
+    Router router_;
+    std::unique_ptr<HttpsFront> front_;
 };
 
 } // namespace presentia::server

@@ -4,6 +4,8 @@
 #include "store.h"
 #include "tls.h"
 
+#include <openssl/ssl.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>

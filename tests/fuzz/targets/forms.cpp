@@ -1,12 +1,10 @@
-// The service's form reading: the HTTP library's multipart and body parsing, then every
-// accessor of Form over the field names the service asks for and those sent. Input: one
-// byte choosing the content type, then the body.
+// The service's form reading: multipart and URL-encoded body parsing, then every accessor of
+// Form over the field names the service asks for and those sent. Input: one byte choosing the
+// content type, then the body.
 #include "forms.h"
+#include "request.h"
 
 #include "../fuzz_check.h"
-#include "../request_stream.h"
-
-#include <httplib.h>
 
 #include <cstdint>
 #include <set>
@@ -58,28 +56,6 @@ void exercise(const Form &form, const std::string &name)
         (void)f.content.size();
 }
 
-httplib::Server &server()
-{
-    static httplib::Server *s = [] {
-        auto *srv = new httplib::Server;
-        srv->Post("/form", [](const httplib::Request &req, httplib::Response &res) {
-            try {
-                const Form form = Form::read(req);
-                std::set<std::string> names = knownNames();
-                for (const auto &[name, part] : req.files)
-                    names.insert(name);
-                for (const auto &name : names)
-                    exercise(form, name);
-                res.status = 200;
-            } catch (const HttpError &e) {
-                res.status = e.status();
-            }
-        });
-        return srv;
-    }();
-    return *s;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -101,11 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         type = "text/plain";
         break;
     }
-    const std::string body(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const std::string request = "POST /form HTTP/1.1\r\nHost: localhost\r\nContent-Type: " + type
-                                + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    fuzzing::RequestStream stream(request);
-    fuzzing::ServerAccess::handle(server(), stream);
-    FUZZ_CHECK(stream.answer().rfind("HTTP/1.1 ", 0) == 0);
+    presentia::server::Request request;
+    request.method = "POST";
+    request.path = request.target = "/form";
+    request.headers = {{"Host", "localhost"}, {"Content-Type", type}};
+    request.body.assign(reinterpret_cast<const char *>(data) + 1, size - 1);
+    try {
+        const Form form = Form::read(request);
+        std::set<std::string> names = knownNames();
+        for (const auto &name : form.names())
+            names.insert(name);
+        for (const auto &name : names)
+            exercise(form, name);
+    } catch (const HttpError &e) {
+        FUZZ_CHECK(e.status() == 400 || e.status() == 415);
+    }
     return 0;
 }

@@ -1,12 +1,11 @@
 // The reference service's routes from raw request bytes to the answer, in memory: the HTTP
-// library's parsing, the routes, forms, authentication and the store (the HTTPS front before
-// them has its own target, service_https). Every answer is a well-formed HTTP answer; a 500
-// means a handler failed unexpectedly.
+// parsing and head checks, the routes, forms, authentication and the store (the network and TLS
+// before them have their own target, service_https). Every answer is a well-formed HTTP answer;
+// a 500 means a handler failed unexpectedly.
 #include "../fuzz_check.h"
 #include "../request_stream.h"
 #include "../service_fixture.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -36,16 +35,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const std::string_view request(reinterpret_cast<const char *>(data), size);
-    fuzzing::RequestStream stream(request);
-    fuzzing::ServerAccess::handle(g_service->routing(), stream);
-
-    const std::string &answer = stream.answer();
+    const std::string answer = fuzzing::serve(*g_service, {reinterpret_cast<const char *>(data), size});
     if (answer.empty())
-        return 0;  // the library gave up on the connection before an answer
+        return 0;  // the bytes end before a whole request
     FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12);
     const int status = std::atoi(answer.substr(9, 3).c_str());
-    FUZZ_CHECK(status >= 200 && status < 500);
+    // 501: a transfer coding the front does not take; never a failure of a handler.
+    FUZZ_CHECK(status >= 200 && (status < 500 || status == 501));
     const auto bodyAt = answer.find("\r\n\r\n");
     FUZZ_CHECK(bodyAt != std::string::npos);
     if (answer.find("Content-Type: application/json") != std::string::npos && answer.size() > bodyAt + 4)

@@ -1,0 +1,881 @@
+#include "http_front.h"
+
+#include "log.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace presentia::server {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+using Parser = http::request_parser<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr size_t kMaxHeaders = 100;
+
+struct Refusal {
+    int status;
+    std::string message;
+};
+
+bool isParseError(const beast::error_code &ec)
+{
+    return ec.category() == http::make_error_code(http::error::bad_method).category()
+           && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// Checks the head the parser read and copies it into `out`.
+std::optional<Refusal> checkHead(const Parser &parser, const TransportLimits &limits, Request &out)
+{
+    const auto &m = parser.get();
+    const auto target = m.target();
+    if (target.size() > limits.maxRequestLine)
+        return Refusal{414, statusMessage(414)};
+    if ((m.version() != 10 && m.version() != 11) || target.empty() || target.front() != '/')
+        return Refusal{400, statusMessage(400)};
+    out.method = std::string(m.method_string());
+    out.target = std::string(target);
+    out.minorVersion = m.version() % 10;
+    out.path = decodePath(std::string_view(target.data(), target.size()).substr(0, target.find('?')));
+    size_t count = 0;
+    for (const auto &f : m) {
+        if (++count > kMaxHeaders)
+            return Refusal{431, statusMessage(431)};
+        // No single line longer than a request line is needed.
+        if (f.name_string().size() + f.value().size() + 2 > limits.maxRequestLine)
+            return Refusal{431, statusMessage(431)};
+        out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    bool repeated = false;
+    if (const auto *coding = out.header("Transfer-Encoding", &repeated); coding && (repeated || !iequals(*coding, "chunked")))
+        return Refusal{501, statusMessage(501)};
+    if (const auto *encoding = out.header("Content-Encoding"); encoding && !iequals(*encoding, "identity"))
+        return Refusal{415, "The request body must not be compressed."};
+    return std::nullopt;
+}
+
+// A parse failure of the head as the client should hear it.
+Refusal headFailure(const beast::error_code &ec, std::string_view received, bool lineParsed,
+                    const TransportLimits &limits)
+{
+    if (ec == http::error::header_limit) {
+        const bool longLine = !lineParsed && received.find('\n') == std::string_view::npos
+                              && received.size() > limits.maxRequestLine;
+        return longLine ? Refusal{414, statusMessage(414)} : Refusal{431, statusMessage(431)};
+    }
+    if (ec == http::error::bad_transfer_encoding || ec == http::error::bad_content_length)
+        return Refusal{400, statusMessage(400)};
+    return Refusal{400, statusMessage(400)};
+}
+
+// A refused or failed answer keeps nothing: whatever was left of the request may be anything.
+bool closesAfter(int status)
+{
+    return status < 200 || (status >= 400 && status != 422);
+}
+
+std::string keepAliveValue(const TransportLimits &limits)
+{
+    return "timeout=" + std::to_string(std::max<long long>(1, limits.idleTimeout.count() / 1000));
+}
+
+std::shared_ptr<Response> makeResponse(int status, std::string contentType, std::string body, bool close,
+                                       const TransportLimits &limits)
+{
+    auto res = std::make_shared<Response>(http::int_to_status(unsigned(status)), 11);
+    if (res->result_int() != unsigned(status))
+        res->result(unsigned(status));
+    res->set(http::field::content_type, contentType);
+    if (close) {
+        res->set(http::field::connection, "close");
+    } else {
+        res->set(http::field::connection, "keep-alive");
+        res->set("Keep-Alive", keepAliveValue(limits));
+    }
+    res->body() = std::move(body);
+    res->prepare_payload();
+    return res;
+}
+
+std::string fileHead(const Answer &a, std::uint64_t length, bool close, const TransportLimits &limits)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + a.contentType
+                       + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\nKeep-Alive: " + keepAliveValue(limits) + "\r\n";
+    return head + "\r\n";
+}
+
+// Lets as many sockets be open as the system allows this process.
+void raiseOpenFileLimit()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+} // namespace
+
+struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
+    Impl(TransportLimits l, const Router &r)
+        : limits(l), router(r), ioc(int(std::max<size_t>(1, l.ioThreads))), ssl(ssl::context::tls_server),
+          acceptor(ioc), work(asio::make_work_guard(ioc)), pool(std::max<size_t>(1, l.workers)),
+          uploadPool(l.uploadWorkers ? l.uploadWorkers : std::max<size_t>(1, l.workers / 4))
+    {
+    }
+
+    class Connection;
+
+    TransportLimits limits;
+    const Router &router;
+    asio::io_context ioc;
+    ssl::context ssl;
+    tcp::acceptor acceptor;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    asio::thread_pool pool;
+    asio::thread_pool uploadPool;
+    RequestLog log;
+
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::unordered_map<Connection *, std::weak_ptr<Connection>> open;
+    std::map<std::string, size_t> perAddress;
+    std::map<std::int64_t, size_t> perEmployee;
+    size_t uploadBytes = 0;
+    std::atomic<size_t> downloads{0};
+    std::atomic<std::uint64_t> handshakes{0}, resumed{0}, requests{0};
+
+    void accept();
+    void accepted(tcp::socket socket);
+    void closed(Connection *c, const std::string &address);
+
+    // Upload bytes held for one employee against both budgets; false when either is spent.
+    bool reserve(std::int64_t user, size_t n)
+    {
+        std::lock_guard lock(mutex);
+        auto &mine = perEmployee[user];
+        if (uploadBytes + n > limits.maxBufferedBodyBytes || mine + n > limits.maxBodyBytesPerEmployee) {
+            if (mine == 0)
+                perEmployee.erase(user);
+            return false;
+        }
+        uploadBytes += n;
+        mine += n;
+        return true;
+    }
+    void release(std::int64_t user, size_t n)
+    {
+        if (n == 0)
+            return;
+        std::lock_guard lock(mutex);
+        uploadBytes -= n;
+        if ((perEmployee[user] -= n) == 0)
+            perEmployee.erase(user);
+    }
+};
+
+// Held body bytes of one upload; given back when the request is done.
+class UploadReservation {
+public:
+    UploadReservation(std::shared_ptr<HttpsFront::Impl> front, std::int64_t user) : front_(std::move(front)), user_(user)
+    {
+    }
+    ~UploadReservation() { front_->release(user_, held_); }
+    UploadReservation(const UploadReservation &) = delete;
+    UploadReservation &operator=(const UploadReservation &) = delete;
+
+    bool growTo(size_t total)
+    {
+        if (total <= held_)
+            return true;
+        if (!front_->reserve(user_, total - held_))
+            return false;
+        held_ = total;
+        return true;
+    }
+
+private:
+    std::shared_ptr<HttpsFront::Impl> front_;
+    std::int64_t user_;
+    size_t held_ = 0;
+};
+
+class HttpsFront::Impl::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<Impl> front, tcp::socket socket, std::string address)
+        : front_(std::move(front)), limits_(front_->limits), stream_(std::move(socket), front_->ssl),
+          timer_(stream_.get_executor()), address_(std::move(address)), acceptedAt_(SteadyClock::now())
+    {
+    }
+    ~Connection() { front_->closed(this, address_); }
+
+    void start()
+    {
+        arm(acceptedAt_ + limits_.headTimeout);
+        stream_.async_handshake(ssl::stream_base::server,
+                                [self = shared_from_this()](const beast::error_code &ec) { self->onHandshake(ec); });
+    }
+
+    // From any thread: ends the connection on its own strand.
+    void stop()
+    {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->finish(); });
+    }
+
+private:
+    // One deadline at a time: the socket's operations are cancelled when it passes.
+    void arm(Deadline d)
+    {
+        timedOut_ = false;
+        const auto id = ++armed_;
+        timer_.expires_at(d);
+        timer_.async_wait([self = shared_from_this(), id](const beast::error_code &ec) {
+            if (ec || id != self->armed_ || self->finished_)
+                return;
+            self->timedOut_ = true;
+            beast::error_code ignored;
+            self->stream_.next_layer().cancel(ignored);
+        });
+    }
+
+    void disarm()
+    {
+        ++armed_;
+        timer_.cancel();
+    }
+
+    void onHandshake(const beast::error_code &ec)
+    {
+        if (ec || finished_)
+            return finish();
+        ++front_->handshakes;
+        if (SSL_session_reused(stream_.native_handle()))
+            ++front_->resumed;
+        readHead();
+    }
+
+    // A kept-alive connection first waits, idle, for the next request's first bytes.
+    void awaitNext()
+    {
+        if (front_->stopping)
+            return finish();
+        if (buffer_.size() > 0) {
+            arm(SteadyClock::now() + limits_.headTimeout);
+            return readHead();
+        }
+        buffer_.shrink_to_fit();
+        arm(SteadyClock::now() + limits_.idleTimeout);
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = shared_from_this()](const beast::error_code &ec, size_t n) {
+                                    if (ec || self->finished_)
+                                        return self->finish();
+                                    self->buffer_.commit(n);
+                                    self->arm(SteadyClock::now() + self->limits_.headTimeout);
+                                    self->readHead();
+                                });
+    }
+
+    void readHead()
+    {
+        parser_.emplace();
+        parser_->header_limit(std::uint32_t(limits_.maxHeadBytes));
+        parser_->body_limit(boost::none);
+        head_ = Request{};
+        head_.remoteAddress = address_;
+        logMethod_.clear();
+        logPath_.clear();
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onHead(ec); });
+    }
+
+    void onHead(const beast::error_code &ec)
+    {
+        if (finished_)
+            return;
+        if (ec) {
+            const std::string_view received(static_cast<const char *>(buffer_.data().data()), buffer_.size());
+            if (timedOut_)
+                return buffer_.size() > 0 ? refuse(408, statusMessage(408)) : finish();
+            if (isParseError(ec)) {
+                const auto r = headFailure(ec, received, parser_->got_some(), limits_);
+                return refuse(r.status, r.message);
+            }
+            return finish();
+        }
+        const auto bad = checkHead(*parser_, limits_, head_);
+        logMethod_ = head_.method;
+        logPath_ = head_.path;
+        if (bad)
+            return refuse(bad->status, bad->message);
+        clientCloses_ = !parser_->get().keep_alive();
+        // The route decides, the token included, on a worker: the store may be slow.
+        asio::post(front_->pool, [self = shared_from_this()] {
+            auto admission = self->front_->router.admit(self->head_);
+            asio::post(self->stream_.get_executor(),
+                       [self, admission = std::move(admission)]() mutable { self->onAdmission(std::move(admission)); });
+        });
+    }
+
+    void onAdmission(Admission a)
+    {
+        if (finished_)
+            return;
+        if (a.status != 0)
+            return refuse(a.status, a.message);
+        admission_ = a;
+        const auto declared = parser_->content_length();
+        if (declared && *declared > a.maxBody)
+            return refuse(413, statusMessage(413));
+        if (a.upload) {
+            upload_ = std::make_shared<UploadReservation>(front_, a.user);
+            // A declared length is taken whole: the body is kept in one piece of that size.
+            if (declared && !upload_->growTo(size_t(*declared)))
+                return refuse(503, statusMessage(503));
+        } else {
+            upload_.reset();
+        }
+        parser_->body_limit(std::uint64_t(a.maxBody));
+        bodyStart_ = lastProgress_ = SteadyClock::now();
+        received_ = 0;
+        const auto *expect = head_.header("Expect");
+        if (expect && iequals(*expect, "100-continue") && head_.minorVersion == 1 && !parser_->is_done()) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            arm(SteadyClock::now() + limits_.writeTimeout);
+            asio::async_write(stream_, asio::buffer(kContinue),
+                              [self = shared_from_this()](const beast::error_code &ec, size_t) {
+                                  if (ec || self->finished_)
+                                      return self->finish();
+                                  self->readBody();
+                              });
+            return;
+        }
+        readBody();
+    }
+
+    Deadline bodyDeadline() const
+    {
+        const auto byRate = bodyStart_ + limits_.bodyGrace
+                            + Millis{static_cast<long long>(received_ * 1000 / std::max<size_t>(1, limits_.minBodyRate))};
+        return std::min(byRate, lastProgress_ + limits_.noProgressTimeout);
+    }
+
+    void readBody()
+    {
+        if (parser_->is_done())
+            return dispatch();
+        arm(bodyDeadline());
+        http::async_read_some(stream_, buffer_, *parser_,
+                              [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onBody(ec); });
+    }
+
+    void onBody(const beast::error_code &ec)
+    {
+        if (finished_)
+            return;
+        const auto now = parser_->get().body().size();
+        if (now > received_) {
+            received_ = now;
+            lastProgress_ = SteadyClock::now();
+        }
+        if (ec) {
+            if (timedOut_)
+                return refuse(408, statusMessage(408));
+            if (ec == http::error::body_limit)
+                return refuse(413, statusMessage(413));
+            if (isParseError(ec))
+                return refuse(400, statusMessage(400));
+            return finish();
+        }
+        if (upload_ && !upload_->growTo(received_))
+            return refuse(503, statusMessage(503));
+        readBody();
+    }
+
+    void dispatch()
+    {
+        disarm();
+        head_.body = parser_->release().body();
+        head_.signedInUser = admission_.user;
+        parser_.reset();
+        auto request = std::make_shared<Request>(std::move(head_));
+        head_ = Request{};
+        auto &pool = admission_.upload ? front_->uploadPool : front_->pool;
+        asio::post(pool, [self = shared_from_this(), request = std::move(request), upload = std::move(upload_)]() mutable {
+            Answer answer = self->front_->router.handle(*request);
+            // The body and its share of the upload budgets go before the answer is written.
+            request.reset();
+            upload.reset();
+            asio::post(self->stream_.get_executor(),
+                       [self, answer = std::move(answer)]() mutable { self->answer(std::move(answer)); });
+        });
+    }
+
+    void logAnswer(int status)
+    {
+        ++front_->requests;
+        if (front_->log)
+            front_->log(logMethod_.empty() ? "-" : logMethod_, logPath_.empty() ? "-" : logPath_, status);
+    }
+
+    void answer(Answer a)
+    {
+        if (finished_)
+            return;
+        if (!a.file.empty())
+            return download(std::move(a));
+        const bool close = clientCloses_ || front_->stopping || closesAfter(a.status);
+        logAnswer(a.status);
+        write(makeResponse(a.status, a.contentType, std::move(a.body), close, limits_), close);
+    }
+
+    void write(std::shared_ptr<Response> res, bool close)
+    {
+        arm(SteadyClock::now() + limits_.writeTimeout);
+        http::async_write(stream_, *res, [self = shared_from_this(), res, close](const beast::error_code &ec, size_t) {
+            if (ec || self->finished_)
+                return self->finish();
+            if (close)
+                return self->lingerClose();
+            self->requestDone();
+        });
+    }
+
+    void requestDone()
+    {
+        head_ = Request{};
+        awaitNext();
+    }
+
+    void refuse(int status, const std::string &message)
+    {
+        logAnswer(status);
+        upload_.reset();
+        write(makeResponse(status, "application/json", refusalJson(status, message), true, limits_), true);
+    }
+
+    // Release files: from disk in pieces, never whole in memory.
+    void download(Answer a)
+    {
+        if (front_->downloads.fetch_add(1) >= limits_.maxDownloads) {
+            --front_->downloads;
+            return refuse(503, statusMessage(503));
+        }
+        downloading_ = true;
+        fd_ = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+            endDownload();
+            return refuse(404, statusMessage(404));
+        }
+        left_ = std::uint64_t(st.st_size);
+        offset_ = 0;
+        const bool close = clientCloses_ || front_->stopping;
+        logAnswer(200);
+        piece_ = std::make_shared<std::string>(fileHead(a, left_, close, limits_));
+        closeAfterDownload_ = close;
+        arm(SteadyClock::now() + limits_.writeTimeout);
+        asio::async_write(stream_, asio::buffer(*piece_),
+                          [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onPiece(ec); });
+    }
+
+    void onPiece(const beast::error_code &ec)
+    {
+        if (ec || finished_)
+            return finish();
+        if (left_ == 0) {
+            endDownload();
+            if (closeAfterDownload_)
+                return lingerClose();
+            return requestDone();
+        }
+        const auto want = size_t(std::min<std::uint64_t>(left_, limits_.downloadPiece));
+        piece_->resize(want);
+        const auto got = ::pread(fd_, piece_->data(), want, off_t(offset_));
+        if (got <= 0)
+            return finish(); // the file shrank under us: the length already sent cannot be kept
+        piece_->resize(size_t(got));
+        offset_ += std::uint64_t(got);
+        left_ -= std::uint64_t(got);
+        arm(SteadyClock::now() + limits_.writeTimeout);
+        asio::async_write(stream_, asio::buffer(*piece_),
+                          [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onPiece(ec); });
+    }
+
+    void endDownload()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        piece_.reset();
+        if (downloading_)
+            --front_->downloads;
+        downloading_ = false;
+    }
+
+    // Says goodbye, then throws away what the client still sends for a moment, so that closing
+    // with unread bytes does not reset the connection before the answer is read.
+    void lingerClose()
+    {
+        arm(SteadyClock::now() + limits_.lingerTimeout);
+        sink_ = std::make_shared<std::array<char, 16384>>();
+        drain();
+    }
+
+    void drain()
+    {
+        stream_.next_layer().async_read_some(asio::buffer(*sink_),
+                                             [self = shared_from_this()](const beast::error_code &ec, size_t) {
+                                                 if (ec || self->finished_ || self->timedOut_)
+                                                     return self->finish();
+                                                 self->drain();
+                                             });
+    }
+
+    void finish()
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        disarm();
+        endDownload();
+        upload_.reset();
+        beast::error_code ignored;
+        stream_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.next_layer().close(ignored);
+    }
+
+    std::shared_ptr<Impl> front_;
+    const TransportLimits &limits_;
+    ssl::stream<tcp::socket> stream_;
+    asio::steady_timer timer_;
+    const std::string address_;
+    const Deadline acceptedAt_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    Request head_;
+    std::string logMethod_;
+    std::string logPath_;
+    Admission admission_;
+    std::shared_ptr<UploadReservation> upload_;
+    bool clientCloses_ = false;
+    Deadline bodyStart_{};
+    Deadline lastProgress_{};
+    size_t received_ = 0;
+    std::uint64_t armed_ = 0;
+    bool timedOut_ = false;
+    bool finished_ = false;
+    // A download in progress.
+    bool downloading_ = false;
+    bool closeAfterDownload_ = false;
+    int fd_ = -1;
+    std::uint64_t offset_ = 0;
+    std::uint64_t left_ = 0;
+    std::shared_ptr<std::string> piece_;
+    std::shared_ptr<std::array<char, 16384>> sink_;
+};
+
+void HttpsFront::Impl::accept()
+{
+    acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](const beast::error_code &ec,
+                                                                               tcp::socket socket) {
+        if (self->stopping || !self->acceptor.is_open())
+            return;
+        if (!ec)
+            self->accepted(std::move(socket));
+        else if (ec == asio::error::no_descriptors) {
+            // Out of sockets: wait a little rather than spin.
+            std::this_thread::sleep_for(Millis{10});
+        }
+        self->accept();
+    });
+}
+
+void HttpsFront::Impl::accepted(tcp::socket socket)
+{
+    beast::error_code ec;
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec)
+        return;
+    const auto address = remote.address().to_string();
+    socket.set_option(tcp::no_delay(true), ec);
+    std::shared_ptr<Connection> c;
+    {
+        std::lock_guard lock(mutex);
+        auto &fromThere = perAddress[address];
+        // Beyond the caps the connection is closed at once: before the handshake there is no way
+        // to answer, and answering would cost what the caps are there to save.
+        if (stopping || open.size() >= limits.maxConnections || fromThere >= limits.maxConnectionsPerAddress) {
+            if (fromThere == 0)
+                perAddress.erase(address);
+            return;
+        }
+        ++fromThere;
+        c = std::make_shared<Connection>(shared_from_this(), std::move(socket), address);
+        open.emplace(c.get(), c);
+    }
+    c->start();
+}
+
+void HttpsFront::Impl::closed(Connection *c, const std::string &address)
+{
+    std::lock_guard lock(mutex);
+    open.erase(c);
+    if (--perAddress[address] == 0)
+        perAddress.erase(address);
+}
+
+HttpsFront::HttpsFront(const std::filesystem::path &certFile, const std::filesystem::path &keyFile,
+                       TransportLimits limits, const Router &router)
+    : impl_(std::make_shared<Impl>(limits, router))
+{
+    auto &ctx = impl_->ssl;
+    SSL_CTX *native = ctx.native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // An idle connection keeps no TLS buffers of its own.
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    // Resumed sessions: a client that reconnects skips the full handshake.
+    static const unsigned char kSessionContext[] = "presentia";
+    SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_sess_set_cache_size(native, 20000);
+    SSL_CTX_set_timeout(native, 12 * 3600);
+    beast::error_code ec;
+    ctx.use_certificate_chain_file(certFile.string(), ec);
+    if (!ec)
+        ctx.use_private_key_file(keyFile.string(), ssl::context::pem, ec);
+    if (ec || SSL_CTX_check_private_key(native) != 1)
+        throw std::runtime_error("the TLS certificate or key cannot be used: " + certFile.string());
+}
+
+HttpsFront::~HttpsFront()
+{
+    halt();
+    impl_->pool.join();
+    impl_->uploadPool.join();
+}
+
+void HttpsFront::setRequestLog(RequestLog log)
+{
+    impl_->log = std::move(log);
+}
+
+int HttpsFront::listenOn(const std::string &host, int port)
+{
+    // A client that goes away mid-answer must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseOpenFileLimit();
+    auto &acceptor = impl_->acceptor;
+    beast::error_code ec;
+    tcp::resolver resolver(impl_->ioc);
+    const auto found = resolver.resolve(host, std::to_string(port),
+                                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || found.empty())
+        throw std::runtime_error("cannot listen on " + host);
+    for (const auto &entry : found) {
+        acceptor.open(entry.endpoint().protocol(), ec);
+        if (ec)
+            continue;
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        acceptor.bind(entry.endpoint(), ec);
+        if (!ec)
+            acceptor.listen(4096, ec);
+        if (!ec)
+            break;
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+    if (ec || !acceptor.is_open())
+        throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+    return acceptor.local_endpoint().port();
+}
+
+void HttpsFront::serve()
+{
+    if (!impl_->acceptor.is_open())
+        throw std::runtime_error("the service is not listening");
+    impl_->accept();
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < std::max<size_t>(1, impl_->limits.ioThreads); ++i)
+        threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->ioc.run();
+    for (auto &t : threads)
+        t.join();
+    // Requests still with a worker come back to connections that are already closed.
+    impl_->pool.join();
+    impl_->uploadPool.join();
+    impl_->ioc.restart();
+    impl_->ioc.run();
+}
+
+void HttpsFront::halt()
+{
+    std::vector<std::shared_ptr<Impl::Connection>> open;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.exchange(true))
+            return;
+        for (auto &[raw, weak] : impl_->open)
+            if (auto c = weak.lock())
+                open.push_back(std::move(c));
+    }
+    asio::post(impl_->ioc, [impl = impl_] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+        impl->work.reset();
+    });
+    for (auto &c : open)
+        c->stop();
+}
+
+size_t HttpsFront::openConnections() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->open.size();
+}
+
+HttpsFront::Counters HttpsFront::counters() const
+{
+    return {impl_->handshakes.load(), impl_->resumed.load(), impl_->requests.load()};
+}
+
+std::string serveInMemory(const Router &router, const TransportLimits &limits, std::string_view raw)
+{
+    auto serialize = [&](int status, std::string type, std::string body, bool close) {
+        std::ostringstream out;
+        out << *makeResponse(status, std::move(type), std::move(body), close, limits);
+        return out.str();
+    };
+    auto refusal = [&](int status, const std::string &message) {
+        return serialize(status, "application/json", refusalJson(status, message), true);
+    };
+    Parser parser;
+    parser.header_limit(std::uint32_t(limits.maxHeadBytes));
+    parser.body_limit(boost::none);
+    parser.eager(false);
+    beast::error_code ec;
+    while (!parser.is_header_done()) {
+        const auto used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        raw.remove_prefix(used);
+        if (ec == http::error::need_more)
+            return std::string();
+        if (ec) {
+            const auto r = headFailure(ec, raw, parser.got_some(), limits);
+            return refusal(r.status, r.message);
+        }
+    }
+    Request request;
+    if (const auto bad = checkHead(parser, limits, request))
+        return refusal(bad->status, bad->message);
+    const auto admission = router.admit(request);
+    if (admission.status != 0)
+        return refusal(admission.status, admission.message);
+    if (const auto declared = parser.content_length(); declared && *declared > admission.maxBody)
+        return refusal(413, statusMessage(413));
+    parser.body_limit(std::uint64_t(admission.maxBody));
+    parser.eager(true);
+    while (!parser.is_done()) {
+        const auto used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        raw.remove_prefix(used);
+        if (ec == http::error::need_more) {
+            if (used == 0)
+                return {};
+            continue;
+        }
+        if (ec == http::error::body_limit)
+            return refusal(413, statusMessage(413));
+        if (ec)
+            return refusal(400, statusMessage(400));
+    }
+    const bool close = !parser.get().keep_alive();
+    request.body = parser.release().body();
+    request.signedInUser = admission.user;
+    auto answer = router.handle(request);
+    if (!answer.file.empty()) {
+        // The file's length and type, never its bytes: memory stays small whatever is asked.
+        std::error_code fe;
+        const auto size = std::filesystem::file_size(answer.file, fe);
+        return fileHead(answer, fe ? 0 : size, close, limits);
+    }
+    return serialize(answer.status, std::move(answer.contentType), std::move(answer.body),
+                     close || closesAfter(answer.status));
+}
+
+bool healthAnswers(int port, const std::filesystem::path &caFile, Millis timeout)
+{
+    asio::io_context ioc;
+    ssl::context ctx(ssl::context::tls_client);
+    beast::error_code ec;
+    ctx.load_verify_file(caFile.string(), ec);
+    if (ec)
+        return false;
+    ctx.set_verify_mode(ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+    stream.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+    bool ok = false;
+    auto req = std::make_shared<http::request<http::empty_body>>(http::verb::get, "/api/health", 11);
+    req->set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req->set(http::field::connection, "close");
+    auto res = std::make_shared<http::response<http::string_body>>();
+    beast::flat_buffer buffer;
+    beast::get_lowest_layer(stream).expires_after(timeout);
+    beast::get_lowest_layer(stream).async_connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)), [&](const beast::error_code &e) {
+            if (e)
+                return;
+            stream.async_handshake(ssl::stream_base::client, [&](const beast::error_code &e) {
+                if (e)
+                    return;
+                http::async_write(stream, *req, [&](const beast::error_code &e, size_t) {
+                    if (e)
+                        return;
+                    http::async_read(stream, buffer, *res, [&](const beast::error_code &e, size_t) {
+                        ok = !e && res->result_int() == 200;
+                    });
+                });
+            });
+        });
+    ioc.run();
+    return ok;
+}
+
+} // namespace presentia::server

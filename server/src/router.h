@@ -1,0 +1,67 @@
+#pragma once
+
+#include "request.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace presentia::server {
+
+// The route's verdict on a head, before any body byte is read: a refusal status, or how many
+// body bytes it may read and who sends them.
+struct Admission {
+    int status = 0;
+    std::string message; // empty: the usual text of the status
+    size_t maxBody = 0;
+    bool upload = false;  // a large body: read within the upload budgets, handled on their own threads
+    std::int64_t user = 0; // the employee the token names, for routes that need one
+};
+
+// The usual text of a refusal.
+std::string statusMessage(int status);
+// The JSON body of a refusal: {"message"} for 401, {"msg"} for the others.
+std::string refusalJson(int status, const std::string &message = {});
+Answer jsonAnswer(int status, const nlohmann::json &body);
+
+// Method and path to action; exact paths, plus prefixes for file trees.
+class Router {
+public:
+    using Action = std::function<Answer(const Request &)>;
+    // Throws HttpError(401) for a missing or unknown token; gives the employee otherwise.
+    using Authenticate = std::function<std::int64_t(const std::string *authorization)>;
+    // The extra check of a route before its body, after the token (0: admitted).
+    using Precheck = std::function<Admission(const Request &head)>;
+
+    struct Route {
+        bool signedIn = false;
+        size_t maxBody = 0;
+        bool upload = false;
+        Action action;
+        Precheck precheck;
+    };
+
+    void setAuthenticate(Authenticate a) { authenticate_ = std::move(a); }
+    void add(const std::string &method, const std::string &path, Route route);
+    void addPrefix(const std::string &method, const std::string &prefix, Route route);
+
+    // Unknown routes may still send a small body: it is read and the answer is 404.
+    Admission admit(const Request &head) const;
+    // Runs the route; every failure becomes its JSON answer.
+    Answer handle(const Request &request) const;
+
+    static constexpr size_t kUnknownRouteBody = 8 * 1024;
+
+private:
+    const Route *find(const Request &head) const;
+
+    Authenticate authenticate_;
+    std::map<std::string, Route> exact_;                  // "METHOD /path"
+    std::map<std::string, Route> prefixes_;               // "METHOD /prefix/"
+};
+
+} // namespace presentia::server
