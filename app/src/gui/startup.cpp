@@ -13,6 +13,7 @@
 #include "constants/string_constants.h"
 #include "gui/my_app.h"
 #include "gui/root_window.h"
+#include "gui/tray_indicator.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -67,6 +68,8 @@ QCoro::Task<void> Startup::run()
     runDetached(_container->versionNotifier().refreshVersion(), QStringLiteral("reading the program version"));
     // 14.
     MyApp::run(*_container, *_window, _deps.startRoute);
+    // Says whether activity is recorded while the window is out of sight.
+    _tray = std::make_unique<TrayIndicator>(*_container, _window.get());
     // What went wrong opening the store is said once there is a window to say it in.
     for (const QString &notice : storageService().openingNotices())
         StringConstants::showToast(false, notice);

@@ -8,6 +8,7 @@ class LaunchAtLogin;
 class ProviderContainer;
 class RootWindow;
 class StorageService;
+class TrayIndicator;
 
 // Everything start-up makes and keeps for the run.
 struct StartupDeps {
@@ -33,6 +34,8 @@ private:
     StartupDeps _deps;
     std::unique_ptr<RootWindow> _window;
     std::unique_ptr<ProviderContainer> _container;
+    // Goes before the container it watches.
+    std::unique_ptr<TrayIndicator> _tray;
 };
 
 // The program's main(): identity, settings, start-up, event loop. `beforeStart` sees the

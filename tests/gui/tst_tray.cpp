@@ -1,0 +1,417 @@
+// The tray indicator as a desktop's tray sees it: a private session bus with a stand-in
+// StatusNotifierWatcher, the program's item registering there, and its tooltip and icon read
+// back over the bus while the monitor signs in, locks, unlocks and fails an upload.
+#include "gui/tray_indicator.h"
+#include "native/monitor_kit.h"
+#include "support/xvfb.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMutex>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace monitorkit;
+
+namespace {
+constexpr int kWait = 30000;  // a loaded machine may be slow; the condition ends the wait
+const QString kWatcherConnection = QStringLiteral("tray-watcher");
+const QString kReaderConnection = QStringLiteral("tray-reader");
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+// Set in the child run that has no tray on its desktop.
+constexpr char kNoTrayVariable[] = "PRESENTIA_TRAY_TEST_NO_WATCHER";
+
+// A message bus of our own, so the test neither needs nor disturbs the machine's buses.
+class PrivateBus {
+public:
+    ~PrivateBus() { stop(); }
+
+    bool start()
+    {
+        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        // No service folders: nothing gets activated behind the test's back.
+        file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                  "<auth>EXTERNAL</auth><policy context='default'>"
+                                  "<allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+                                  "<allow own='*'/></policy></busconfig>")
+                       .arg(_dir.path())
+                       .toUtf8());
+        file.close();
+        _process.setProgram(QStringLiteral("dbus-daemon"));
+        _process.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                               QStringLiteral("--print-address=1")});
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start();
+        if (!_process.waitForStarted())
+            return false;
+        while (!_process.canReadLine()) {
+            if (!_process.waitForReadyRead(kWait))
+                return false;
+        }
+        _address = QString::fromUtf8(_process.readLine().trimmed());
+        return !_address.isEmpty();
+    }
+
+    void stop()
+    {
+        if (_process.state() == QProcess::NotRunning)
+            return;
+        _process.terminate();
+        if (!_process.waitForFinished(kWait))
+            _process.kill();
+        _process.waitForFinished();
+    }
+
+    QString address() const { return _address; }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _process;
+    QString _address;
+};
+
+PrivateBus *g_bus = nullptr;
+} // namespace
+
+// The desktop's side of the tray protocol, as far as an item relies on it: a host is
+// there, and items register by their bus name.
+class WatcherStandIn : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _items;
+    }
+    // The sender of each registration, beside what it registered.
+    QStringList senders() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _senders;
+    }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &service)
+    {
+        QMutexLocker lock(&_mutex);
+        _items << service;
+        _senders << message().service();
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+
+private:
+    mutable QMutex _mutex;
+    QStringList _items;
+    QStringList _senders;
+};
+
+class TestTray : public QObject {
+    Q_OBJECT
+    // Answers the item's calls while the main thread waits, as a desktop does from its own process.
+    QThread _watcherThread;
+    WatcherStandIn *_watcher = nullptr;
+    FakeScreenState *_screen = nullptr;
+
+    static bool childRun() { return qEnvironmentVariableIsSet(kNoTrayVariable); }
+
+    // A property of the registered item, read over the bus without blocking the loop that serves it.
+    QVariant itemProperty(const QString &name)
+    {
+        const QStringList items = _watcher->items();
+        if (items.isEmpty())
+            return {};
+        QDBusMessage get = QDBusMessage::createMethodCall(items.constLast(), QStringLiteral("/StatusNotifierItem"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << kItemInterface << name;
+        const QDBusPendingCall call = QDBusConnection(kReaderConnection).asyncCall(get, kWait);
+        if (!QTest::qWaitFor([&] { return call.isFinished(); }, kWait))
+            return {};
+        const QDBusMessage reply = call.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().constFirst().value<QDBusVariant>().variant();
+    }
+
+    // The tooltip's title and text, as a tray host would show them.
+    QString itemToolTip()
+    {
+        const QVariant value = itemProperty(QStringLiteral("ToolTip"));
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        const QDBusArgument arg = value.value<QDBusArgument>();
+        QString icon, title, text;
+        arg.beginStructure();
+        arg >> icon;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray data;
+            arg.beginStructure();
+            arg >> w >> h >> data;
+            arg.endStructure();
+        }
+        arg.endArray();
+        arg >> title >> text;
+        arg.endStructure();
+        return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
+    }
+
+    // The icon's pictures, as a tray host would draw them.
+    QByteArray itemIcon()
+    {
+        const QVariant value = itemProperty(QStringLiteral("IconPixmap"));
+        if (!value.canConvert<QDBusArgument>())
+            return {};
+        const QDBusArgument arg = value.value<QDBusArgument>();
+        QByteArray all;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray data;
+            arg.beginStructure();
+            arg >> w >> h >> data;
+            arg.endStructure();
+            all += QByteArray::number(w) + 'x' + QByteArray::number(h) + ':' + data;
+        }
+        arg.endArray();
+        return all;
+    }
+
+    bool waitForToolTip(const QString &part)
+    {
+        QString last;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                last = itemToolTip();
+                return last.contains(part);
+            },
+            kWait);
+        if (!seen)
+            qWarning().noquote() << "tooltip never said" << part << "; last:" << last;
+        return seen;
+    }
+
+    static QStringList menuLines(const QMenu *menu)
+    {
+        QStringList out;
+        for (const QAction *a : menu->actions()) {
+            if (!a->isSeparator() && a->isVisible())
+                out << a->text();
+        }
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
+        if (childRun())
+            return;
+        QVERIFY(QDBusConnection::connectToBus(g_bus->address(), kWatcherConnection).isConnected());
+        QVERIFY(QDBusConnection::connectToBus(g_bus->address(), kReaderConnection).isConnected());
+        QDBusConnection watcherBus(kWatcherConnection);
+        QVERIFY(watcherBus.registerService(kWatcherService));
+        _watcher = new WatcherStandIn;
+        _watcher->moveToThread(&_watcherThread);
+        _watcherThread.start();
+        QVERIFY(watcherBus.registerObject(QStringLiteral("/StatusNotifierWatcher"), _watcher,
+                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+    }
+    void cleanupTestCase()
+    {
+        if (_watcher) {
+            QDBusConnection(kWatcherConnection).unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+            _watcherThread.quit();
+            _watcherThread.wait();
+            delete _watcher;
+            _watcher = nullptr;
+        }
+    }
+    void init()
+    {
+        DesktopScreenState::resetForTesting();
+        DesktopScreenState::setChannelFactoryForTesting([this] {
+            auto channel = std::make_unique<FakeScreenState>();
+            _screen = channel.get();
+            return channel;
+        });
+    }
+    void cleanup()
+    {
+        DesktopScreenState::resetForTesting();
+        _screen = nullptr;
+    }
+
+    // The item registers under its own bus name and says, in its tooltip and its icon,
+    // what is recorded: nothing while signed out, activity once signed in, a pause while the
+    // screen is locked, and whether the last screenshot reached the service.
+    void followsTheMonitorOverTheBus()
+    {
+        if (childRun())
+            QSKIP("the child run has no tray");
+        auto capture = std::make_shared<FakeCapture>();
+        Rig rig(capture, periods(kNever, kNever, kNever, kNever));
+        QWidget window;
+        TrayIndicator tray(*rig.container, &window);
+        QVERIFY(tray.icon());
+        QVERIFY(QTest::qWaitFor([&] { return !_watcher->items().isEmpty(); }, kWait));
+        // Registered by the connection that owns the name it registered.
+        const QString item = _watcher->items().constLast();
+        QCOMPARE(QDBusConnection(kReaderConnection).interface()->serviceOwner(item).value(),
+                 _watcher->senders().constLast());
+        QVERIFY(!item.isEmpty());
+        QVERIFY(waitForToolTip(QStringLiteral("Presentia: not recording")));
+        const QByteArray offIcon = itemIcon();
+        QVERIFY(!offIcon.isEmpty());
+
+        rig.user().setUser(session());
+        QVERIFY(waitForToolTip(QStringLiteral("Presentia: recording your activity")));
+        QVERIFY(waitForToolTip(QStringLiteral("sent to the service")));
+        QCOMPARE(rig.peer->count(QStringLiteral("/api/app/screenshot")), 1);
+        const QByteArray recordingIcon = itemIcon();
+        QVERIFY(recordingIcon != offIcon);
+
+        // The menu a person opens from the tray, saved for a person to look at.
+        const QStringList lines = menuLines(tray.menu());
+        QVERIFY2(lines.contains(QStringLiteral("Signed in as Ann")), qPrintable(lines.join(" | ")));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("Next screenshot at "); }),
+                 qPrintable(lines.join(" | ")));
+        const QString artifacts = qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR") + QStringLiteral("/artifacts");
+        if (QDir().mkpath(artifacts)) {
+            tray.menu()->popup(QPoint(40, 40));
+            QVERIFY(QTest::qWaitForWindowExposed(tray.menu(), kWait));
+            QVERIFY(tray.menu()->grab().save(artifacts + QStringLiteral("/tray-menu.png")));
+            tray.menu()->hide();
+        }
+
+        _screen->send(QStringLiteral("locked"));
+        QVERIFY(waitForToolTip(QStringLiteral("Presentia: recording paused")));
+        const QByteArray pausedIcon = itemIcon();
+        QVERIFY(pausedIcon != recordingIcon && pausedIcon != offIcon);
+
+        _screen->send(QStringLiteral("unlocked"));
+        QVERIFY(waitForToolTip(QStringLiteral("Presentia: recording your activity")));
+        QCOMPARE(itemIcon(), recordingIcon);
+
+        // The tracking service fails the next upload: the tooltip says the shot did not arrive.
+        rig.peer->script("POST", QStringLiteral("/api/app/screenshot"), Scripted::json(500, Json{{"msg", "down"}}));
+        rig.user().setUser(session());
+        QVERIFY(waitForToolTip(QStringLiteral("not sent: the service could not be reached")));
+        QCOMPARE(itemIcon(), recordingIcon);
+
+        rig.user().setState(std::nullopt);
+        QVERIFY(waitForToolTip(QStringLiteral("Presentia: not recording")));
+        QCOMPARE(itemIcon(), offIcon);
+    }
+
+    // The menu opens the window and reads out the state; it offers no way to stop the monitor.
+    void menuOpensTheWindowAndNothingElse()
+    {
+        if (childRun())
+            QSKIP("the child run has no tray");
+        auto capture = std::make_shared<FakeCapture>();
+        Rig rig(capture, periods(kNever, kNever, kNever, kNever));
+        QWidget window;
+        window.resize(300, 200);
+        TrayIndicator tray(*rig.container, &window);
+        rig.user().setUser(session());
+        QVERIFY(QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); }, kWait));
+
+        QList<QAction *> enabled;
+        for (QAction *a : tray.menu()->actions()) {
+            if (!a->isSeparator() && a->isEnabled())
+                enabled << a;
+        }
+        QCOMPARE(enabled, QList<QAction *>{tray.openAction()});
+
+        window.showMinimized();
+        QVERIFY(QTest::qWaitFor([&] { return window.isVisible(); }, kWait));
+        tray.openAction()->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return window.isVisible() && !window.isMinimized(); }, kWait));
+        QVERIFY(QTest::qWaitForWindowActive(&window, kWait));
+    }
+
+    // On a desktop without a tray nothing breaks and one line says so. Runs as a child
+    // process, since Qt decides about the tray once per process.
+    void withoutATrayOneLineSaysSo()
+    {
+        if (!childRun()) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kNoTrayVariable), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("withoutATrayOneLineSaysSo")});
+            QVERIFY(child.waitForFinished(120000));
+            const QByteArray output = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            return;
+        }
+        auto capture = std::make_shared<FakeCapture>();
+        Rig rig(capture, periods(kNever, kNever, kNever, kNever));
+        Logs logs;
+        QWidget window;
+        {
+            TrayIndicator tray(*rig.container, &window);
+            QCOMPARE(tray.icon(), nullptr);
+            rig.user().setUser(session());
+            QVERIFY(QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); },
+                                    kWait));
+            QCOMPARE(tray.recording(), TrayIndicator::Recording::recording);
+        }
+        QCOMPARE(logs.countStarting(QStringLiteral("No system tray on this desktop")), 1);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    XvfbDisplay xvfb;
+    if (!xvfb.start(640, 480)) {
+        std::fprintf(stderr, "cannot start Xvfb: %s\n", qPrintable(xvfb.error()));
+        return 1;
+    }
+    xvfb.useForQt();
+    // The generic desktop, whatever the machine runs.
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    PrivateBus bus;
+    g_bus = &bus;
+    if (!bus.start()) {
+        std::fprintf(stderr, "cannot start dbus-daemon\n");
+        return 1;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    QApplication app(argc, argv);
+    TestTray test;
+    const int result = QTest::qExec(&test, argc, argv);
+    g_bus = nullptr;
+    return result;
+}
+
+#include "tst_tray.moc"
