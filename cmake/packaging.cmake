@@ -21,10 +21,15 @@ configure_file(${PRESENTIA_PACKAGING_DIR}/com.presentia.Presentia.metainfo.xml
                ${PRESENTIA_PACKAGING_OUT}/com.presentia.Presentia.metainfo.xml @ONLY)
 install(FILES ${PRESENTIA_PACKAGING_OUT}/com.presentia.Presentia.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT presentia)
+# The settings a first start asks for, to copy and fill in.
+install(FILES ${PRESENTIA_PACKAGING_DIR}/presentia.ini.example
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/presentia COMPONENT presentia)
 
 install(TARGETS presentia-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 install(FILES ${PRESENTIA_PACKAGING_DIR}/presentia-server.service
         DESTINATION lib/systemd/system COMPONENT server)
+install(FILES ${PRESENTIA_PACKAGING_DIR}/server/presentia-server.sysusers RENAME presentia-server.conf
+        DESTINATION lib/sysusers.d COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/server/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/presentia-server COMPONENT server)
 
@@ -71,20 +76,54 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://presentia.example/)
 set(CPACK_DEBIAN_PRESENTIA_PACKAGE_NAME presentia)
 set(CPACK_DEBIAN_PRESENTIA_PACKAGE_SECTION x11)
+# Positions come from GeoClue through Qt's plugin; updates install through pkexec. The window
+# works without them (it says what is missing), so they are recommended, not required.
+set(CPACK_DEBIAN_PRESENTIA_PACKAGE_RECOMMENDS "libqt6positioning6-plugins, geoclue-2.0, pkexec")
 set(CPACK_COMPONENT_PRESENTIA_DESCRIPTION "Office attendance for a company's staff
 Presentia lets employees mark office in and office out at the office, see the
 month's attendance and hours, and request short and advance leaves. While
 someone is signed in it reports activity to the company's tracking service.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME presentia-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+# systemd-sysusers makes the service's user; the maintainer scripts are the ones Debian's
+# helpers write for a unit that is installed but not enabled.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    ${PRESENTIA_PACKAGING_DIR}/server/postinst ${PRESENTIA_PACKAGING_DIR}/server/prerm
+    ${PRESENTIA_PACKAGING_DIR}/server/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Presentia reference attendance and tracking service
 One HTTPS service answering the Presentia desktop client: sign-in, attendance,
 leaves, screenshots and activity, and the signed update feed. Its systemd unit
 is installed but not enabled.")
 include(CPack)
+
+# Debian's hardening flags (dpkg-buildflags) for everything that ships; the sanitized build
+# keeps its own instrumentation, which fortified functions would stand in the way of.
+find_program(PRESENTIA_DPKG_BUILDFLAGS dpkg-buildflags)
+if(PRESENTIA_DPKG_BUILDFLAGS AND NOT PRESENTIA_SANITIZE)
+  set(hardening_flags)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            ${PRESENTIA_DPKG_BUILDFLAGS} --get ${kind}
+                    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    # The build type chooses optimisation and debug information.
+    list(FILTER flags EXCLUDE REGEX "^(-g|-O[0-9s]?|-ffile-prefix-map=.*)$")
+    set(hardening_${kind} ${flags})
+  endforeach()
+  foreach(target presentia_core presentia_gui presentia presentia-signin presentia_server_core presentia-server)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE ${hardening_CPPFLAGS} ${hardening_CXXFLAGS})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_link_options(${target} PRIVATE ${hardening_LDFLAGS})
+      endif()
+    endif()
+  endforeach()
+endif()
 
 # The packages as a person installing them meets them (see scripts/check-package.sh);
 # built from the programs already in this tree.

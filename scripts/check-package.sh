@@ -3,7 +3,16 @@
 # the desktop entry and AppStream validators, lintian (no error), and the installed program
 # started from a scratch root (dpkg -x) under Xvfb until its window shows.
 # Usage: scripts/check-package.sh <folder with the .deb files>
+#        scripts/check-package.sh --clean-root <folder with the .deb files>
+#   --clean-root: installs both packages with apt-get into fresh minimal Debian 12 roots made
+#   with debootstrap (one with Recommends, one without) and uses them there: the service as its
+#   own user, the administration commands, the window under Xvfb with no settings and with the
+#   system-wide ones, and the sign-in. Needs root and Debian's mirror; about ten minutes.
 set -euo pipefail
+if [[ "${1:-}" == "--clean-root" ]]; then
+  shift
+  exec "$(dirname "$0")/check-package-clean-root.sh" "$@"
+fi
 out=$(cd "${1:?folder with the .deb files}" && pwd)
 client=$(ls "$out"/presentia_*.deb)
 server=$(ls "$out"/presentia-server_*.deb)
@@ -15,17 +24,26 @@ fail() { echo "package check: $*" >&2; exit 1; }
 client_files=$(dpkg-deb -c "$client" | awk '{print $6}')
 for f in ./usr/bin/presentia ./usr/bin/presentia-signin ./usr/share/applications/presentia.desktop \
          ./usr/share/icons/hicolor/scalable/apps/presentia.svg ./usr/share/icons/hicolor/256x256/apps/presentia.png \
-         ./usr/share/metainfo/com.presentia.Presentia.metainfo.xml ./usr/share/doc/presentia/copyright; do
+         ./usr/share/metainfo/com.presentia.Presentia.metainfo.xml ./usr/share/doc/presentia/copyright \
+         ./usr/share/doc/presentia/presentia.ini.example; do
   grep -qxF "$f" <<<"$client_files" || fail "$f missing from $(basename "$client")"
 done
 server_files=$(dpkg-deb -c "$server" | awk '{print $6}')
-for f in ./usr/bin/presentia-server ./usr/lib/systemd/system/presentia-server.service; do
+for f in ./usr/bin/presentia-server ./usr/lib/systemd/system/presentia-server.service \
+         ./usr/lib/sysusers.d/presentia-server.conf; do
   grep -qxF "$f" <<<"$server_files" || fail "$f missing from $(basename "$server")"
 done
 dpkg-deb -f "$client" Depends | grep -q libqt6widgets6 || fail "the client's dependencies do not come from its libraries"
+for p in libqt6positioning6-plugins geoclue-2.0 pkexec; do
+  dpkg-deb -f "$client" Recommends | grep -qw "$p" || fail "the client does not recommend $p"
+done
 # Installed, not enabled: no maintainer script turns the unit on.
 dpkg-deb -e "$server" "$work/server-control"
 [[ ! -e "$work/server-control/postinst" ]] || ! grep -q enable "$work/server-control/postinst" || fail "the service is enabled on install"
+# Its user is made when the package is configured; systemd hears of the unit and stops it on removal.
+grep -q "systemd-sysusers.*presentia-server.conf" "$work/server-control/postinst" || fail "postinst makes no user"
+grep -q "daemon-reload" "$work/server-control/postinst" || fail "postinst does not reload systemd"
+grep -q "stop 'presentia-server.service'" "$work/server-control/prerm" || fail "prerm does not stop the service"
 
 # 2. Validators and lintian.
 root="$work/root"
@@ -35,6 +53,14 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/com.presentia.Presentia
 lintian_out=$(lintian --tag-display-limit 0 "$client" "$server" 2>&1 | grep -v 'root privileges' || true)
 echo "$lintian_out"
 ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
+! grep -q 'hardening-' <<<"$lintian_out" || fail "the programs are built without Debian's hardening flags"
+# The unit's confinement, as systemd rates it (0 is best, 10 worst; "OK" is below 2).
+if command -v systemd-analyze >/dev/null; then
+  dpkg-deb -x "$server" "$work/server-root"
+  unit="$work/server-root/usr/lib/systemd/system/presentia-server.service"
+  systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1 | sed 's/^/unit: /'
+  systemd-analyze security --offline=yes --threshold=20 "$unit" >/dev/null 2>&1 || fail "the service unit is not confined"
+fi
 
 # 3. The installed program, started from the scratch root under Xvfb.
 home="$work/home"
@@ -54,6 +80,22 @@ xvfb_pid=$!
 for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 [[ -s "$work/display" ]] || fail "Xvfb did not start"
 display=":$(head -n1 "$work/display")"
+# First start with no settings at all: a window explains, standard error keeps its line.
+env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home" \
+  XDG_CONFIG_HOME="$home/config" XDG_CONFIG_DIRS="$home/no-system-settings" XDG_DATA_HOME="$home/share" \
+  "$root/usr/bin/presentia" >"$work/first.log" 2>&1 &
+app_pid=$!
+explained=""
+for _ in $(seq 100); do
+  if DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -q '"Presentia cannot start"'; then explained=yes; break; fi
+  kill -0 $app_pid 2>/dev/null || break
+  sleep 0.2
+done
+[[ -n "$explained" ]] || { cat "$work/first.log" >&2; fail "a first start without settings shows no window"; }
+grep -q "^presentia: setting attendanceServiceBaseUrl: missing" "$work/first.log" || fail "no settings line on standard error"
+kill $app_pid 2>/dev/null || true
+wait $app_pid 2>/dev/null || true
+
 env -u DBUS_SESSION_BUS_ADDRESS -u WAYLAND_DISPLAY DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$home" \
   XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/share" PRESENTIA_CONFIG_FILE="$home/presentia.ini" \
   "$root/usr/bin/presentia" >"$work/app.log" 2>&1 &

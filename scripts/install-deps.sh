@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the run need, when missing.
-# Usage: scripts/install-deps.sh [--run] [--fuzz]   (--run adds what the run command needs: Xvfb
-# tools; --fuzz adds clang and its libFuzzer runtime for scripts/fuzz.sh)
+# Usage: scripts/install-deps.sh [--run] [--fuzz] [--package]   (--run adds what the run command
+# needs: Xvfb tools; --fuzz adds clang and its libFuzzer runtime for scripts/fuzz.sh; --package
+# adds debootstrap for scripts/check-package.sh --clean-root)
 set -euo pipefail
 
 packages=(
@@ -10,12 +11,13 @@ packages=(
   libsqlite3-dev qtkeychain-qt6-dev libqrencode-dev libzxing-dev qt6-positioning-dev
   libqt6positioning6-plugins qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libicu-dev qt6-httpserver-dev libbenchmark-dev
   libboost1.81-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring zlib1g-dev liblzma-dev libxcb-shm0-dev
-  desktop-file-utils appstream lintian dpkg-dev x11-utils
+  desktop-file-utils appstream lintian dpkg-dev x11-utils systemd
 )
 for option in "$@"; do
   case "$option" in
     --run) packages+=(imagemagick x11-utils) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --package) packages+=(debootstrap) ;;
   esac
 done
 

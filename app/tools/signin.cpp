@@ -4,6 +4,7 @@
 #include "Providers/Auth/auth_provider.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
+#include "Service/DeviceService/device_service.h"
 #include "StorageService/hive_service.h"
 #include "Support/detached.h"
 #include "Support/http_overrides.h"
@@ -42,10 +43,17 @@ QCoro::Task<void> signIn(QString uniqueId, int &status)
             std::puts("presentia-signin: already signed in");
             status = 0;
         } else {
-            co_await container.authProvider().login(uniqueId);
-            status = container.userProvider().state() ? 0 : 1;
-            if (status == 0)
-                std::puts("presentia-signin: signed in");
+            const QString deviceId = co_await DeviceService::getDeviceId();
+            if (deviceId == QLatin1String("null")) {
+                // The service would refuse it; say why in this computer's terms instead.
+                std::fprintf(stderr, "presentia-signin: %s\n", qPrintable(DeviceService::missingIdMessage()));
+                status = 1;
+            } else {
+                co_await container.authProvider().login(uniqueId);
+                status = container.userProvider().state() ? 0 : 1;
+                if (status == 0)
+                    std::puts("presentia-signin: signed in");
+            }
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "presentia-signin: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "crypto.h"
+#include "data_owner.h"
 #include "log.h"
 #include "records.h"
 #include "releases.h"
@@ -142,6 +143,25 @@ std::string readUniqueId(const std::string &given)
     id = id.substr(first, last - first + 1);
     if (id.size() > 200)
         throw UsageError("the unique ID is longer than 200 characters");
+    // A chosen ID is the employee's only secret at sign-in: long and varied enough that guessing
+    // it at the service's sign-in rate is hopeless.
+    size_t symbols = 0;
+    bool letters = false;
+    bool digits = false;
+    std::set<char> distinct;
+    for (const char ch : id) {
+        const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        const bool digit = ch >= '0' && ch <= '9';
+        letters = letters || letter;
+        digits = digits || digit;
+        if (letter || digit) {
+            ++symbols;
+            distinct.insert(ch);
+        }
+    }
+    if (symbols < 12 || !letters || !digits || distinct.size() < 6)
+        throw UsageError("the unique ID must have at least 12 letters and digits, with both kinds and at least 6 "
+                         "different ones (leave --unique-id out to have one made)");
     return id;
 }
 
@@ -303,6 +323,8 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         out << kUsage;
         return 0;
     }
+    if (a.has("--data"))
+        requireDataOwner(a.dataDir(), c);
     if (c == "serve")
         return serve(a, out);
     if (c == "init-tls") {

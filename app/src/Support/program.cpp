@@ -13,11 +13,20 @@ void setProgramIdentity()
 
 bool loadProgramSettings(const char *program)
 {
-    QString problem;
-    const auto settings = AppSettings::load(&problem);
+    return loadProgramSettings(program, {});
+}
+
+bool loadProgramSettings(const char *program, const std::function<void(const SettingsProblem &)> &explain)
+{
+    SettingsProblem problem;
+    const auto settings = AppSettings::load(&problem.line, &problem.source);
     if (!settings) {
-        std::fprintf(stderr, "%s: %s (config file %s)\n", program, qPrintable(problem),
-                     qPrintable(AppSettings::configFilePath()));
+        const QString where = problem.source.isEmpty()
+                                  ? QStringLiteral("config file ") + AppSettings::configFilePaths().join(QStringLiteral(", then "))
+                                  : QStringLiteral("from ") + problem.source;
+        std::fprintf(stderr, "%s: %s (%s)\n", program, qPrintable(problem.line), qPrintable(where));
+        if (explain)
+            explain(problem);
         return false;
     }
     setAppSettings(*settings);

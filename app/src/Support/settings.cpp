@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 AppSettings g_settings;
@@ -13,17 +15,32 @@ AppSettings g_settings;
 const QStringList kRoutes = {QStringLiteral("/"), QStringLiteral("/login"), QStringLiteral("/splash"),
                              QStringLiteral("/qrscan"), QStringLiteral("/main")};
 
+// The environment first, then each file in its order; the first that has a key gives it.
 struct Reader {
-    QSettings ini;
-    explicit Reader(const QString &path) : ini(path, QSettings::IniFormat) {}
+    std::vector<std::unique_ptr<QSettings>> files;
+    mutable QString lastSource;
+
+    explicit Reader(const QStringList &paths)
+    {
+        for (const QString &path : paths)
+            files.push_back(std::make_unique<QSettings>(path, QSettings::IniFormat));
+    }
 
     std::optional<QString> value(const QString &key) const
     {
-        const QByteArray env = qgetenv(AppSettings::environmentName(key).toUtf8().constData());
-        if (!env.isNull())
+        const QString variable = AppSettings::environmentName(key);
+        const QByteArray env = qgetenv(variable.toUtf8().constData());
+        if (!env.isNull()) {
+            lastSource = QStringLiteral("the environment variable ") + variable;
             return QString::fromUtf8(env).trimmed();
-        if (ini.contains(key))
-            return ini.value(key).toString().trimmed();
+        }
+        for (const auto &ini : files) {
+            if (ini->contains(key)) {
+                lastSource = ini->fileName();
+                return ini->value(key).toString().trimmed();
+            }
+        }
+        lastSource.clear();
         return std::nullopt;
     }
 };
@@ -106,14 +123,38 @@ QString AppSettings::configFilePath()
            + QStringLiteral("/Presentia/presentia.ini");
 }
 
+QStringList AppSettings::systemConfigFilePaths()
+{
+    // XDG_CONFIG_DIRS (default /etc/xdg): where an administrator deploys a company's settings.
+    QStringList dirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    dirs.removeAll(own);
+    QStringList paths;
+    for (const QString &dir : dirs)
+        paths << dir + QStringLiteral("/Presentia/presentia.ini");
+    return paths;
+}
+
+QStringList AppSettings::configFilePaths()
+{
+    return QStringList{configFilePath()} + systemConfigFilePaths();
+}
+
 std::optional<AppSettings> AppSettings::load(QString *error)
 {
-    const Reader r(configFilePath());
+    return load(error, nullptr);
+}
+
+std::optional<AppSettings> AppSettings::load(QString *error, QString *source)
+{
+    const Reader r(configFilePaths());
     AppSettings s;
     QString problem;
     auto fail = [&](const QString &p) {
         if (error)
             *error = QStringLiteral("setting ") + p;
+        if (source)
+            *source = r.lastSource;
         return std::nullopt;
     };
 

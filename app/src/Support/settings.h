@@ -1,9 +1,11 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <optional>
 
-// The program's configuration: one INI file in the standard config location, each key
-// overridable by PRESENTIA_<KEY> (the key in upper snake case) in the environment.
+// The program's configuration: the user's INI file, then the system-wide ones (an
+// administrator's, under XDG_CONFIG_DIRS), each key overridable by PRESENTIA_<KEY> (the key in
+// upper snake case) in the environment. The first that has a key gives it.
 struct AppSettings {
     QString attendanceServiceBaseUrl;
     QString trackingServiceBaseUrl;
@@ -23,8 +25,15 @@ struct AppSettings {
     // Reads the INI file and the environment and checks every value. On a problem returns
     // nullopt and sets `error` to one line naming the setting and what is wrong.
     static std::optional<AppSettings> load(QString *error);
-    // The INI file consulted by load(): PRESENTIA_CONFIG_FILE, or the standard location.
+    // The same; `source` tells where the faulty value came from (a file, "the environment
+    // variable ..."), empty when the setting is missing everywhere.
+    static std::optional<AppSettings> load(QString *error, QString *source);
+    // The user's INI file: PRESENTIA_CONFIG_FILE, or the standard location.
     static QString configFilePath();
+    // The system-wide INI files, most important first (/etc/xdg/Presentia/presentia.ini).
+    static QStringList systemConfigFilePaths();
+    // Every file load() reads, most important first.
+    static QStringList configFilePaths();
     // Upper snake case environment name of a key: officeLatitude -> PRESENTIA_OFFICE_LATITUDE.
     static QString environmentName(const QString &key);
 };

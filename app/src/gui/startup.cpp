@@ -16,6 +16,10 @@
 #include "gui/tray_indicator.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
 #include <QTimer>
 
 Startup::Startup(StartupDeps deps) : _deps(std::move(deps))
@@ -85,12 +89,73 @@ QCoro::Task<void> Startup::runOrExit()
     }
 }
 
+QString settingsProblemText(const SettingsProblem &problem)
+{
+    QString fault = problem.line;
+    if (fault.startsWith(QLatin1String("setting ")))
+        fault = fault.mid(8);
+    QString text = QStringLiteral("Presentia needs its settings before it can start, and one of them is missing or wrong:\n\n")
+                   + fault + QLatin1Char('\n');
+    if (!problem.source.isEmpty())
+        text += QStringLiteral("(it comes from ") + problem.source + QStringLiteral(")\n");
+
+    const QString own = AppSettings::configFilePath();
+    const QStringList system = AppSettings::systemConfigFilePaths();
+    auto state = [](const QString &path) {
+        return QFileInfo::exists(path) ? QStringLiteral("present") : QStringLiteral("not there");
+    };
+    text += QStringLiteral("\nPresentia reads its settings from these files; the first one that has a setting gives it:\n");
+    text += QStringLiteral("  ") + own + QStringLiteral(" (your own; ") + state(own) + QStringLiteral(")\n");
+    for (const QString &path : system)
+        text += QStringLiteral("  ") + path + QStringLiteral(" (for everyone on this computer; ") + state(path)
+                + QStringLiteral(")\n");
+    text += QStringLiteral("An environment variable PRESENTIA_<SETTING> (for example PRESENTIA_OFFICE_LATITUDE) "
+                           "wins over both.\n");
+
+    text += QStringLiteral("\nTo fix it, ask your administrator for your company's settings and save them as ") + own;
+    if (!system.isEmpty())
+        text += QStringLiteral(", or have them placed in ") + system.first() + QStringLiteral(" for everyone");
+    text += QStringLiteral(". Needed: attendanceServiceBaseUrl, trackingServiceBaseUrl, updateFeedUrl (https addresses), "
+                           "officeLatitude and officeLongitude (degrees).");
+    const QString example = QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                            + QStringLiteral("/../share/doc/presentia/presentia.ini.example"));
+    if (QFileInfo::exists(example))
+        text += QStringLiteral(" An example to start from: ") + example + QLatin1Char('.');
+    return text;
+}
+
+std::unique_ptr<QMessageBox> settingsProblemWindow(const SettingsProblem &problem)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Presentia cannot start"),
+                                             settingsProblemText(problem), QMessageBox::Close);
+    box->setTextFormat(Qt::PlainText); // "<SETTING>" is not markup
+    // Paths are easier to copy than to retype.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return box;
+}
+
+namespace {
+// Platforms nobody looks at (tests, scripts) get the standard-error line only.
+bool windowsAreSeen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+} // namespace
+
 int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart)
 {
     QApplication app(argc, argv);
     setProgramIdentity();
+    // Task bars and docks match the window to the menu entry and its icon by these.
+    QGuiApplication::setDesktopFileName(QStringLiteral("presentia"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("presentia"), QIcon(QStringLiteral(":/assets/presentia.svg"))));
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!loadProgramSettings("presentia"))
+    // Started from a menu, a line on standard error reaches nobody: the window says it too.
+    if (!loadProgramSettings("presentia", [](const SettingsProblem &problem) {
+            if (windowsAreSeen())
+                settingsProblemWindow(problem)->exec();
+        }))
         return 2;
 
     StartupDeps deps;

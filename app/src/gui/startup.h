@@ -5,6 +5,8 @@
 #include <memory>
 
 class LaunchAtLogin;
+class QMessageBox;
+struct SettingsProblem;
 class ProviderContainer;
 class RootWindow;
 class StorageService;
@@ -37,6 +39,11 @@ private:
     // Goes before the container it watches.
     std::unique_ptr<TrayIndicator> _tray;
 };
+
+// What a person starting the program without usable settings reads: which setting, where the
+// files are looked for, how to fix it.
+QString settingsProblemText(const SettingsProblem &problem);
+std::unique_ptr<QMessageBox> settingsProblemWindow(const SettingsProblem &problem);
 
 // The program's main(): identity, settings, start-up, event loop. `beforeStart` sees the
 // start-up before it runs (a benchmark hooks its frame probe there).

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# The packages on freshly made minimal Debian 12 roots (debootstrap, nothing else), installed
+# with apt-get as an administrator would: once with their Recommends, once without. In each root
+# it runs the service as its own user, the administration commands, the window under Xvfb (first
+# start with no settings, then with the system-wide settings only) and the sign-in, and reports
+# every check as "ok" or "FAILED". Exit status 1 when one failed.
+# Usage: scripts/check-package-clean-root.sh <folder with the .deb files>   (as root)
+# PRESENTIA_CLEAN_ROOT_CACHE: where downloaded Debian packages are kept between runs (default
+# <folder>/clean-root-cache); the roots themselves are made anew each time.
+set -euo pipefail
+out=$(cd "${1:?folder with the .deb files}" && pwd)
+client=$(ls "$out"/presentia_*.deb)
+server=$(ls "$out"/presentia-server_*.deb)
+[[ $(id -u) -eq 0 ]] || { echo "clean-root check: needs root (debootstrap, chroot)" >&2; exit 2; }
+for tool in debootstrap Xvfb xwininfo; do
+  command -v "$tool" >/dev/null || { echo "clean-root check: $tool is missing (scripts/install-deps.sh --package)" >&2; exit 2; }
+done
+# The mirror this machine's apt uses.
+mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\/*\)$/\1/p; s/^deb  *\(http[^ ]*debian\/*\)  *bookworm .*/\1/p' \
+  /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1 || true)
+mirror=${mirror:-http://deb.debian.org/debian}
+cache=${PRESENTIA_CLEAN_ROOT_CACHE:-$out/clean-root-cache}
+mkdir -p "$cache"
+work=$(mktemp -d /var/tmp/presentia-clean-root.XXXXXX)
+mounts=()
+pids=()
+# The processes running inside one of this run's roots (by their root folder, nothing else).
+root_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ "$(readlink "$p/root" 2>/dev/null)" == "$1"* ]] && echo "${p#/proc/}"
+  done
+  return 0
+}
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in $(root_pids "$work/"); do kill "$pid" 2>/dev/null || true; done
+  sleep 0.5
+  for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null || true; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+failures=0
+ok() { echo "ok: $*"; }
+failed() { echo "FAILED: $*"; failures=$((failures + 1)); }
+check() { # check "what" command...
+  local what=$1
+  shift
+  if "$@" >>"$work/log" 2>&1; then ok "$what"; else failed "$what"; fi
+}
+started=$SECONDS
+
+# One X server for every root: they share the loopback network and its abstract X socket.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+[[ -s "$work/display" ]] || { echo "clean-root check: Xvfb did not start" >&2; exit 1; }
+display=":$(head -n1 "$work/display")"
+
+echo "== debootstrap --variant=minbase bookworm from $mirror"
+debootstrap --variant=minbase --cache-dir="$cache" bookworm "$work/base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -n 20 "$work/debootstrap.log"; echo "clean-root check: debootstrap failed" >&2; exit 1; }
+echo "   $((SECONDS - started)) s"
+
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+window_titled() { DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
+wait_window() { # wait_window TITLE PID
+  for _ in $(seq 150); do
+    window_titled "$1" && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+run_root() { # run_root NAME APT-OPTION
+  local name=$1 recommends=$2
+  root="$work/$name"
+  echo "== $name: apt-get install $recommends the two packages"
+  cp -a "$work/base" "$root"
+  for fs in proc sys; do
+    mount -t "$fs" "$fs" "$root/$fs"
+    mounts+=("$root/$fs")
+  done
+  # Nothing starts services in a root without an init; the maintainer scripts must cope.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  mkdir -p "$root/var/cache/apt/archives"
+  cp "$client" "$server" "$root/tmp/"
+  local apt_log="$work/$name-apt.log"
+  local t=$SECONDS
+  if ! { in_root apt-get update && in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y $recommends \
+           "/tmp/$(basename "$client")" "/tmp/$(basename "$server")"; } >"$apt_log" 2>&1; then
+    tail -n 30 "$apt_log"
+    failed "$name: apt-get install"
+    return
+  fi
+  ok "$name: apt-get install ($((SECONDS - t)) s)"
+
+  # What the Recommends bring: location through GeoClue, updates through pkexec.
+  local extras="libqt6positioning6-plugins geoclue-2.0 pkexec"
+  for p in $extras; do
+    if in_root dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      [[ $recommends == "" ]] && ok "$name: $p installed" || failed "$name: $p installed without Recommends"
+    else
+      [[ $recommends == "" ]] && failed "$name: $p not installed" || ok "$name: $p left out"
+    fi
+  done
+
+  # The service's own user and data folder.
+  check "$name: system user presentia-server" in_root getent passwd presentia-server
+  local owner
+  owner=$(in_root stat -c '%U %a' /var/lib/presentia-server 2>/dev/null || true)
+  [[ "$owner" == "presentia-server 750" ]] && ok "$name: /var/lib/presentia-server is presentia-server's, 750" ||
+    failed "$name: /var/lib/presentia-server is '$owner'"
+
+  # Administration as root is refused with the right user named; as that user it works.
+  local refusal
+  refusal=$(in_root presentia-server seed-demo --data /var/lib/presentia-server 2>&1 >/dev/null || true)
+  grep -q "runuser -u presentia-server" <<<"$refusal" && ok "$name: root's admin command refused: $refusal" ||
+    failed "$name: root's admin command not refused: $refusal"
+  [[ -z $(in_root find /var/lib/presentia-server -not -user presentia-server) ]] &&
+    ok "$name: nothing in the data folder belongs to another user" || failed "$name: files of another user in the data folder"
+  local unique_id
+  unique_id=$(in_root runuser -u presentia-server -- presentia-server seed-demo --data /var/lib/presentia-server 2>>"$work/log" | tail -n1)
+  [[ -n "$unique_id" ]] && ok "$name: seed-demo as presentia-server" || failed "$name: seed-demo as presentia-server"
+
+  # The service as the unit starts it: its user, its CA published for everyone, then serve.
+  local port=$((20000 + RANDOM % 20000))
+  in_root install -d -o presentia-server -g presentia-server -m 0755 /run/presentia-server
+  check "$name: init-tls as presentia-server" in_root runuser -u presentia-server -- \
+    presentia-server init-tls --data /var/lib/presentia-server
+  check "$name: CA published" in_root runuser -u presentia-server -- \
+    install -m 0644 /var/lib/presentia-server/tls/ca.pem /run/presentia-server/ca.pem
+  chroot "$root" env -i PATH=/usr/bin:/bin runuser -u presentia-server -- sh -c 'umask 027; exec "$@"' sh \
+    presentia-server serve --data /var/lib/presentia-server --port "$port" >"$work/$name-server.log" 2>&1 &
+  pids+=($!)
+  if in_root runuser -u presentia-server -- presentia-server wait-ready --data /var/lib/presentia-server --port "$port" \
+       >>"$work/log" 2>&1; then
+    local users="" pid
+    for pid in $(root_pids "$root"); do
+      [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == presentia-serve* ]] &&
+        users+="$(in_root getent passwd "$(stat -c %u "/proc/$pid")" | cut -d: -f1) "
+    done
+    [[ "$users" == "presentia-server " ]] && ok "$name: service answers on https://127.0.0.1:$port as presentia-server" ||
+      failed "$name: service answers, running as '$users'"
+  else
+    cat "$work/$name-server.log"
+    failed "$name: service does not answer"
+  fi
+  check "$name: a person can read the CA" in_root runuser -u nobody -- cat /run/presentia-server/ca.pem
+
+  # A person's account in the root.
+  in_root useradd -m -s /bin/sh employee
+  local person=(chroot "$root" env -i PATH=/usr/bin:/bin HOME=/home/employee USER=employee LANG=C.UTF-8
+                DISPLAY="$display" QT_QPA_PLATFORM=xcb runuser -u employee --)
+
+  # First start from the menu with no settings: a window says what to do.
+  "${person[@]}" presentia >"$work/$name-first.log" 2>&1 &
+  local app=$!
+  pids+=($app)
+  if wait_window "Presentia cannot start" $app; then
+    ok "$name: first start without settings shows \"Presentia cannot start\""
+  else
+    cat "$work/$name-first.log"
+    failed "$name: first start without settings shows no window"
+  fi
+  grep -q "^presentia: setting attendanceServiceBaseUrl: missing" "$work/$name-first.log" &&
+    ok "$name: and says it on standard error" || failed "$name: no line on standard error"
+  kill $app 2>/dev/null || true
+  wait $app 2>/dev/null || true
+
+  # The company's settings, deployed system-wide by the administrator.
+  mkdir -p "$root/etc/xdg/Presentia"
+  cat >"$root/etc/xdg/Presentia/presentia.ini" <<INI
+[General]
+attendanceServiceBaseUrl=https://127.0.0.1:$port
+trackingServiceBaseUrl=https://127.0.0.1:$port
+updateFeedUrl=https://127.0.0.1:$port/appcast.xml
+officeLatitude=31.4697
+officeLongitude=74.2728
+caFile=/run/presentia-server/ca.pem
+INI
+  check "$name: example settings shipped" test -s "$root/usr/share/doc/presentia/presentia.ini.example"
+
+  # The sign-in needs a machine id; a minimal root may have none (no systemd, no D-Bus).
+  if [[ ! -s "$root/etc/machine-id" && ! -s "$root/var/lib/dbus/machine-id" ]]; then
+    local said
+    said=$(printf '%s\n' "$unique_id" | "${person[@]}" presentia-signin 2>&1 || true)
+    grep -q "no machine id" <<<"$said" && ok "$name: no machine id: $said" || failed "$name: no machine id, but: $said"
+    in_root systemd-machine-id-setup >>"$work/log" 2>&1 || in_root dbus-uuidgen --ensure=/etc/machine-id >>"$work/log" 2>&1 ||
+      head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/etc/machine-id"
+  fi
+  [[ -e "$root/var/lib/dbus/machine-id" ]] && ok "$name: D-Bus machine id present" ||
+    ok "$name: only /etc/machine-id (D-Bus's file absent)"
+  local signin
+  signin=$(printf '%s\n' "$unique_id" | "${person[@]}" presentia-signin 2>&1 || true)
+  grep -q "signed in" <<<"$signin" && ok "$name: presentia-signin: $signin" || failed "$name: presentia-signin: $signin"
+
+  # The window with the system-wide settings only, signed in.
+  "${person[@]}" presentia >"$work/$name-window.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  if wait_window "Presentia" $app; then
+    sleep 3
+    if kill -0 $app 2>/dev/null; then ok "$name: window shows and keeps running"; else failed "$name: window ended"; fi
+  else
+    failed "$name: no window with the system-wide settings"
+  fi
+  grep -iE "no position|location|pkexec" "$work/$name-window.log" | head -n 3 | sed "s/^/   $name log: /" || true
+  kill $app 2>/dev/null || true
+  wait $app 2>/dev/null || true
+  local reported
+  reported=$(in_root runuser -u presentia-server -- presentia-server list versions --data /var/lib/presentia-server 2>&1 || true)
+  grep -q "v1\." <<<"$reported" && ok "$name: the service saw the signed-in window: $(tr '\t\n' '  ' <<<"$reported")" ||
+    failed "$name: the service saw no version report: $reported"
+
+  # Removal as the maintainer scripts handle it without an init, then purge.
+  check "$name: apt-get remove" in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y presentia presentia-server
+  check "$name: dpkg --purge" in_root dpkg --purge presentia presentia-server
+  check "$name: the data survives removal" test -d "$root/var/lib/presentia-server"
+  for pid in $(root_pids "$root"); do kill "$pid" 2>/dev/null || true; done
+}
+
+run_root with-recommends ""
+run_root without-recommends "--no-install-recommends"
+
+echo "== clean-root check: $failures failed, $((SECONDS - started)) s"
+[[ $failures -eq 0 ]]
