@@ -11,8 +11,10 @@
 #include "gui/root_window.h"
 #include "support/https_peer.h"
 #include "support/temp_store.h"
+#include "support/wait_for.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -207,13 +209,49 @@ private Q_SLOTS:
         QCOMPARE(frame->menuTexts(), (QStringList{"Refresh", "Settings"}));
     }
 
+    // Closing only minimises: the session and its activity monitor go on.
     void closingMinimises()
     {
+        _peer->script("POST", "/api/app/get-frequency", Scripted::json(200, Json{{"frequency", 10}}));
+        _peer->script("POST", "/api/app/set-user-app-version", Scripted::json(200, Json{{"msg", "ok"}}));
+        _container->userProvider().setUser(user("Ann", "ann@example.com"));
         makeFrame();
+        QTRY_COMPARE(_peer->count("/api/app/get-frequency"), 1);
         QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
         QVERIFY(!_window->close());
         QTRY_VERIFY(_window->isMinimized());
-        QVERIFY(_container.get()); // still running
+        const UserNotifier &monitor = _container->userProvider();
+        QVERIFY(monitor.state());
+        QVERIFY(monitor.frequencyRefreshTimer && monitor.frequencyRefreshTimer->isActive());
+        QVERIFY(monitor.activeStatusTimer && monitor.activeStatusTimer->isActive());
+    }
+
+    // The menu shows the running version simplified and the session reports it with a "v".
+    void versionIsShownAndReportedSimplified_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("three parts drop the middle") << "1.0.7" << "1.7";
+        QTest::newRow("two digits") << "12.0.31" << "12.31";
+        QTest::newRow("two parts kept") << "3.1" << "3.1";
+        QTest::newRow("four parts kept") << "1.2.3.4" << "1.2.3.4";
+        QTest::newRow("one part kept") << "2" << "2";
+    }
+    void versionIsShownAndReportedSimplified()
+    {
+        QFETCH(QString, running);
+        QFETCH(QString, shown);
+        const QString saved = QCoreApplication::applicationVersion();
+        const auto restore = qScopeGuard([&] { QCoreApplication::setApplicationVersion(saved); });
+        QCoreApplication::setApplicationVersion(running);
+        _peer->script("POST", "/api/app/set-user-app-version", Scripted::json(200, Json{{"msg", "ok"}}));
+        _container->userProvider().setState(user("Ann", "ann@example.com"));
+        waitForTask(_container->versionNotifier().refreshVersion());
+        auto *frame = makeFrame();
+        QCOMPARE(frame->menuTexts().last(), QStringLiteral("App Version: ") + shown);
+        waitForTask(_container->userProvider().sendVersionInfo());
+        QTRY_COMPARE(_peer->count("/api/app/set-user-app-version"), 1);
+        QCOMPARE(_peer->requestsTo("/api/app/set-user-app-version").first().field("app_version"), ("v" + shown).toUtf8());
     }
 };
 

@@ -27,6 +27,7 @@
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QTest>
 
 #include <cmath>
@@ -108,6 +109,8 @@ class TestHome : public QObject {
     int _overlayOpened = 0;
     QStringList _dialogs;
     QString _reasonToType;
+    // Type the reason into whatever has the keyboard focus and submit with the keyboard.
+    bool _typeReason = false;
     bool _confirm = true;
 
     std::unique_ptr<HomeScreen> makePage()
@@ -164,6 +167,7 @@ private Q_SLOTS:
         _dialogs.clear();
         _overlayOpened = 0;
         _reasonToType = QStringLiteral("  stuck in traffic ");
+        _typeReason = false;
         _confirm = true;
         StringConstants::installHooks({[this](bool ok, const QString &m) { _toasts << (ok ? "ok: " : "error: ") + m; },
                                        [this] {
@@ -176,6 +180,17 @@ private Q_SLOTS:
                 _dialogs << reason->findChild<QLabel *>("title")->text();
                 // The overlay stays open under the dialog while it waits for the reason.
                 QVERIFY(LoadingOverlay::isOpen());
+                if (_typeReason) {
+                    // Keys go where a keyboard's would: to the focus of the active window.
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(reason->field()));
+                    QWindow *window = reason->window()->windowHandle();
+                    for (const QChar c : _reasonToType)
+                        QTest::keyClick(window, c.toLatin1());
+                    QTest::keyClick(window, Qt::Key_Tab);
+                    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(reason->submitButton()));
+                    QTest::keyClick(window, Qt::Key_Space);
+                    return;
+                }
                 reason->field()->setPlainText(_reasonToType);
                 QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
             } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
@@ -609,6 +624,22 @@ private Q_SLOTS:
         // Stored for the next check, and the list reloaded with a forced refresh.
         QCOMPARE(HomeScreenState::positionFromMap(storageService().get("lastLocation"))->latitude, kOfficeLat);
         QTRY_VERIFY(_peer->count("/api/user-attendance") > listFetches);
+    }
+
+    // The late reason typed on the keyboard while the loading overlay is open under the dialog.
+    void lateReasonTypedOnTheKeyboard()
+    {
+        _typeReason = true;
+        scriptDay(kToday9, kToday17, Json::array());
+        auto page = makePage();
+        Clock::setNowForTesting(kToday9.addSeconds(3600));
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_dialogs, QStringList{"Reason For Late Office in"});
+        QCOMPARE(_peer->count("/api/officeIn"), 1);
+        QTRY_COMPARE(_peer->count("/api/shortLeave"), 1);
+        QCOMPARE(_peer->requestsTo("/api/shortLeave").value(0).field("reason"), QByteArray("stuck in traffic"));
+        QCOMPARE(_toasts, QStringList{"ok: Office In Successfull"});
+        QVERIFY(!LoadingOverlay::isOpen());
     }
 
     void officeOut_data()
