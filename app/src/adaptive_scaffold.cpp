@@ -1,5 +1,6 @@
 #include "adaptive_scaffold.h"
 #include "Providers/HomeProvider/home_provider.h"
+#include "Providers/page_index.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Providers/version_privder/version_provider.h"
@@ -137,7 +138,7 @@ void AdaptiveScaffoldPage::startWork()
     if (services)
         runDetached(_handleClickSetFeedURL(), QStringLiteral("setting up the update feed"));
     if (!_container.userProvider().state())
-        _container.indexP().setState(5);
+        _container.indexP().setState(DesktopPage::settings);
     if (services) {
         runDetached(applicationnVersion(), QStringLiteral("asking for the published application"));
         runDetached(enableAutoLaunch(), QStringLiteral("registering the program to start at login"));
@@ -241,7 +242,7 @@ void AdaptiveScaffoldPage::buildMenu()
         col->addWidget(divider, 0, Qt::AlignHCenter);
 
         add(entry(QStringLiteral("Attendance"), WindowType::home, QStringLiteral(":/assets/presentia.svg"), {},
-                  setIndex(0)));
+                  setIndex(DesktopPage::attendance)));
         SelectionButton::Options leaves = entry(QStringLiteral("Leaves"), WindowType::leaves,
                                                 QStringLiteral(":/assets/leaves.svg"), {}, [this] {
                                                     _isLeavesOpen = !_isLeavesOpen;
@@ -251,12 +252,12 @@ void AdaptiveScaffoldPage::buildMenu()
         leaves.isExpanded = _isLeavesOpen;
         add(leaves);
         if (_isLeavesOpen) {
-            add(entry(QStringLiteral("Short Leave"), WindowType::shortLeave, std::nullopt, {}, setIndex(1)));
-            add(entry(QStringLiteral("Advance Leaves"), WindowType::advanceLeave, std::nullopt, {}, setIndex(2)));
+            add(entry(QStringLiteral("Short Leave"), WindowType::shortLeave, std::nullopt, {}, setIndex(DesktopPage::shortLeave)));
+            add(entry(QStringLiteral("Advance Leaves"), WindowType::advanceLeave, std::nullopt, {}, setIndex(DesktopPage::advanceLeave)));
         }
-        add(entry(QStringLiteral("Late"), WindowType::late, QStringLiteral(":/assets/late.svg"), {}, setIndex(3)));
+        add(entry(QStringLiteral("Late"), WindowType::late, QStringLiteral(":/assets/late.svg"), {}, setIndex(DesktopPage::late)));
         add(entry(QStringLiteral("All Leaves"), WindowType::allLeaves, QStringLiteral(":/assets/late.svg"), {},
-                  setIndex(4)));
+                  setIndex(DesktopPage::allLeaves)));
     }
     add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt, style()->standardIcon(QStyle::SP_BrowserReload),
               [] {
@@ -265,7 +266,7 @@ void AdaptiveScaffoldPage::buildMenu()
               }));
     col->addStretch(1);
     add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt,
-              settingsIcon(), setIndex(5)));
+              settingsIcon(), setIndex(DesktopPage::settings)));
     if (const auto &version = _container.versionNotifier().state()) {
         auto *label = new QLabel(QStringLiteral("App Version: ") + QString::fromStdString(*version), _menuBody);
         label->setObjectName(QStringLiteral("version"));
@@ -282,19 +283,19 @@ void AdaptiveScaffoldPage::showPage(int index)
     _pageIndex = index;
     QWidget *next = nullptr;
     switch (index) {
-    case 0:
+    case DesktopPage::attendance:
         next = new HomeScreen(_container, _geolocation);
         break;
-    case 1:
+    case DesktopPage::shortLeave:
         next = new ShortLeaves(_container);
         break;
-    case 2:
+    case DesktopPage::advanceLeave:
         next = new AdvanceLeaves(_container);
         break;
-    case 3:
+    case DesktopPage::late:
         next = new LateScreen(_container);
         break;
-    case 4:
+    case DesktopPage::allLeaves:
         next = new AllLeaves(_container);
         break;
     default:

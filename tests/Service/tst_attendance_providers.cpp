@@ -1,4 +1,5 @@
 #include "Providers/AttendaceDataProvider/attendace_data_provider.h"
+#include "Providers/page_index.h"
 #include "Service/OfficeServices/office_repository.h"
 #include "Support/clock.h"
 #include "support/backend_fixture.h"
@@ -153,12 +154,12 @@ void TestAttendanceProviders::attendanceListSignOutOnlyWithReference()
     BackendFixture f;
     f.signIn();
     f.peer->script("POST", "/api/user-attendance", Scripted::json(401, Json{{"message", "Unauthenticated."}}));
-    QCOMPARE(failureOf(getUserAttendace2("tok-secret-7")), QStringLiteral("Unauthenticated."));
+    QCOMPARE(failureOf(getUserAttendace2(f.container->userProvider(), "tok-secret-7")), QStringLiteral("Unauthenticated."));
     QVERIFY(f.signedIn());
     auto provider = f.container->userDataProvider(true);
     QCOMPARE(failureOf(provider->future()), QStringLiteral("Unauthenticated."));
     QVERIFY(!f.signedIn());
-    QCOMPARE(f.pageIndex(), 5);
+    QCOMPARE(f.pageIndex(), DesktopPage::settings);
 }
 
 QTEST_GUILESS_MAIN(TestAttendanceProviders)

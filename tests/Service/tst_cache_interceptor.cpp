@@ -1,4 +1,5 @@
 #include "Providers/AttendaceDataProvider/attendace_data_provider.h"
+#include "Providers/page_index.h"
 #include "Service/OfficeServices/cache_interceptor.h"
 #include "Service/OfficeServices/office_repository.h"
 #include "Service/http/http_client.h"
@@ -20,14 +21,35 @@ const Json kLeavesB = {{"data", Json::array({{{"created_at", "2024-05-01T10:00:0
                                              {"type", 1}, {"date", "2024-05-02T00:00:00.000"}, {"is_approved", 0},
                                              {"reason", "x"}}})}};
 
-std::string scheduleKey(const HttpsPeer &peer)
+// Where the store keeps the answer to a request that carries `token` ("" for none).
+std::string keyFor(const char *method, const std::string &url, const std::string &token)
 {
-    return "GET:" + peer.url("/api/user-schedule") + "/";
+    http::RequestOptions options;
+    options.method = method;
+    options.url = url;
+    if (!token.empty())
+        options.headers["Authorization"] = "Bearer " + token;
+    return CacheInterceptor::storageKeyOf(options);
 }
 
-std::string leavesKey(const HttpsPeer &peer)
+std::string scheduleKey(const HttpsPeer &peer, const std::string &token = testSession().token)
 {
-    return "POST:" + peer.url("/api/user-short-leaves") + "/";
+    return keyFor("GET", peer.url("/api/user-schedule"), token);
+}
+
+std::string todayLeavesKey(const HttpsPeer &peer, const std::string &token = testSession().token)
+{
+    return keyFor("GET", peer.url("/api/user-today-short-leaves"), token);
+}
+
+std::string leavesKey(const HttpsPeer &peer, const std::string &token = testSession().token)
+{
+    return keyFor("POST", peer.url("/api/user-short-leaves"), token);
+}
+
+std::string attendanceKey(const HttpsPeer &peer, const std::string &token = testSession().token)
+{
+    return keyFor("POST", peer.url("/api/user-attendance"), token);
 }
 
 QString scheduleText(const Json &j)
@@ -62,6 +84,13 @@ private slots:
     void withoutCacheNothingIsReadOrWritten();
     void logLinesWordForWord();
     void latin1HeaderIsStoredAndServedAsSent();
+    void keysTellTokensApartWithoutHoldingThem();
+    void oneTokensAnswersNeverServeAnother();
+    void answerOfAnEndedSessionIsNeitherKeptNorFallenBackTo_data();
+    void answerOfAnEndedSessionIsNeitherKeptNorFallenBackTo();
+    void leaveRequestsMakeTheOfficeFlowAskAfresh_data();
+    void leaveRequestsMakeTheOfficeFlowAskAfresh();
+    void todaysShortLeavesAreAskedAfreshAndFallBackWhenUnreachable();
 };
 
 void TestCacheInterceptor::storageKey_data()
@@ -96,7 +125,7 @@ void TestCacheInterceptor::secondRequestOfTheDayIsServedFromTheStore()
     f.signIn();
     f.peer->scriptOnce("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
     f.peer->script("GET", "/api/user-schedule", Scripted::json(200, kScheduleLater));
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
 
     QCOMPARE(QString::fromStdString(waitForTask(repo->userSchedule()).toString()), scheduleText(kSchedule));
     const Json stored = storageService().get(scheduleKey(*f.peer));
@@ -117,7 +146,7 @@ void TestCacheInterceptor::entryFromYesterdayIsDeletedAndTheServiceAsked()
     f.signIn();
     f.peer->scriptOnce("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
     f.peer->script("GET", "/api/user-schedule", Scripted::json(503, Json::object()));
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     Clock::setNowForTesting(DateTime::local(2024, 5, 2, 23, 59));
     waitForTask(repo->userSchedule());
     QVERIFY(storageService().has(scheduleKey(*f.peer)));
@@ -138,7 +167,7 @@ void TestCacheInterceptor::forceRefreshAlwaysSendsAndReplacesTheEntry()
     f.peer->scriptOnce("POST", "/api/user-short-leaves", Scripted::json(200, kLeavesA));
     f.peer->scriptOnce("POST", "/api/user-short-leaves", Scripted::json(200, kLeavesB));
     f.peer->script("POST", "/api/user-short-leaves", Scripted::json(503, Json::object()));
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
 
     QCOMPARE(waitForTask(repo->getAllLeaves(true)), AllLeavesModel::fromJson(kLeavesA));
     QCOMPARE(waitForTask(repo->getAllLeaves(true)), AllLeavesModel::fromJson(kLeavesB));
@@ -184,9 +213,9 @@ void TestCacheInterceptor::unauthorizedIsNeverServedFromTheStore()
     waitForTask(getUserAttendace(f.container.get(), true));
     QCOMPARE(failureOf(getUserAttendace(f.container.get(), true)), QStringLiteral("Unauthenticated."));
     QVERIFY(!f.signedIn());
-    QCOMPARE(f.pageIndex(), 5);
-    // The entry itself stays for the day.
-    QVERIFY(storageService().has("POST:" + f.peer->url("/api/user-attendance") + "/"));
+    QCOMPARE(f.pageIndex(), DesktopPage::settings);
+    // The ended session's answers go with it.
+    QVERIFY(!storageService().has(attendanceKey(*f.peer)));
 }
 
 void TestCacheInterceptor::differentFormFieldsShareOneEntry()
@@ -212,7 +241,7 @@ void TestCacheInterceptor::damagedEntryCountsAsAbsent()
     f.signIn();
     f.peer->script("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
     storageService().set(scheduleKey(*f.peer), Json{{"data", 1}, {"age", "yesterday-ish"}, {"statusCode", 200}, {"headers", Json::object()}});
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     LogCapture logs;
     QCOMPARE(QString::fromStdString(waitForTask(repo->userSchedule()).toString()), scheduleText(kSchedule));
     QCOMPARE(f.peer->count(), 1);
@@ -229,8 +258,8 @@ void TestCacheInterceptor::withoutCacheNothingIsReadOrWritten()
     BackendFixture f;
     f.signIn();
     f.peer->script("POST", "/api/officeIn", Scripted::json(200, Json{{"msg", "ok"}}));
-    const std::string key = "POST:" + f.peer->url("/api/officeIn") + "/";
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    const std::string key = keyFor("POST", f.peer->url("/api/officeIn"), testSession().token);
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     waitForTask(repo->officeIn());
     QVERIFY(!storageService().has(key));
     storageService().set(key, CachedResponseData{Json{{"msg", "stored"}}, Clock::now(), 200, {}}.toJson());
@@ -245,7 +274,7 @@ void TestCacheInterceptor::logLinesWordForWord()
     f.peer->scriptOnce("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
     f.peer->script("GET", "/api/user-schedule", Scripted::json(500, Json{{"e", 1}}));
     const std::string url = f.peer->url("/api/user-schedule");
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
 
     LogCapture logs;
     waitForTask(repo->userSchedule());  // from the network
@@ -293,13 +322,155 @@ void TestCacheInterceptor::latin1HeaderIsStoredAndServedAsSent()
     http::HttpClient client;
     const http::Response fresh = waitForTask(client.get(f.peer->url("/api/user-schedule"), viaCache()));
     QCOMPARE(fresh.headers.at("content-disposition").front(), latin1.toStdString());
-    QVERIFY(storageService().has(scheduleKey(*f.peer)));
+    QVERIFY(storageService().has(scheduleKey(*f.peer, "")));
 
     // Served from the store, byte for byte, without asking the service again.
     const http::Response cached = waitForTask(client.get(f.peer->url("/api/user-schedule"), viaCache()));
     QCOMPARE(f.peer->count(), 1);
     QCOMPARE(cached.data, kSchedule);
     QCOMPARE(cached.headers.at("content-disposition").front(), latin1.toStdString());
+}
+
+void TestCacheInterceptor::keysTellTokensApartWithoutHoldingThem()
+{
+    const std::string url = "https://h/api/user-schedule";
+    const std::string ann = keyFor("GET", url, "tok-secret-7");
+    const std::string bob = keyFor("GET", url, "tok-secret-8");
+    QVERIFY(ann != bob);
+    for (const std::string &key : {ann, bob}) {
+        QVERIFY(key.find("tok-secret") == std::string::npos);
+        QVERIFY(QString::fromStdString(key).endsWith(QStringLiteral(":GET:https://h/api/user-schedule/")));
+    }
+    QCOMPARE(keyFor("GET", url, ""), CacheInterceptor::createStorageKey("GET", url, {}));
+}
+
+// Two people one after the other on one computer: the second one's failed fetch is not
+// answered with the first one's list, and the first one's entry serves nobody else.
+void TestCacheInterceptor::oneTokensAnswersNeverServeAnother()
+{
+    BackendFixture f;
+    f.signIn();
+    f.peer->scriptOnce("POST", "/api/user-short-leaves", Scripted::json(200, kLeavesB));
+    f.peer->script("POST", "/api/user-short-leaves", Scripted::json(503, Json::object()));
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
+    QCOMPARE(waitForTask(repo->getAllLeaves(true)), AllLeavesModel::fromJson(kLeavesB));
+    QVERIFY(storageService().has(leavesKey(*f.peer)));
+
+    f.signIn(testSession("tok-other-9", 9));
+    QCOMPARE(failureOf(repo->getAllLeaves(false)), QStringLiteral("The service answered with status 503 (Service Unavailable)."));
+    QCOMPARE(failureOf(repo->getAllLeaves(true)), QStringLiteral("The service answered with status 503 (Service Unavailable)."));
+    QCOMPARE(f.peer->count(), 3);
+    QCOMPARE(f.peer->last().header("Authorization"), QByteArray("Bearer tok-other-9"));
+}
+
+void TestCacheInterceptor::answerOfAnEndedSessionIsNeitherKeptNorFallenBackTo_data()
+{
+    QTest::addColumn<bool>("nextPerson");  // false: the service ended the session
+    QTest::addColumn<int>("status");
+    QTest::newRow("forced sign-out, answer arrives") << false << 200;
+    QTest::newRow("forced sign-out, request fails") << false << 503;
+    QTest::newRow("next person, answer arrives") << true << 200;
+    QTest::newRow("next person, request fails") << true << 503;
+}
+
+void TestCacheInterceptor::answerOfAnEndedSessionIsNeitherKeptNorFallenBackTo()
+{
+    QFETCH(bool, nextPerson);
+    QFETCH(int, status);
+    BackendFixture f;
+    f.signIn();
+    // Today's entry of the first session exists; its next request is still on its way when
+    // the session ends.
+    storageService().set(leavesKey(*f.peer), CachedResponseData{kLeavesA, Clock::now(), 200, {}}.toJson());
+    f.peer->script("POST", "/api/user-short-leaves", Scripted::hold(Scripted::json(status, kLeavesB)));
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
+    auto pending = repo->getAllLeaves(true);
+    QTRY_COMPARE(f.peer->count(), 1);
+    if (nextPerson)
+        f.signIn(testSession("tok-other-9", 9));
+    else
+        f.container->userProvider().setState(std::nullopt);
+    f.peer->answerStalled();
+
+    if (status == 200) {
+        // The caller still gets its answer; the store does not keep it.
+        QCOMPARE(waitForTask(std::move(pending)), AllLeavesModel::fromJson(kLeavesB));
+    } else {
+        const QString failure = failureOf(std::move(pending));
+        QVERIFY2(failure.startsWith(QStringLiteral("The service answered with status 503")), qPrintable(failure));
+    }
+    QCOMPARE(storageService().get(leavesKey(*f.peer))["data"], kLeavesA);
+    QCOMPARE(storageService().keys().size(), size_t(1));
+}
+
+void TestCacheInterceptor::leaveRequestsMakeTheOfficeFlowAskAfresh_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("early out") << "early out";
+    QTest::newRow("specific time") << "specific time";
+    QTest::newRow("late") << "late";
+    QTest::newRow("advance leave") << "advance leave";
+    QTest::newRow("single day") << "single day";
+}
+
+// The morning's office-in fills today's entries; a leave asked for later that day changes
+// what they say, so they are not served again.
+void TestCacheInterceptor::leaveRequestsMakeTheOfficeFlowAskAfresh()
+{
+    QFETCH(QString, request);
+    BackendFixture f;
+    f.signIn();
+    f.peer->script("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
+    f.peer->scriptOnce("GET", "/api/user-today-short-leaves", Scripted::json(200, kLeavesA));
+    f.peer->script("GET", "/api/user-today-short-leaves", Scripted::json(200, kLeavesB));
+    f.peer->script("POST", "/api/user-short-leaves", Scripted::json(200, kLeavesA));
+    f.peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::array()}}));
+    f.peer->script("POST", "/api/shortLeave", Scripted::json(200, Json{{"msg", "Leave request received."}}));
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
+    waitForTask(repo->userSchedule());
+    waitForTask(repo->todayuserLeave());
+    waitForTask(repo->getAllLeaves(false));
+    waitForTask(getUserAttendace(f.container.get(), true));
+    for (const std::string &key : {scheduleKey(*f.peer), todayLeavesKey(*f.peer), leavesKey(*f.peer)})
+        QVERIFY(storageService().has(key));
+
+    if (request == "early out")
+        waitForTask(repo->applyForAdvanceLeave(LeaveType::EARLY_OUT, "Doctor", "17:5"));
+    else if (request == "specific time")
+        waitForTask(repo->applyForAdvanceLeave(LeaveType::SPECIFIC_TIME, "Bank", "11:0", QStringLiteral("9:5")));
+    else if (request == "late")
+        waitForTask(repo->applyForAdvanceLeave(LeaveType::LATE, "Traffic", "10:30"));
+    else if (request == "advance leave")
+        waitForTask(repo->applyForAdvanceLeave(LeaveType::ADVANCE_LEAVES, "Wedding", "2024-05-04T00:00:00.000",
+                                               QStringLiteral("2024-05-02T00:00:00.000")));
+    else
+        waitForTask(repo->singleDayLeave("2024-05-02T00:00:00.000"));
+
+    for (const std::string &key : {scheduleKey(*f.peer), todayLeavesKey(*f.peer), leavesKey(*f.peer)})
+        QVERIFY(!storageService().has(key));
+    // The attendance list does not change with a request.
+    QVERIFY(storageService().has(attendanceKey(*f.peer)));
+    f.peer->clearRequests();
+    waitForTask(repo->userSchedule());
+    QCOMPARE(waitForTask(repo->todayuserLeave()), TodayShortLeave::fromJson(kLeavesB));
+    waitForTask(repo->getAllLeaves(false));
+    QCOMPARE(f.peer->count(), 3);
+}
+
+// A leave sent from the phone never passes this store: today's short leaves are asked for at
+// every office press, and today's entry answers only when the service cannot.
+void TestCacheInterceptor::todaysShortLeavesAreAskedAfreshAndFallBackWhenUnreachable()
+{
+    BackendFixture f;
+    f.signIn();
+    f.peer->scriptOnce("GET", "/api/user-today-short-leaves", Scripted::json(200, kLeavesA));
+    f.peer->scriptOnce("GET", "/api/user-today-short-leaves", Scripted::json(200, kLeavesB));
+    f.peer->script("GET", "/api/user-today-short-leaves", Scripted::drop());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
+    QCOMPARE(waitForTask(repo->todayuserLeave()), TodayShortLeave::fromJson(kLeavesA));
+    QCOMPARE(waitForTask(repo->todayuserLeave()), TodayShortLeave::fromJson(kLeavesB));
+    QCOMPARE(waitForTask(repo->todayuserLeave()), TodayShortLeave::fromJson(kLeavesB));
+    QVERIFY(f.peer->count() >= 3);
 }
 
 QTEST_GUILESS_MAIN(TestCacheInterceptor)

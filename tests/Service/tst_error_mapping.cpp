@@ -1,4 +1,9 @@
+#include "Models/Cache/cached_response.h"
 #include "Providers/AttendaceDataProvider/attendace_data_provider.h"
+#include "Providers/page_index.h"
+#include "Service/OfficeServices/cache_interceptor.h"
+#include "StorageService/store_keys.h"
+#include "Support/clock.h"
 #include "Service/AuthService/auth_repository.h"
 #include "Service/OfficeServices/office_repository.h"
 #include "Support/errors.h"
@@ -24,6 +29,8 @@ private slots:
     void answerThatIsNotTheRecordGoesThroughThrowException();
     void requestWithoutSessionFailsBeforeSending();
     void forcedSignOutDuringAnotherRequest();
+    void forcedSignOutDropsTheSessionsAnswersAndDayMarkers();
+    void unauthenticatedForAnEndedSessionLeavesTheNextOneAlone();
 };
 
 void TestErrorMapping::clientErrorsByMapping_data()
@@ -84,15 +91,15 @@ void TestErrorMapping::clientErrorsByMapping()
     f.peer->script("POST", "/api/user-attendance", answer);
     f.peer->script("POST", "/api/login", answer);
 
-    auto repository = std::make_shared<OfficeRepository>(f.container.get());
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
     QCOMPARE(failureOf(repository->officeIn()), standard);
     QCOMPARE(f.signedIn(), !signsOut);
-    QCOMPARE(f.pageIndex(), signsOut ? 5 : 0);
+    QCOMPARE(f.pageIndex(), signsOut ? DesktopPage::settings : DesktopPage::attendance);
     QVERIFY(storageService().get("officeInData").is_null());
 
     f.signIn();
     f.container->indexP().setState(0);
-    QCOMPARE(failureOf(getUserAttendace2(QStringLiteral("tok-2"))), withoutSignOut);
+    QCOMPARE(failureOf(getUserAttendace2(f.container->userProvider(), QStringLiteral("tok-2"))), withoutSignOut);
     QVERIFY(f.signedIn());
     QCOMPARE(f.pageIndex(), 0);
 
@@ -121,7 +128,7 @@ void TestErrorMapping::unreachableServiceGivesClientMessage()
     } else {
         f.peer->script("POST", "/api/officeOut", Scripted::drop());
     }
-    auto repository = std::make_shared<OfficeRepository>(f.container.get());
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
     const QString message = failureOf(repository->officeOut());
     QVERIFY2(message.startsWith("Could not reach the service: "), qPrintable(message));
     QVERIFY(f.signedIn());
@@ -135,7 +142,7 @@ void TestErrorMapping::answerThatIsNotTheRecordGoesThroughThrowException()
     // Answers of 200 that cannot become the endpoint's record reach the caller as its text.
     f.peer->script("GET", "/api/user-schedule", Scripted::json(200, Json{{"from", 5}, {"to", "2024-05-01T18:00:00"}}));
     f.peer->script("GET", "/api/user-today-short-leaves", Scripted::text(200, "not json", "text/plain"));
-    auto repository = std::make_shared<OfficeRepository>(f.container.get());
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
     const QString schedule = failureOf(repository->userSchedule());
     QVERIFY2(schedule.contains("\"from\"") && !schedule.startsWith("<other"), qPrintable(schedule));
     QCOMPARE(failureOf(repository->todayuserLeave()), QStringLiteral("the answer is not JSON"));
@@ -152,7 +159,7 @@ void TestErrorMapping::answerThatIsNotTheRecordGoesThroughThrowException()
 void TestErrorMapping::requestWithoutSessionFailsBeforeSending()
 {
     BackendFixture f;
-    auto repository = std::make_shared<OfficeRepository>(f.container.get());
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
     QVERIFY_THROWS_EXCEPTION(NoSessionError, waitForTask(repository->officeIn()));
     QVERIFY_THROWS_EXCEPTION(NoSessionError, waitForTask(repository->screenOn(Number(qint64(7)))));
     QVERIFY_THROWS_EXCEPTION(NoSessionError, waitForTask(getUserAttendace(f.container.get(), true)));
@@ -165,13 +172,13 @@ void TestErrorMapping::forcedSignOutDuringAnotherRequest()
     f.signIn();
     f.peer->script("POST", "/api/officeIn", Scripted::hold(Scripted::json(200, Json{{"msg", "ok"}})));
     f.peer->script("GET", "/api/user-schedule", Scripted::json(401, Json{{"message", "Unauthenticated."}}));
-    auto repository = std::make_shared<OfficeRepository>(f.container.get());
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
 
     auto officeIn = repository->officeIn();
     QTRY_COMPARE(f.peer->stalledCount(), 1);
     QCOMPARE(failureOf(repository->userSchedule()), QStringLiteral("Unauthenticated."));
     QVERIFY(!f.signedIn());
-    QCOMPARE(f.pageIndex(), 5);
+    QCOMPARE(f.pageIndex(), DesktopPage::settings);
 
     // The request already in flight is not cancelled: it ends on its own answer.
     f.peer->answerStalled();
@@ -181,6 +188,62 @@ void TestErrorMapping::forcedSignOutDuringAnotherRequest()
     // Nothing was repeated after the sign-out, and the next call needs a session again.
     QCOMPARE(f.peer->count(), 2);
     QVERIFY_THROWS_EXCEPTION(NoSessionError, waitForTask(repository->officeOut()));
+}
+
+void TestErrorMapping::forcedSignOutDropsTheSessionsAnswersAndDayMarkers()
+{
+    BackendFixture f;
+    f.signIn();
+    const Json stored = Json(testSession().toJson().dump());
+    const Json position = Json{{"latitude", 31.4697}, {"longitude", 74.2728}};
+    storageService().set(StoreKeys::userData, stored);
+    storageService().set(StoreKeys::lastLocation, position);
+    f.peer->script("POST", "/api/user-short-leaves", Scripted::json(200, Json{{"data", Json::array()}}));
+    f.peer->script("POST", "/api/officeIn", Scripted::json(200, Json{{"msg", "ok"}}));
+    f.peer->script("GET", "/api/user-schedule", Scripted::json(401, Json{{"message", "Unauthenticated."}}));
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
+    waitForTask(repository->getAllLeaves(true));
+    waitForTask(repository->officeIn());
+    StoreKeys::markToday(storageService(), StoreKeys::lastOfficeTime);
+    QCOMPARE(storageService().keys().size(), size_t(5));
+
+    QCOMPARE(failureOf(repository->userSchedule()), QStringLiteral("Unauthenticated."));
+    QVERIFY(!f.signedIn());
+    std::vector<std::string> left = storageService().keys();
+    std::sort(left.begin(), left.end());
+    QCOMPARE(left, (std::vector<std::string>{StoreKeys::lastLocation, StoreKeys::userData}));
+    // The stored session stays for the next start, as does where the office is.
+    QCOMPARE(storageService().get(StoreKeys::userData), stored);
+    QCOMPARE(storageService().get(StoreKeys::lastLocation), position);
+    QVERIFY(!repository->alreadyOfficeIn());
+}
+
+// The first person's request is refused after the next person signed in: the refusal is the
+// first person's, and the next session, its page and its stored answers stay.
+void TestErrorMapping::unauthenticatedForAnEndedSessionLeavesTheNextOneAlone()
+{
+    BackendFixture f;
+    f.signIn();
+    f.peer->script("GET", "/api/user-schedule",
+                   Scripted::hold(Scripted::json(401, Json{{"message", "Unauthenticated."}})));
+    f.peer->script("POST", "/api/user-short-leaves", Scripted::json(200, Json{{"data", Json::array()}}));
+    auto repository = std::make_shared<OfficeRepository>(f.container->userProvider());
+    auto first = repository->userSchedule();
+    QTRY_COMPARE(f.peer->stalledCount(), 1);
+
+    const UserModel next = testSession("tok-other-9", 9);
+    f.signIn(next);
+    f.container->indexP().setState(DesktopPage::attendance);
+    waitForTask(repository->getAllLeaves(true));
+    StoreKeys::markToday(storageService(), StoreKeys::officeInData);
+    const size_t kept = storageService().keys().size();
+
+    f.peer->answerStalled();
+    QCOMPARE(failureOf(std::move(first)), QStringLiteral("Unauthenticated."));
+    QCOMPARE(f.container->userProvider().state(), std::optional(next));
+    QCOMPARE(f.pageIndex(), DesktopPage::attendance);
+    QCOMPARE(storageService().keys().size(), kept);
+    QVERIFY(repository->alreadyOfficeIn());
 }
 
 QTEST_GUILESS_MAIN(TestErrorMapping)

@@ -28,7 +28,7 @@ const Json kVersion = {{"url", "https://example.com/Presentia.dmg"}, {"active", 
 // Calls one endpoint by name and gives its result as text.
 QString call(BackendFixture &f, const QString &name)
 {
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     const Number id(qint64(7));
     if (name == "officeIn")
         return waitForTask(repo->officeIn()), QStringLiteral("done");
@@ -71,7 +71,7 @@ QString call(BackendFixture &f, const QString &name)
     if (name == "getUserAttendace")
         return QString::fromStdString(waitForTask(getUserAttendace(f.container.get(), true)).toString());
     if (name == "getUserAttendace2")
-        return QString::fromStdString(waitForTask(getUserAttendace2("tok-other-2")).toString());
+        return QString::fromStdString(waitForTask(getUserAttendace2(f.container->userProvider(), "tok-other-2")).toString());
     if (name == "login")
         return QString::fromStdString(
             waitForTask(std::make_shared<AuthRepository>()->login("dev-1", "KEY-SECRET-1")).toString());
@@ -214,7 +214,7 @@ void TestOfficeEndpoints::dayMarkersFollowOfficeInAndOut()
     f.signIn();
     f.peer->script("POST", "/api/officeIn", Scripted::json(200, Json::object()));
     f.peer->script("POST", "/api/officeOut", Scripted::json(200, Json::object()));
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     QVERIFY(!repo->alreadyOfficeIn());
     QVERIFY(!repo->alreadyOfficeOut());
 
@@ -239,7 +239,7 @@ void TestOfficeEndpoints::markerFromYesterdayNoLongerCounts()
     f.signIn();
     f.peer->script("POST", "/api/officeIn", Scripted::json(200, Json::object()));
     f.peer->script("POST", "/api/officeOut", Scripted::json(200, Json::object()));
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     Clock::setNowForTesting(DateTime::local(2024, 5, 2, 23, 59, 0));
     waitForTask(repo->officeIn());
     Clock::setNowForTesting(DateTime::local(2024, 5, 2, 23, 59, 59, 999999));
@@ -257,7 +257,7 @@ void TestOfficeEndpoints::markerFromYesterdayNoLongerCounts()
 void TestOfficeEndpoints::damagedMarkerCountsAsAbsent()
 {
     BackendFixture f;
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     storageService().set("officeInData", Json("{not json"));
     storageService().set("lastOfficeTime", Json{{"age", "2024-05-02 10:00:00.000"}});  // a map, not a JSON text
     QVERIFY(!repo->alreadyOfficeIn());
@@ -272,7 +272,7 @@ void TestOfficeEndpoints::failedOfficeInLeavesMarkers()
     f.peer->script("POST", "/api/officeOut", Scripted::json(500, Json::object()));
     const Json marker = Json(R"({"age":"2024-05-02 08:00:00.000"})");
     storageService().set("lastOfficeTime", marker);
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     QCOMPARE(failureOf(repo->officeIn()), QStringLiteral("You are not in the office"));
     QVERIFY(!storageService().has("officeInData"));
     QVERIFY(!failureOf(repo->officeOut()).isNull());
@@ -332,7 +332,7 @@ void TestOfficeEndpoints::screenshotUploadSendsFilesThenDeletesThem()
                 return Scripted::json(500, Json{{"msg", "deleted too early"}});
         return Scripted::json(200, Json{{"msg", "stored"}});
     });
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     waitForTask(repo->uploadScreenShot(files, Number(qint64(7))));
 
     const RecordedRequest req = f.peer->last();
@@ -372,7 +372,7 @@ void TestOfficeEndpoints::failedScreenshotUploadKeepsFiles()
     out.write("png");
     out.close();
     f.peer->script("POST", "/api/app/screenshot", Scripted::json(status, Json{{"msg", "no"}, {"message", "Unauthenticated."}}));
-    auto repo = std::make_shared<OfficeRepository>(f.container.get());
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     QCOMPARE(failureOf(repo->uploadScreenShot({file}, Number(qint64(7)))), message);
     QVERIFY(QFile::exists(file));
     QVERIFY(f.signedIn());

@@ -520,7 +520,7 @@ private Q_SLOTS:
                          Scripted::json(200, Json{{"url", (_f->peer->baseUrl() + "/files/" + name).toStdString()}, {"active", true}}));
         LogCapture log;
         ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, false);
-        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container.get())));
+        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container->userProvider())));
         const QString target = _docs->path() + QStringLiteral("/updates/") + name;
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         for (const char *own : {"presentiaApp.db", "presentiaApp.key"}) {
@@ -607,7 +607,7 @@ private Q_SLOTS:
                          Scripted::json(200, QString::fromUtf8(answer).arg(_f->peer->baseUrl()).toUtf8()));
         LogCapture log;
         ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, true);
-        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container.get())));
+        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container->userProvider())));
         QVERIFY(log.lines().contains(QStringLiteral("appversion")));
         const RecordedRequest asked = _f->peer->requestsTo(QStringLiteral("/api/get-application")).value(0);
         QCOMPARE(asked.fields(), (QStringList{"os=2", "version=1.2"}));

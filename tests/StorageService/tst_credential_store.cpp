@@ -304,8 +304,7 @@ private Q_SLOTS:
     }
 
     // The keyring is down at one start: signed out, the sealed session untouched and no key
-    // file; a sign-in then lasts for that run only. The next start with the keyring up reads
-    // the session again.
+    // file, so the next start with the keyring up reads the session again.
     void keyringDownLeavesTheSessionForTheNextStart()
     {
         sealSession(QStringLiteral("session-1"));
@@ -317,9 +316,6 @@ private Q_SLOTS:
             QCOMPARE(opened.value(QStringLiteral("keyless")), QJsonValue(true));
             QVERIFY(opened.value(QStringLiteral("userData")).isNull());
             QCOMPARE(notices(opened), QStringList{QString::fromLatin1(HiveService::kKeyUnavailableNotice)});
-            const QJsonObject signedIn = run.signIn(QStringLiteral("session-2"));
-            QCOMPARE(signedIn.value(QStringLiteral("userData")).toString(), QStringLiteral("session-2"));
-            QCOMPARE(signedIn.value(QStringLiteral("keyless")), QJsonValue(true));
             QVERIFY(run.quit());
         }
         QVERIFY(!QFileInfo::exists(keyFile()));
@@ -330,6 +326,33 @@ private Q_SLOTS:
         const QJsonObject opened = again.next();
         QCOMPARE(opened.value(QStringLiteral("keyless")), QJsonValue(false));
         QCOMPARE(opened.value(QStringLiteral("userData")).toString(), QStringLiteral("session-1"));
+        QVERIFY(notices(opened).isEmpty());
+        QVERIFY(again.quit());
+    }
+
+    // A sign-in while the keyring is down cannot be sealed: it lasts for that run only, and
+    // the earlier person's sealed rows go with it, so the next start with the keyring up is
+    // signed out instead of signed in as someone else.
+    void signInWithoutTheKeyringRemovesTheEarlierSession()
+    {
+        sealSession(QStringLiteral("session-1"));
+        QVERIFY(_keyring->stop());
+        {
+            StoreRun run(*_keyring, _store);
+            QCOMPARE(run.next().value(QStringLiteral("keyless")), QJsonValue(true));
+            const QJsonObject signedIn = run.signIn(QStringLiteral("session-2"));
+            QCOMPARE(signedIn.value(QStringLiteral("userData")).toString(), QStringLiteral("session-2"));
+            QCOMPARE(signedIn.value(QStringLiteral("keyless")), QJsonValue(true));
+            QVERIFY(run.quit());
+        }
+        QVERIFY(!QFileInfo::exists(keyFile()));
+        QVERIFY(sealedRows(db()).empty());
+
+        QVERIFY(_keyring->start());
+        StoreRun again(*_keyring, _store);
+        const QJsonObject opened = again.next();
+        QCOMPARE(opened.value(QStringLiteral("keyless")), QJsonValue(false));
+        QVERIFY(opened.value(QStringLiteral("userData")).isNull());
         QVERIFY(notices(opened).isEmpty());
         QVERIFY(again.quit());
     }
@@ -390,9 +413,10 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(keyFile()));
     }
 
-    // A locked keyring reads as holding no key: the sealed session is neither replaced at
-    // start nor by a sign-in the keyring refuses to keep.
-    void lockedKeyringKeepsTheSealedSession()
+    // A locked keyring reads as holding no key: the sealed session is not replaced at start,
+    // but a sign-in the keyring refuses to keep removes it, so unlocking the keyring later
+    // does not bring the earlier person back.
+    void lockedKeyringSignInRemovesTheSealedSession()
     {
         sealSession(QStringLiteral("session-1"));
         const auto sealed = sealedRows(db());
@@ -403,17 +427,24 @@ private Q_SLOTS:
             QCOMPARE(opened.value(QStringLiteral("keyless")), QJsonValue(true));
             QVERIFY(opened.value(QStringLiteral("userData")).isNull());
             QCOMPARE(notices(opened), QStringList{QString::fromLatin1(HiveService::kKeyUnavailableNotice)});
+            QVERIFY(run.quit());
+        }
+        QVERIFY(sealedRows(db()) == sealed);
+        {
+            StoreRun run(*_keyring, _store);
+            QCOMPARE(run.next().value(QStringLiteral("keyless")), QJsonValue(true));
             const QJsonObject signedIn = run.signIn(QStringLiteral("session-2"));
             QCOMPARE(signedIn.value(QStringLiteral("keyless")), QJsonValue(true));
+            QCOMPARE(signedIn.value(QStringLiteral("userData")).toString(), QStringLiteral("session-2"));
             QVERIFY(run.quit());
         }
         QVERIFY(!QFileInfo::exists(keyFile()));
-        QVERIFY(sealedRows(db()) == sealed);
-        // Unlocked again (a new start of the keyring with its password), the session reads.
+        QVERIFY(sealedRows(db()).empty());
+        // Unlocked again (a new start of the keyring with its password): nobody is signed in.
         QVERIFY(_keyring->stop());
         QVERIFY(_keyring->start());
         StoreRun again(*_keyring, _store);
-        QCOMPARE(again.next().value(QStringLiteral("userData")).toString(), QStringLiteral("session-1"));
+        QVERIFY(again.next().value(QStringLiteral("userData")).isNull());
         QVERIFY(again.quit());
     }
 

@@ -6,11 +6,13 @@
 #include "Encryption/encyption.h"
 #include "Providers/Auth/auth_provider.h"
 #include "Providers/UserProvider/user_provider.h"
+#include "Providers/page_index.h"
 #include "Providers/provider_container.h"
 #include "StorageService/storage_service.h"
 #include "Support/program.h"
 #include "Service/DeviceService/device_service.h"
 #include "Service/OfficeServices/office_service.h"
+#include "Service/http/http_client.h"
 #include "Support/clock.h"
 #include "Ui/DesktopUI/AllLeaves/all_leaves.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
@@ -31,6 +33,8 @@
 #include "support/xvfb.h"
 
 #include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QDir>
@@ -188,7 +192,7 @@ private Q_SLOTS:
         QTRY_VERIFY(window->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QVERIFY(!_startup->container()->userProvider().state());
-        QTRY_COMPARE(_startup->container()->indexP().state(), 5);
+        QTRY_COMPARE(_startup->container()->indexP().state(), DesktopPage::settings);
         QTRY_VERIFY(settings() && settings()->isVisible());
         QTest::qWait(200);
         saveScreenshot(QStringLiteral("end_to_end_signed_out.png"));
@@ -210,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(!session->token.empty());
 
         // The page stays and shows the pairing code; read off the screen, it carries the session.
-        QCOMPARE(container.indexP().state(), 5);
+        QCOMPARE(container.indexP().state(), DesktopPage::settings);
         QCOMPARE(settings(), page);
         QTRY_VERIFY(page->showsPairing() && page->qrCode()->isVisible());
         QTest::qWait(200);
@@ -223,7 +227,7 @@ private Q_SLOTS:
 
         // The session survives a restart: it is in the store.
         QVERIFY(!storageService().get("userData").is_null());
-        container.indexP().setState(0);
+        container.indexP().setState(DesktopPage::attendance);
         QTRY_VERIFY(home());
     }
 
@@ -400,6 +404,116 @@ private Q_SLOTS:
         QCOMPARE(shown, expected);
         QTest::qWait(200);
         saveScreenshot(QStringLiteral("end_to_end_late_and_short_leave.png"));
+    }
+
+    // The morning's office-in had the day's short leaves from the service; an early office-out
+    // asked for after it, on the short-leave page or from the phone, is known at the office-out:
+    // no reason is asked for and no second early office-out is sent.
+    void shortLeaveAfterOfficeInIsSeenAtOfficeOut_data()
+    {
+        QTest::addColumn<bool>("fromThePhone");
+        QTest::newRow("short-leave page") << false;
+        QTest::newRow("phone") << true;
+    }
+    void shortLeaveAfterOfficeInIsSeenAtOfficeOut()
+    {
+        QFETCH(bool, fromThePhone);
+        // An employee of their own for each way: one office day and one early office-out a day.
+        // The working day spans the whole day, so any office-out of the test comes before its end.
+        const QStringList added =
+            admin({"employee-add", "--data", _serviceData, "--email",
+                   QStringLiteral("leaves.early.%1@presentia.example").arg(fromThePhone ? "phone" : "desktop"), "--name",
+                   "Early Leaver", "--from", "00:00", "--to", "23:59"})
+                .split('\n');
+        QCOMPARE(added.size(), 2);
+        const QString user = added.at(0).section(QLatin1Char('='), 1);
+        ProviderContainer &container = *_startup->container();
+        // Signing in is done on the settings page.
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("Settings")));
+        QTRY_VERIFY(settings() && settings()->isVisible());
+        waitForTask(container.authProvider().login(added.at(1).section(QLatin1Char('='), 1)));
+        QVERIFY(container.userProvider().state());
+        const std::string token = container.userProvider().state()->token;
+
+        QStringList toasts;
+        QObject listening;
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &listening, [&toasts](const QString &m) { toasts << m; });
+        ModalDialog::setHookForTesting([this](QDialog &d) {
+            if (auto *picker = qobject_cast<TimePickerDialog *>(&d)) {
+                picker->setTime(QTime(23, 30));
+                QTest::mouseClick(picker->okButton(), Qt::LeftButton);
+            } else if (auto *reason = qobject_cast<ReasonDialog *>(&d)) {
+                _dialogs << QStringLiteral("reason");
+                reason->field()->setPlainText(QStringLiteral("Bus was late"));
+                QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
+            } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
+                _dialogs << QStringLiteral("confirm");
+                QTest::mouseClick(confirm->officeOutButton(), Qt::LeftButton);
+            }
+        });
+
+        // Office in: the day's schedule and short leaves come from the service now.
+        QVERIFY(frame()->clickMenuEntry(QStringLiteral("Attendance")));
+        QTRY_VERIFY(home() && home()->isVisible());
+        HomeScreen *page = home();
+        QTRY_VERIFY_WITH_TIMEOUT(page->state().locationStatus == LocationAccessStatus::locationAllowed, 15000);
+        QTRY_VERIFY(page->officeButton()->isVisible());
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
+        QTest::mouseClick(page->officeButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->officeButton()->label(), QStringLiteral("Office Out"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(QStringLiteral("Office In Successfull")), 15000);
+
+        // Later that day, an early office-out is asked for.
+        if (fromThePhone) {
+            // The phone keeps its own store: only the service learns of the request.
+            http::HttpClient phone;
+            phone.headers()["Accept"] = "application/json";
+            phone.headers()["Authorization"] = "Bearer " + token;
+            http::FormData form;
+            form.addField("from", "").addField("to", "23:30").addField("type", "1").addField("reason", "Dentist appointment");
+            const http::Response sent = waitForTask(phone.post(_baseUrl.toStdString() + "/api/shortLeave", form));
+            QCOMPARE(sent.statusCode, std::optional<int>(200));
+        } else {
+            if (!frame()->isLeavesOpen())
+                QVERIFY(frame()->clickMenuEntry(QStringLiteral("Leaves")));
+            QVERIFY(frame()->clickMenuEntry(QStringLiteral("Short Leave")));
+            ShortLeaves *shortLeave = nullptr;
+            QTRY_VERIFY((shortLeave = _startup->window()->findChild<ShortLeaves *>()) && shortLeave->isVisible());
+            QTest::mouseClick(shortLeave->tab(ModeType::earlyOfficeOut), Qt::LeftButton);
+            QTest::mouseClick(shortLeave->firstTimeBox(), Qt::LeftButton);
+            QTRY_VERIFY(shortLeave->input().first == QTime(23, 30));
+            QTest::mouseClick(shortLeave->reasonField(), Qt::LeftButton);
+            QTest::keyClicks(shortLeave->reasonField(), QStringLiteral("Dentist appointment"));
+            QTest::mouseClick(shortLeave->submitButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(QStringLiteral("Short Leave Applied For Request")), 15000);
+            QVERIFY(frame()->clickMenuEntry(QStringLiteral("Attendance")));
+            QTRY_VERIFY(home() && home()->isVisible());
+            page = home();
+            QTRY_VERIFY_WITH_TIMEOUT(page->state().locationStatus == LocationAccessStatus::locationAllowed, 15000);
+            QTRY_COMPARE(page->officeButton()->label(), QStringLiteral("Office Out"));
+        }
+
+        // Office out before the day's end.
+        _dialogs.clear();
+        toasts.clear();
+        QTest::mouseClick(page->officeButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(toasts.contains(QStringLiteral("Office Out Successfully")), 15000);
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
+        QCOMPARE(_dialogs, QStringList{QStringLiteral("confirm")});
+
+        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        leaves.removeFirst();
+        QStringList earlyOuts;
+        for (const QString &line : leaves)
+            if (line.split(QLatin1Char('\t')).at(2) == QLatin1String("1"))
+                earlyOuts << line;
+        QCOMPARE(earlyOuts.size(), 1);
+        QCOMPARE(earlyOuts.first().split(QLatin1Char('\t')).at(8), QStringLiteral("Dentist appointment"));
+        const QStringList rows = attendanceRows();
+        QVERIFY2(std::any_of(rows.begin(), rows.end(),
+                             [&user](const QString &r) { return r.section(QLatin1Char('\t'), 1, 1) == user
+                                                               && r.endsWith(QStringLiteral("\tby employee")); }),
+                 qPrintable(rows.join('\n')));
     }
 };
 

@@ -1,5 +1,6 @@
 // A release published on the reference service, as the program's update component meets it:
 // offered, verified with the service's key and handed to the installer; tampered, refused.
+#include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Service/OfficeServices/office_repository.h"
 #include "Service/Update/server_version.h"
@@ -126,7 +127,7 @@ private Q_SLOTS:
         auto runner = std::make_shared<FakeProcessRunner>();
         LogCapture log;
         ServerVersionCheck check([d = docs.path()] { return d; }, runner, false);
-        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(&container)));
+        waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(container.userProvider())));
         const QString target = docs.path() + QStringLiteral("/updates/9.0.0-presentia_9.0.0-1_amd64.deb");
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         QFile f(target);

@@ -67,7 +67,7 @@ std::shared_ptr<OffcieService> ProviderContainer::officeReposityProvider()
     if (auto existing = _officeRepository.lock())
         return existing;
     std::shared_ptr<OffcieService> made =
-        _officeRepositoryFactory ? _officeRepositoryFactory() : std::make_shared<OfficeRepository>(this);
+        _officeRepositoryFactory ? _officeRepositoryFactory() : std::make_shared<OfficeRepository>(userProvider());
     _officeRepository = made;
     return made;
 }

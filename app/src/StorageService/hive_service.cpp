@@ -241,6 +241,16 @@ bool HiveService::has(const std::string &key) const
     return _view.contains(key);
 }
 
+std::vector<std::string> HiveService::keys() const
+{
+    requireOpen();
+    std::vector<std::string> out;
+    out.reserve(_view.size());
+    for (const auto &[key, value] : _view)
+        out.push_back(key);
+    return out;
+}
+
 void HiveService::set(const std::string &key, Json value)
 {
     requireOpen();
@@ -283,8 +293,12 @@ QCoro::Task<void> HiveService::clear()
         // asked once more and may now make a key; without one the store stays in memory.
         const StoreKey key = co_await _keys->obtain(KeyUse::Replacing);
         if (key.outcome != StoreKey::Outcome::Ready) {
-            qCWarning(lcStore) << "Still no store key: what is stored from now on lasts until the program closes";
+            // The sealed rows go all the same (deleting needs no key): left behind, they would
+            // bring the earlier person's session back at the next start that has the key.
+            exec("DELETE FROM kv");
             _view.clear();
+            qCWarning(lcStore) << "Still no store key: the earlier values were deleted, and what is stored from now on "
+                                  "lasts until the program closes";
             co_return;
         }
         _key = key.key;

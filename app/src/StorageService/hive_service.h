@@ -28,6 +28,7 @@ public:
     QCoro::Task<void> init() override;
     Json get(const std::string &key) const override;
     bool has(const std::string &key) const override;
+    std::vector<std::string> keys() const override;
     void set(const std::string &key, Json value) override;
     void remove(const std::string &key) override;
     QCoro::Task<void> clear() override;
@@ -44,7 +45,8 @@ public:
         "The keyring did not give the key to your saved sign-in, so you are signed out for now.";
 
     // True while the store has no key: nothing is read from or written to the file, and the
-    // values already sealed there wait for a later start (or a sign-in) that has the key.
+    // values already sealed there wait for a later start that has the key. A clear (a sign-in)
+    // deletes them even without the key, so no later start brings back an earlier session.
     bool keyless() const { return _keyless; }
 
 private:

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The one local key-value store. A value is a JSON text (a string), a structured map, or
 // null; a key may be present with the value null.
@@ -16,6 +17,8 @@ public:
     // Answers from memory; null when the key is absent.
     virtual Json get(const std::string &key) const = 0;
     virtual bool has(const std::string &key) const = 0;
+    // Every key present, in no particular order.
+    virtual std::vector<std::string> keys() const = 0;
     // Visible to get/has at once; the disk write is not waited for.
     virtual void set(const std::string &key, Json value) = 0;
     virtual void remove(const std::string &key) = 0;

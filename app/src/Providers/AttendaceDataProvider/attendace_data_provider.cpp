@@ -9,14 +9,14 @@
 
 namespace {
 
-QCoro::Task<AttendanceDataModel> fetchAttendance(std::string token, bool forceRefresh, ProviderContainer *ref,
+QCoro::Task<AttendanceDataModel> fetchAttendance(std::string token, bool forceRefresh, RequestSession session,
                                                  ErrorMapping mapping)
 {
     http::HttpClient client;
     client.headers()["Accept"] = "application/json";
     client.headers()["Authorization"] = "Bearer " + token;
     http::RequestOptions options;
-    options.interceptors.push_back(std::make_shared<CacheInterceptor>(true));
+    options.interceptors.push_back(std::make_shared<CacheInterceptor>(true, session));
     options.extra[kForceRefresh] = forceRefresh;
 
     std::exception_ptr failure;
@@ -31,7 +31,7 @@ QCoro::Task<AttendanceDataModel> fetchAttendance(std::string token, bool forceRe
     } catch (...) {
         failure = std::current_exception();
     }
-    ErrorMap::raise(failure, mapping, ref,
+    ErrorMap::raise(failure, mapping, session,
                     {[](const http::HttpError &e) {
                          qCInfo(lcNet).noquote() << QString::fromStdString("e==> offcie out erro " + e.toString());
                      },
@@ -42,13 +42,14 @@ QCoro::Task<AttendanceDataModel> fetchAttendance(std::string token, bool forceRe
 
 QCoro::Task<AttendanceDataModel> getUserAttendace(ProviderContainer *ref, bool forceRefresh)
 {
-    const std::optional<UserModel> &session = ref->userProvider().state();
-    if (!session)
+    UserNotifier &session = ref->userProvider();
+    const std::optional<std::string> token = session.token();
+    if (!token)
         throw NoSessionError();
-    co_return co_await fetchAttendance(session->token, forceRefresh, ref, ErrorMapping::standard);
+    co_return co_await fetchAttendance(*token, forceRefresh, RequestSession::of(session), ErrorMapping::standard);
 }
 
-QCoro::Task<AttendanceDataModel> getUserAttendace2(QString token)
+QCoro::Task<AttendanceDataModel> getUserAttendace2(SessionAccess &session, QString token)
 {
-    return fetchAttendance(token.toStdString(), true, nullptr, ErrorMapping::withoutSignOut);
+    return fetchAttendance(token.toStdString(), true, RequestSession::of(session), ErrorMapping::withoutSignOut);
 }

@@ -3,7 +3,6 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Service/DeviceService/device_service.h"
-#include "StorageService/storage_service.h"
 #include "constants/string_constants.h"
 
 AuthProvider::AuthProvider(ProviderContainer *r, std::shared_ptr<AuthService> repo)
@@ -20,9 +19,7 @@ QCoro::Task<void> AuthProvider::login(QString userKey)
         const UserModel user = co_await repository->login(deviceId, userKey);
         // A new sign-in starts from an empty store: the previous session, its day markers,
         // the last location and every cached answer go.
-        co_await storageService().clear();
-        storageService().set("userData", Json(user.toJson().dump()));
-        ref->userProvider().setUser(user);
+        co_await ref->userProvider().signIn(user);
         StringConstants::closeLoading();
         co_return;
     } catch (const CustomExcepton &e) {

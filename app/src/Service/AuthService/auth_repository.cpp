@@ -35,6 +35,6 @@ QCoro::Task<UserModel> AuthRepository::login(QString laptopID, QString userKey)
     }
     // The texts logged here never hold the unique ID or the token: neither the form nor
     // the answer is part of a failure's text form.
-    ErrorMap::raise(failure, ErrorMapping::signIn, nullptr,
+    ErrorMap::raise(failure, ErrorMapping::signIn, RequestSession::detached(),
                     {nullptr, [](const std::string &text) { qCInfo(lcNet).noquote() << QString::fromStdString(text); }});
 }

@@ -3,6 +3,7 @@
 #include "Support/clock.h"
 #include "Support/logging.h"
 
+#include <QCryptographicHash>
 #include <QString>
 
 #include <algorithm>
@@ -48,10 +49,22 @@ void logAnswer(const http::Response &response, bool fallback)
 
 std::string keyOf(const http::RequestOptions &options)
 {
-    return CacheInterceptor::createStorageKey(options.method, options.url, options.queryParameters);
+    return CacheInterceptor::storageKeyOf(options);
 }
 
 } // namespace
+
+std::string CacheInterceptor::storageKeyOf(const http::RequestOptions &options)
+{
+    std::string owner;
+    const auto it = options.headers.find("Authorization");
+    if (it != options.headers.end()) {
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArray::fromStdString(it->second), QCryptographicHash::Sha256).toHex().left(16);
+        owner = "@" + digest.toStdString() + ":";
+    }
+    return owner + createStorageKey(options.method, options.url, options.queryParameters);
+}
 
 std::string CacheInterceptor::createStorageKey(const std::string &method, const std::string &path,
                                                const http::QueryParameters &queryParameters)
@@ -116,6 +129,10 @@ http::InterceptorStep CacheInterceptor::onResponse(http::Response &response)
 {
     if (!useCache)
         return http::InterceptorStep::next();
+    if (!_session.current()) {
+        log("The answer came after its session ended; it is not kept");
+        return http::InterceptorStep::next();
+    }
     const std::string key = keyOf(response.request);
     if (response.statusCode && *response.statusCode >= 200 && *response.statusCode < 300) {
         log("🌍 🌍 🌍 Retrieved response from network");
@@ -139,7 +156,8 @@ http::InterceptorStep CacheInterceptor::onError(http::HttpError &error)
     log("❌ ❌ ❌ Response Errors: " + (error.response ? error.response->toString() : std::string("null")));
 
     const bool unauthorized = error.response && error.response->statusCode == 401;
-    if (useCache && !unauthorized) {
+    // A session that ended gets no stored answer either: the next person's store is not its.
+    if (useCache && !unauthorized && _session.current()) {
         const std::string key = keyOf(error.requestOptions);
         if (storageService().has(key)) {
             if (auto cached = _getCachedResponse(key)) {

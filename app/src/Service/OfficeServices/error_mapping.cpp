@@ -1,6 +1,4 @@
 #include "Service/OfficeServices/error_mapping.h"
-#include "Providers/UserProvider/user_provider.h"
-#include "Providers/provider_container.h"
 #include "Support/errors.h"
 
 namespace ErrorMap {
@@ -53,13 +51,13 @@ std::optional<std::string> memberText(const Json &answer, const std::string &key
     return std::nullopt;
 }
 
-void forcedSignOut(ProviderContainer *ref)
+bool isUnauthenticated(const http::HttpError &error)
 {
-    ref->userProvider().setState(std::nullopt);
-    ref->indexP().setState(5);
+    return error.response && error.response->statusCode == 401
+        && memberText(error.response->data, "message") == std::optional<std::string>("Unauthenticated.");
 }
 
-CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mapping, ProviderContainer *ref)
+CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mapping, const RequestSession &session)
 {
     const std::optional<int> status = error.response ? error.response->statusCode : std::nullopt;
     // A quota the service enforces (429) explains itself in "msg" the same way.
@@ -70,19 +68,19 @@ CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mappin
     const std::optional<std::string> message = memberText(error.response->data, "message");
     if (!message)
         return CustomExcepton(clientMessage(error));
-    if (*message == "Unauthenticated." && mapping == ErrorMapping::standard && ref)
-        forcedSignOut(ref);
+    if (*message == "Unauthenticated." && mapping == ErrorMapping::standard)
+        session.unauthenticated();
     return CustomExcepton(*message);
 }
 
-void raise(std::exception_ptr failure, ErrorMapping mapping, ProviderContainer *ref, const FailureLogs &logs)
+void raise(std::exception_ptr failure, ErrorMapping mapping, const RequestSession &session, const FailureLogs &logs)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const http::HttpError &e) {
         if (logs.clientError)
             logs.clientError(e);
-        throw fromClientError(e, mapping, ref);
+        throw fromClientError(e, mapping, session);
     } catch (const std::exception &e) {
         if (logs.otherError)
             logs.otherError(textForm(e));

@@ -1,5 +1,6 @@
 #pragma once
 #include "CustomException/custom_exception.h"
+#include "Providers/UserProvider/session_access.h"
 #include "Service/http/http_error.h"
 #include "Support/json.h"
 
@@ -8,13 +9,11 @@
 #include <optional>
 #include <string>
 
-class ProviderContainer;
-
 // How the failures of one request become a CustomExcepton.
 enum class ErrorMapping {
     // 422: the answer's "msg"; 401: its "message", and "Unauthenticated." signs out.
     standard,
-    // As standard, but a 401 never signs out (the caller holds no provider reference).
+    // As standard, but a 401 never signs out.
     withoutSignOut,
     // 422: the answer's "msg"; every other client error, 401 included, the client's message.
     signIn,
@@ -39,11 +38,12 @@ std::string clientMessage(const http::HttpError &error);
 std::optional<std::string> memberText(const Json &answer, const std::string &key);
 
 // A 422 without a text "msg" or a 401 without a text "message" still gives a readable
-// message: the client's own. Performs the forced sign-out where the mapping allows.
-CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mapping, ProviderContainer *ref);
+// message: the client's own. Where the mapping allows, an "Unauthenticated." ends the
+// session the request was made under (and no later one).
+CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mapping, const RequestSession &session);
 
-// The session is cleared in memory and the settings page is shown; the stored session stays.
-void forcedSignOut(ProviderContainer *ref);
+// True for the 401 answer that ends a session.
+bool isUnauthenticated(const http::HttpError &error);
 
 struct FailureLogs {
     std::function<void(const http::HttpError &)> clientError;  // before mapping a client error
@@ -51,7 +51,7 @@ struct FailureLogs {
 };
 
 // Rethrows a caught failure of an endpoint as the CustomExcepton of its mapping.
-[[noreturn]] void raise(std::exception_ptr failure, ErrorMapping mapping, ProviderContainer *ref,
+[[noreturn]] void raise(std::exception_ptr failure, ErrorMapping mapping, const RequestSession &session,
                         const FailureLogs &logs);
 
 } // namespace ErrorMap

@@ -1,16 +1,15 @@
 #include "Service/OfficeServices/office_repository.h"
-#include "Models/Cache/cached_response.h"
-#include "Providers/UserProvider/user_provider.h"
-#include "Providers/provider_container.h"
 #include "Service/OfficeServices/cache_interceptor.h"
 #include "Service/OfficeServices/error_mapping.h"
 #include "StorageService/storage_service.h"
+#include "StorageService/store_keys.h"
 #include "Support/clock.h"
-#include "Support/errors.h"
 #include "Support/logging.h"
 #include "Support/settings.h"
 
 #include <QFile>
+
+#include <utility>
 
 namespace {
 
@@ -19,32 +18,18 @@ void log(const std::string &line)
     qCInfo(lcNet).noquote() << QString::fromStdString(line);
 }
 
-Json dayMarkerNow()
+// A failure logged as `prefix` and its text form, then the text form alone.
+std::function<void(const std::string &)> logTwice(std::string prefix)
 {
-    return Json(CachedResponse{Clock::now()}.toJson().dump());
+    return [prefix = std::move(prefix)](const std::string &text) {
+        log(prefix + text);
+        log(text);
+    };
 }
 
-// A marker counts only on the local day it was written. One that cannot be read is
-// taken as absent rather than stopping the page that asks.
-bool markerCountsToday(const std::string &key)
+void logOnce(const std::string &text)
 {
-    const Json stored = storageService().get(key);
-    if (stored.is_null())
-        return false;
-    try {
-        if (!stored.is_string())
-            throw TypeError("not a JSON text");
-        return CachedResponse::fromJson(Json::parse(stored.get_ref<const std::string &>())).isValid();
-    } catch (const std::exception &e) {
-        qCWarning(lcNet).noquote() << "The day marker" << QString::fromStdString(key)
-                                   << "cannot be read and counts as absent:" << e.what();
-        return false;
-    }
-}
-
-std::shared_ptr<http::Interceptor> cacheStep(bool useCache)
-{
-    return std::make_shared<CacheInterceptor>(useCache);
+    log(text);
 }
 
 } // namespace
@@ -59,7 +44,7 @@ std::string trackingUrl(const std::string &path)
     return appSettings().trackingServiceBaseUrl.toStdString() + path;
 }
 
-OfficeRepository::OfficeRepository(ProviderContainer *r) : ref(r), client(std::make_unique<http::HttpClient>()) {}
+OfficeRepository::OfficeRepository(SessionAccess &s) : session(s), client(std::make_unique<http::HttpClient>()) {}
 
 Json OfficeRepository::_decodeData(const Json &answer)
 {
@@ -71,130 +56,130 @@ CustomExcepton OfficeRepository::_throwException(const std::exception &failure)
     return ErrorMap::throwException(failure);
 }
 
-UserModel OfficeRepository::prepareAuthorized()
+RequestSession OfficeRepository::prepareAuthorized()
 {
     client->headers()["Accept"] = "application/json";
-    const std::optional<UserModel> &session = ref->userProvider().state();
-    if (!session)
+    const std::optional<std::string> token = session.token();
+    if (!token)
         throw NoSessionError();
-    client->headers()["Authorization"] = "Bearer " + session->token;
-    return *session;
+    client->headers()["Authorization"] = "Bearer " + *token;
+    return RequestSession::of(session);
+}
+
+template<typename T>
+QCoro::Task<T> OfficeRepository::send(Call call, std::function<T(const http::Response &)> onAnswer,
+                                      ErrorMap::FailureLogs logs)
+{
+    const auto self = weak_from_this().lock();
+    const RequestSession requestSession = prepareAuthorized();
+    http::RequestOptions options;
+    options.method = std::move(call.method);
+    options.url = std::move(call.url);
+    options.form = std::move(call.form);
+    if (call.useCache)
+        options.interceptors.push_back(std::make_shared<CacheInterceptor>(*call.useCache, requestSession));
+    if (call.forceRefresh)
+        options.extra[kForceRefresh] = *call.forceRefresh;
+
+    std::exception_ptr failure;
+    try {
+        const http::Response response = co_await client->fetch(std::move(options));
+        co_return onAnswer(response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ErrorMap::raise(failure, ErrorMapping::standard, requestSession, logs);
+}
+
+void OfficeRepository::forgetAnswersChangedByLeave(const http::RequestOptions &sent)
+{
+    static const std::pair<const char *, const char *> kChanged[] = {
+        {"GET", "/api/user-schedule"},
+        {"GET", "/api/user-today-short-leaves"},
+        {"POST", "/api/user-short-leaves"},
+    };
+    for (const auto &[method, path] : kChanged) {
+        http::RequestOptions like;
+        like.method = method;
+        like.url = attendanceUrl(path);
+        like.headers = sent.headers;
+        storageService().remove(CacheInterceptor::storageKeyOf(like));
+    }
 }
 
 // ---- attendance ----
 
 QCoro::Task<void> OfficeRepository::officeIn()
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    http::RequestOptions options;
-    options.interceptors.push_back(cacheStep(false));
     http::FormData form;
     form.addField("version", kProtocolVersion).addField("time", "");
-
-    std::exception_ptr failure;
-    try {
-        co_await client->post(attendanceUrl("/api/officeIn"), std::move(form), std::move(options));
-        storageService().set("officeInData", dayMarkerNow());
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref,
-                    {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); },
-                     [](const std::string &text) {
-                         log("e==> offcie in erro " + text);
-                         log(text);
-                     }});
+    return send<void>({"POST", attendanceUrl("/api/officeIn"), std::move(form), false, std::nullopt},
+                      [](const http::Response &) { StoreKeys::markToday(storageService(), StoreKeys::officeInData); },
+                      {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); },
+                       logTwice("e==> offcie in erro ")});
 }
 
 QCoro::Task<void> OfficeRepository::officeOut()
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    http::RequestOptions options;
-    options.interceptors.push_back(cacheStep(false));
     http::FormData form;
     form.addField("version", kProtocolVersion);
-
-    std::exception_ptr failure;
-    try {
-        co_await client->post(attendanceUrl("/api/officeOut"), std::move(form), std::move(options));
-        storageService().set("officeInData", nullptr);
-        storageService().set("lastOfficeTime", dayMarkerNow());
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref,
-                    {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); },
-                     [](const std::string &text) { log(text); }});
+    return send<void>({"POST", attendanceUrl("/api/officeOut"), std::move(form), false, std::nullopt},
+                      [](const http::Response &) {
+                          storageService().set(StoreKeys::officeInData, nullptr);
+                          StoreKeys::markToday(storageService(), StoreKeys::lastOfficeTime);
+                      },
+                      {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); }, logOnce});
 }
 
 bool OfficeRepository::alreadyOfficeIn()
 {
-    return markerCountsToday("officeInData");
+    return StoreKeys::countsToday(storageService(), StoreKeys::officeInData);
 }
 
 bool OfficeRepository::alreadyOfficeOut()
 {
-    return markerCountsToday("lastOfficeTime");
+    return StoreKeys::countsToday(storageService(), StoreKeys::lastOfficeTime);
 }
 
 QCoro::Task<OfficeOutTimeModel> OfficeRepository::userSchedule()
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    http::RequestOptions options;
-    options.interceptors.push_back(cacheStep(true));
-
-    std::exception_ptr failure;
-    try {
-        const http::Response response = co_await client->get(attendanceUrl("/api/user-schedule"), std::move(options));
-        log(response.toString());
-        co_return OfficeOutTimeModel::fromJson(_decodeData(response.data));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref,
-                    {nullptr, [](const std::string &text) {
-                         log("e==> schedule out erro " + text);
-                         log(text);
-                     }});
+    return send<OfficeOutTimeModel>({"GET", attendanceUrl("/api/user-schedule"), std::nullopt, true, std::nullopt},
+                                    [](const http::Response &response) {
+                                        log(response.toString());
+                                        return OfficeOutTimeModel::fromJson(_decodeData(response.data));
+                                    },
+                                    {nullptr, logTwice("e==> schedule out erro ")});
 }
 
 QCoro::Task<TodayShortLeave> OfficeRepository::todayuserLeave()
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    http::RequestOptions options;
-    options.interceptors.push_back(cacheStep(true));
-
-    std::exception_ptr failure;
-    try {
-        const http::Response response =
-            co_await client->get(attendanceUrl("/api/user-today-short-leaves"), std::move(options));
-        log(response.toString());
-        co_return TodayShortLeave::fromJson(_decodeData(response.data));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref,
-                    {nullptr, [](const std::string &text) {
-                         log("e==> today leave out erro " + text);
-                         log(text);
-                     }});
+    // Always asked afresh: a leave sent from elsewhere (the phone) since the last answer
+    // decides whether an office-out is early. Today's stored answer still serves when the
+    // service cannot be reached.
+    return send<TodayShortLeave>({"GET", attendanceUrl("/api/user-today-short-leaves"), std::nullopt, true, true},
+                                 [](const http::Response &response) {
+                                     log(response.toString());
+                                     return TodayShortLeave::fromJson(_decodeData(response.data));
+                                 },
+                                 {nullptr, logTwice("e==> today leave out erro ")});
 }
 
 // ---- leaves ----
 
+QCoro::Task<void> OfficeRepository::sendLeave(Call call)
+{
+    return send<void>(std::move(call),
+                      [](const http::Response &response) {
+                          forgetAnswersChangedByLeave(response.request);
+                          log(response.statusCode ? std::to_string(*response.statusCode) : std::string("null"));
+                          log(response.toString());
+                      },
+                      {nullptr, logOnce});
+}
+
 QCoro::Task<void> OfficeRepository::applyForAdvanceLeave(LeaveType leaveType, QString reason, QString to,
                                                          std::optional<QString> from)
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    http::RequestOptions options;
-    options.interceptors.push_back(cacheStep(false));
     const std::string fromText = from ? from->toStdString() : std::string();
     http::FormData form;
     if (leaveType == LeaveType::ADVANCE_LEAVES) {
@@ -204,63 +189,32 @@ QCoro::Task<void> OfficeRepository::applyForAdvanceLeave(LeaveType leaveType, QS
     }
     form.addField("type", std::to_string(leaveTypeCode(leaveType))).addField("reason", reason.toStdString());
     log(form.fieldsText());
-
-    std::exception_ptr failure;
-    try {
-        const http::Response response =
-            co_await client->post(attendanceUrl("/api/shortLeave"), std::move(form), std::move(options));
-        log(response.statusCode ? std::to_string(*response.statusCode) : std::string("null"));
-        log(response.toString());
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref, {nullptr, [](const std::string &text) { log(text); }});
+    return sendLeave({"POST", attendanceUrl("/api/shortLeave"), std::move(form), false, std::nullopt});
 }
 
 QCoro::Task<void> OfficeRepository::singleDayLeave(QString date)
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
     http::FormData form;
     form.addField("date", date.toStdString());
-
-    std::exception_ptr failure;
-    try {
-        const http::Response response = co_await client->post(attendanceUrl("/api/shortLeave"), std::move(form));
-        log(response.toString());
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref, {nullptr, [](const std::string &text) { log(text); }});
+    return send<void>({"POST", attendanceUrl("/api/shortLeave"), std::move(form), std::nullopt, std::nullopt},
+                      [](const http::Response &response) {
+                          forgetAnswersChangedByLeave(response.request);
+                          log(response.toString());
+                      },
+                      {nullptr, logOnce});
 }
 
 QCoro::Task<AllLeavesModel> OfficeRepository::getAllLeaves(bool forceRefresh)
 {
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    http::RequestOptions options;
-    options.interceptors.push_back(cacheStep(true));
-    options.extra[kForceRefresh] = forceRefresh;
     const DateTime now = Clock::now();
     http::FormData form;
     form.addField("month", std::to_string(now.month())).addField("year", std::to_string(now.year()));
-
-    std::exception_ptr failure;
-    try {
-        const http::Response response =
-            co_await client->post(attendanceUrl("/api/user-short-leaves"), std::move(form), std::move(options));
-        log(response.toString());
-        co_return AllLeavesModel::fromJson(_decodeData(response.data));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref,
-                    {nullptr, [](const std::string &text) {
-                         log("e==> offcie out erro " + text);
-                         log(text);
-                     }});
+    return send<AllLeavesModel>({"POST", attendanceUrl("/api/user-short-leaves"), std::move(form), true, forceRefresh},
+                                [](const http::Response &response) {
+                                    log(response.toString());
+                                    return AllLeavesModel::fromJson(_decodeData(response.data));
+                                },
+                                {nullptr, logTwice("e==> offcie out erro ")});
 }
 
 // ---- tracking ----
@@ -301,40 +255,28 @@ QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number u
     }
 }
 
-QCoro::Task<void> OfficeRepository::postTracking(std::string path, http::FormData form, std::string successLog)
-{
-    const auto self = weak_from_this().lock();
-    prepareAuthorized();
-    std::exception_ptr failure;
-    try {
-        const http::Response response = co_await client->post(trackingUrl(path), std::move(form));
-        log(successLog + response.toString());
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ErrorMap::raise(failure, ErrorMapping::standard, ref, {nullptr, [](const std::string &text) { log(text); }});
-}
-
 QCoro::Task<void> OfficeRepository::screenOn(Number userId)
 {
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("status", "1");
-    return postTracking("/api/app/screen-on", std::move(form), "screen on status set ");
+    return send<void>({"POST", trackingUrl("/api/app/screen-on"), std::move(form), std::nullopt, std::nullopt},
+                      [](const http::Response &response) { log("screen on status set " + response.toString()); }, {nullptr, logOnce});
 }
 
 QCoro::Task<void> OfficeRepository::screenof(Number userId)
 {
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("status", "0");
-    return postTracking("/api/app/screen-off", std::move(form), "screen off status set ");
+    return send<void>({"POST", trackingUrl("/api/app/screen-off"), std::move(form), std::nullopt, std::nullopt},
+                      [](const http::Response &response) { log("screen off status set " + response.toString()); }, {nullptr, logOnce});
 }
 
 QCoro::Task<void> OfficeRepository::setUserAppVersion(QString version, Number userId)
 {
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("app_version", version.toStdString());
-    return postTracking("/api/app/set-user-app-version", std::move(form), "app version  ");
+    return send<void>({"POST", trackingUrl("/api/app/set-user-app-version"), std::move(form), std::nullopt, std::nullopt},
+                      [](const http::Response &response) { log("app version  " + response.toString()); }, {nullptr, logOnce});
 }
 
 QCoro::Task<void> OfficeRepository::sendStatus(Number userId, bool active)
@@ -368,7 +310,7 @@ QCoro::Task<void> OfficeRepository::sendStatus(Number userId, bool active)
 QCoro::Task<std::optional<Number>> OfficeRepository::getFrequency(Number userId)
 {
     const auto self = weak_from_this().lock();
-    prepareAuthorized();
+    const RequestSession requestSession = prepareAuthorized();
     http::FormData form;
     form.addField("user_id", userId.toString());
 
@@ -388,9 +330,9 @@ QCoro::Task<std::optional<Number>> OfficeRepository::getFrequency(Number userId)
     } catch (const http::HttpError &e) {
         const std::optional<int> status = e.response ? e.response->statusCode : std::nullopt;
         if (status == 422)
-            throw ErrorMap::fromClientError(e, ErrorMapping::standard, ref);
-        if (status == 401 && ErrorMap::memberText(e.response->data, "message") == std::optional<std::string>("Unauthenticated."))
-            ErrorMap::forcedSignOut(ref);
+            throw ErrorMap::fromClientError(e, ErrorMapping::standard, requestSession);
+        if (ErrorMap::isUnauthenticated(e))
+            requestSession.unauthenticated();
         log("The screenshot frequency stays as it is: " + e.toString());
     } catch (const std::exception &e) {
         log("The screenshot frequency stays as it is: " + ErrorMap::textForm(e));

@@ -1,25 +1,27 @@
 #pragma once
 #include "CustomException/custom_exception.h"
 #include "Models/User/user_model.h"
+#include "Providers/UserProvider/session_access.h"
+#include "Service/OfficeServices/error_mapping.h"
 #include "Service/OfficeServices/office_service.h"
 #include "Service/http/http_client.h"
 #include "Support/json.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-
-class ProviderContainer;
 
 // The backend client of both services, on one HTTP client of its own whose default
 // headers persist between its requests. Made by officeReposityProvider; each running
 // request keeps the repository (and so its client) alive until it ends.
 class OfficeRepository : public OffcieService, public std::enable_shared_from_this<OfficeRepository> {
 public:
-    explicit OfficeRepository(ProviderContainer *ref);
+    explicit OfficeRepository(SessionAccess &session);
 
-    // Reads the session and, on a forced sign-out, changes it and the page index.
-    ProviderContainer *const ref;
+    // The token of every request, and the forced sign-out on "Unauthenticated.".
+    SessionAccess &session;
     const std::unique_ptr<http::HttpClient> client;
 
     QCoro::Task<void> officeIn() override;
@@ -50,10 +52,24 @@ public:
     static CustomExcepton _throwException(const std::exception &failure);
 
 private:
+    // One request of the common shape: authorized, perhaps through the response cache,
+    // its answer read by `onAnswer`, every failure through the standard mapping.
+    struct Call {
+        std::string method;
+        std::string url;
+        std::optional<http::FormData> form;
+        std::optional<bool> useCache;     // none: no cache step
+        std::optional<bool> forceRefresh; // none: the option is not set
+    };
+    template<typename T>
+    QCoro::Task<T> send(Call call, std::function<T(const http::Response &)> onAnswer, ErrorMap::FailureLogs logs);
+
     // Sets "Accept" and "Authorization" on the client; throws NoSessionError without a session.
-    UserModel prepareAuthorized();
-    // screenOn, screenof and setUserAppVersion: one form, the standard mapping, one log line.
-    QCoro::Task<void> postTracking(std::string path, http::FormData form, std::string successLog);
+    RequestSession prepareAuthorized();
+    // A leave request of the session was recorded: today's cached answers it changes are
+    // asked afresh from now on.
+    static void forgetAnswersChangedByLeave(const http::RequestOptions &sent);
+    QCoro::Task<void> sendLeave(Call call);
 };
 
 // The protocol version sent with office-in and office-out.

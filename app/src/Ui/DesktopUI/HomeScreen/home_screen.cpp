@@ -271,7 +271,7 @@ QCoro::Task<void> HomeScreenState::getLatestData()
     // Nothing is asked for without a session; the frame shows the settings page then.
     if (!session)
         co_return;
-    const AttendanceDataModel list = co_await getUserAttendace2(QString::fromStdString(session->token));
+    const AttendanceDataModel list = co_await getUserAttendace2(container.userProvider(), QString::fromStdString(session->token));
     // A page that went away meanwhile is left alone, and so are its markers.
     if (!self || list.attendaceData.empty())
         co_return;

@@ -3,7 +3,7 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Router/router.h"
-#include "StorageService/storage_service.h"
+#include "Support/detached.h"
 #include "Support/logging.h"
 #include "Support/settings.h"
 #include "Ui/MobileUI/Auth/frame_source.h"
@@ -24,6 +24,15 @@ namespace {
 struct NotAPairingCode : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A pairing is a sign-in like the desktop's: nothing of the earlier person stays.
+QCoro::Task<void> signInAndOpenMain(ProviderContainer &container, UserModel user)
+{
+    co_await container.userProvider().signIn(std::move(user));
+    if (container.userProvider().state())
+        if (AppRouter *router = routerOf(container))
+            router->go(QStringLiteral("/main"));
+}
 } // namespace
 
 UserModel readPairingCode(const BarcodeCapture &capture)
@@ -271,10 +280,6 @@ void QrScanWiget::onDetect(const BarcodeCapture &capture)
     }
     _accepted = true;
     _source->stop();
-    // 4, 5, 6: the session, the store (not waited for), the main page.
-    _container.userProvider().setUser(*user);
-    storageService().set("userData", Json(user->toJson().dump()));
-    if (_container.userProvider().state())
-        if (AppRouter *router = routerOf(_container))
-            router->go(QStringLiteral("/main"));
+    // The store emptied and the session stored and set, then the main page.
+    runDetached(signInAndOpenMain(_container, *user), QStringLiteral("Signing in with the pairing code"));
 }

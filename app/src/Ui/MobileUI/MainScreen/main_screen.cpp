@@ -1,6 +1,10 @@
 #include "Ui/MobileUI/MainScreen/main_screen.h"
 #include "Ui/MobileUI/MainScreen/LateScreen/late_screen.h"
 #include "Ui/MobileUI/MainScreen/LeaveScreens/leave_screen.h"
+#include "Providers/UserProvider/user_provider.h"
+#include "Providers/provider_container.h"
+#include "Router/router.h"
+#include "StorageService/store_keys.h"
 #include "Ui/ReusableWidgets/page_life.h"
 
 #include <QHBoxLayout>
@@ -72,6 +76,23 @@ MainScreen::MainScreen(ProviderContainer &container, QWidget *parent) : QWidget(
     layout->addStretch(1);
     layout->addWidget(bar);
     changeIndex(0);
+
+    _userListener = _container.userProvider().addListener([this](const std::optional<UserModel> &session) {
+        if (!session && PageLife(this))
+            returnToSignIn();
+    });
+}
+
+MainScreen::~MainScreen() { _container.userProvider().removeListener(_userListener); }
+
+void MainScreen::returnToSignIn()
+{
+    // The phone has no page to sign in again from but the scanner, and a session the service
+    // refused must not come back at the next start either.
+    if (hasStorageService())
+        storageService().remove(StoreKeys::userData);
+    if (AppRouter *router = routerOf(_container))
+        router->go(QStringLiteral("/login"));
 }
 
 void MainScreen::changeIndex(int value)
