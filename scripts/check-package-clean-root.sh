@@ -79,10 +79,9 @@ run_root() { # run_root NAME APT-OPTION
   root="$work/$name"
   echo "== $name: apt-get install $recommends the two packages"
   cp -a "$work/base" "$root"
-  for fs in proc sys; do
-    mount -t "$fs" "$fs" "$root/$fs"
-    mounts+=("$root/$fs")
-  done
+  # Maintainer scripts and the programs look into /proc.
+  mount -t proc proc "$root/proc"
+  mounts+=("$root/proc")
   # Nothing starts services in a root without an init; the maintainer scripts must cope.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
   chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -133,7 +132,7 @@ run_root() { # run_root NAME APT-OPTION
     presentia-server init-tls --data /var/lib/presentia-server
   check "$name: CA published" in_root runuser -u presentia-server -- \
     install -m 0644 /var/lib/presentia-server/tls/ca.pem /run/presentia-server/ca.pem
-  chroot "$root" env -i PATH=/usr/bin:/bin runuser -u presentia-server -- sh -c 'umask 027; exec "$@"' sh \
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin runuser -u presentia-server -- sh -c 'umask 027; exec "$@"' sh \
     presentia-server serve --data /var/lib/presentia-server --port "$port" >"$work/$name-server.log" 2>&1 &
   pids+=($!)
   if in_root runuser -u presentia-server -- presentia-server wait-ready --data /var/lib/presentia-server --port "$port" \
@@ -153,7 +152,7 @@ run_root() { # run_root NAME APT-OPTION
 
   # A person's account in the root.
   in_root useradd -m -s /bin/sh employee
-  local person=(chroot "$root" env -i PATH=/usr/bin:/bin HOME=/home/employee USER=employee LANG=C.UTF-8
+  local person=(chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/home/employee USER=employee LANG=C.UTF-8
                 DISPLAY="$display" QT_QPA_PLATFORM=xcb runuser -u employee --)
 
   # First start from the menu with no settings: a window says what to do.
@@ -184,16 +183,16 @@ caFile=/run/presentia-server/ca.pem
 INI
   check "$name: example settings shipped" test -s "$root/usr/share/doc/presentia/presentia.ini.example"
 
-  # The sign-in needs a machine id; a minimal root may have none (no systemd, no D-Bus).
-  if [[ ! -s "$root/etc/machine-id" && ! -s "$root/var/lib/dbus/machine-id" ]]; then
-    local said
-    said=$(printf '%s\n' "$unique_id" | "${person[@]}" presentia-signin 2>&1 || true)
-    grep -q "no machine id" <<<"$said" && ok "$name: no machine id: $said" || failed "$name: no machine id, but: $said"
-    in_root systemd-machine-id-setup >>"$work/log" 2>&1 || in_root dbus-uuidgen --ensure=/etc/machine-id >>"$work/log" 2>&1 ||
-      head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$root/etc/machine-id"
-  fi
-  [[ -e "$root/var/lib/dbus/machine-id" ]] && ok "$name: D-Bus machine id present" ||
-    ok "$name: only /etc/machine-id (D-Bus's file absent)"
+  # The sign-in needs a machine id. With neither file it says what is missing instead of asking
+  # the service; then with what the root has (only systemd's file when D-Bus is not installed).
+  local ids=(/etc/machine-id /var/lib/dbus/machine-id) f said
+  for f in "${ids[@]}"; do [[ -e "$root$f" ]] && mv "$root$f" "$root$f.kept"; done
+  said=$(printf '%s\n' "$unique_id" | "${person[@]}" presentia-signin 2>&1 || true)
+  grep -q "no machine id" <<<"$said" && ok "$name: without a machine id: $said" || failed "$name: without a machine id: $said"
+  for f in "${ids[@]}"; do [[ -e "$root$f.kept" ]] && mv "$root$f.kept" "$root$f"; done
+  [[ -s "$root/etc/machine-id" || -s "$root/var/lib/dbus/machine-id" ]] || in_root systemd-machine-id-setup >>"$work/log" 2>&1 || true
+  if [[ -e "$root/var/lib/dbus/machine-id" ]]; then ok "$name: D-Bus machine id present"
+  else ok "$name: only /etc/machine-id (D-Bus's file absent)"; fi
   local signin
   signin=$(printf '%s\n' "$unique_id" | "${person[@]}" presentia-signin 2>&1 || true)
   grep -q "signed in" <<<"$signin" && ok "$name: presentia-signin: $signin" || failed "$name: presentia-signin: $signin"
@@ -208,13 +207,18 @@ INI
   else
     failed "$name: no window with the system-wide settings"
   fi
+  # Signed in, the window reports its version to the service.
+  local reported=""
+  for _ in $(seq 30); do
+    reported=$(in_root runuser -u presentia-server -- presentia-server list employees --data /var/lib/presentia-server 2>&1 || true)
+    grep -q "v1\." <<<"$reported" && break
+    sleep 1
+  done
+  grep -q "v1\." <<<"$reported" && ok "$name: the service saw the signed-in window: $(tail -n1 <<<"$reported" | tr '\t' ' ')" ||
+    failed "$name: the service saw no version report: $reported"
   grep -iE "no position|location|pkexec" "$work/$name-window.log" | head -n 3 | sed "s/^/   $name log: /" || true
   kill $app 2>/dev/null || true
   wait $app 2>/dev/null || true
-  local reported
-  reported=$(in_root runuser -u presentia-server -- presentia-server list versions --data /var/lib/presentia-server 2>&1 || true)
-  grep -q "v1\." <<<"$reported" && ok "$name: the service saw the signed-in window: $(tr '\t\n' '  ' <<<"$reported")" ||
-    failed "$name: the service saw no version report: $reported"
 
   # Removal as the maintainer scripts handle it without an init, then purge.
   check "$name: apt-get remove" in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y presentia presentia-server
