@@ -48,8 +48,8 @@ UserModel readPairingCode(const BarcodeCapture &capture)
     try {
         plain = EncryptionDecryption::decryptMessage(*raw);
     } catch (const PairingCipherError &e) {
-        throw NotAPairingCode(std::string("it does not decipher with this installation's pairing key (")
-                              + e.what() + ")");
+        // Expired, altered or another installation's: the reason says which, never the content.
+        throw NotAPairingCode(std::string("it is not a current pairing code of this installation (") + e.what() + ")");
     }
     // 3. {"userData": session}.
     const Json doc = Json::parse(plain.toStdString(), nullptr, false);
