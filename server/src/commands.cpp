@@ -111,6 +111,7 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
   list employees|attendance|leaves|screenshots|screen-events|status|versions --data DIR [--user ID] [--pending]
 
 A unique ID given as "-" is read from standard input, so it stays out of the shell history.
+A chosen unique ID needs at least 12 letters and digits; a replaced one ends the employee's sessions.
 )";
 
 std::string cell(const std::optional<std::string> &s)

@@ -513,8 +513,11 @@ private:
         piece_ = std::make_shared<std::string>(fileHead(a, left_, close, limits_));
         closeAfterDownload_ = close;
         arm(SteadyClock::now() + limits_.writeTimeout);
+        // The piece stays alive with the write, whatever happens to the connection meanwhile.
         asio::async_write(stream_, asio::buffer(*piece_),
-                          [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onPiece(ec); });
+                          [self = shared_from_this(), piece = piece_](const beast::error_code &ec, size_t) {
+                              self->onPiece(ec);
+                          });
     }
 
     void onPiece(const beast::error_code &ec)
@@ -537,7 +540,9 @@ private:
         left_ -= std::uint64_t(got);
         arm(SteadyClock::now() + limits_.writeTimeout);
         asio::async_write(stream_, asio::buffer(*piece_),
-                          [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onPiece(ec); });
+                          [self = shared_from_this(), piece = piece_](const beast::error_code &ec, size_t) {
+                              self->onPiece(ec);
+                          });
     }
 
     void endDownload()
@@ -758,7 +763,9 @@ void HttpsFront::halt()
             if (auto c = weak.lock())
                 open.push_back(std::move(c));
     }
-    asio::post(impl_->ioc, [impl = impl_] {
+    // A plain pointer: the context belongs to `impl`, and a handler that never runs must not keep
+    // it alive.
+    asio::post(impl_->ioc, [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         impl->work.reset();

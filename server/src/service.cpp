@@ -76,6 +76,15 @@ std::string quotaMessage(ScreenshotQuota::Limit over, const ScreenshotQuota &quo
     return "At most " + amount + " of screenshots may be uploaded per day.";
 }
 
+void throwIfWaiting(std::chrono::milliseconds wait)
+{
+    if (wait.count() <= 0)
+        return;
+    const auto seconds = std::max<long long>(1, (wait.count() + 999) / 1000);
+    throw HttpError(429, "Too many sign-in attempts. Please try again in " + std::to_string(seconds)
+                             + (seconds == 1 ? " second." : " seconds."));
+}
+
 std::vector<LeaveRow> approvedSpecificTime(std::vector<LeaveRow> leaves)
 {
     std::erase_if(leaves, [](const LeaveRow &l) { return l.type != SpecificTime || l.isApproved == 0; });
@@ -103,7 +112,8 @@ std::filesystem::path prepareDataDir(const std::filesystem::path &dataDir)
 Service::Service(ServiceOptions options)
     : options_(std::move(options)),
       store_(prepareDataDir(options_.dataDir)),
-      files_(options_.dataDir)
+      files_(options_.dataDir),
+      signInLimiter_(options_.signIn)
 {
     const auto recovered = files_.recover(store_);
     if (recovered.finished || recovered.dropped)
@@ -230,15 +240,27 @@ void Service::routes()
                       }, {}});
 
     // Sign-in binds the unique ID to the first computer that uses it.
+    // Wrong sign-ins are limited per client address and per attempted ID, with growing delays,
+    // so unique IDs cannot be guessed at network speed.
     post("/api/login", [this, clock](const Request &req) {
+        const auto &limits = signInLimiter_.limits();
+        const auto addressKey = "address " + req.remoteAddress;
+        throwIfWaiting(signInLimiter_.wait(addressKey, limits.freePerAddress));
         const auto form = Form::read(req);
         const auto uniqueId = form.required("userKey", kMaxUniqueIdLength);
         const auto laptopId = form.required("laptopID", kMaxLaptopIdLength);
         if (laptopId == "null")
             refuse("This computer reports no device identifier, so it cannot be registered. Please contact "
                    "your administrator.");
+        const auto idHash = sha256Hex(uniqueId);
+        const auto idKey = "id " + idHash;
+        throwIfWaiting(signInLimiter_.wait(idKey, limits.freePerId));
         const auto token = randomHex(kTokenBytes);
-        const auto outcome = store_.signIn(sha256Hex(uniqueId), laptopId, sha256Hex(token), clock());
+        const auto outcome = store_.signIn(idHash, laptopId, sha256Hex(token), clock());
+        if (outcome.result != Store::SignIn::Ok) {
+            signInLimiter_.failed(addressKey, limits.freePerAddress);
+            signInLimiter_.failed(idKey, limits.freePerId);
+        }
         switch (outcome.result) {
         case Store::SignIn::UnknownId:
             refuse("This unique ID is not known. Please check it and try again.");
@@ -248,6 +270,7 @@ void Service::routes()
         case Store::SignIn::Ok:
             break;
         }
+        signInLimiter_.succeeded(idKey);
         return json{{"token", token}, {"user", userJson(*outcome.employee)}};
     });
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screenshots.h"
+#include "signin_limit.h"
 #include "store.h"
 #include "timeutil.h"
 #include "http_front.h"
@@ -37,6 +38,7 @@ struct ServiceOptions {
     size_t maxScreenshotsPerHour = 120;
     std::int64_t maxScreenshotBytesPerDay = 256LL * 1024 * 1024;
     size_t maxLeavesPerDay = 20;
+    SignInLimits signIn;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);
@@ -79,6 +81,7 @@ private:
     ServiceOptions options_;
     Store store_;
     ScreenshotFiles files_;
+    SignInLimiter signInLimiter_;
     Router router_;
     std::unique_ptr<HttpsFront> front_;
 };

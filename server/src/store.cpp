@@ -217,6 +217,8 @@ bool Store::setUniqueIdHash(std::int64_t id, const std::string &uniqueIdHash)
     auto st = db_.prepare("UPDATE employees SET unique_id_hash = ? WHERE id = ?");
     st.bind(1, uniqueIdHash).bind(2, id).run();
     const bool changed = db_.changes() > 0;
+    // Whoever signed in with the old ID is signed out with it.
+    db_.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
     tx.commit();
     return changed;
 }

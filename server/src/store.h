@@ -128,6 +128,7 @@ public:
     // Employees
     std::int64_t addEmployee(const Employee &e, const std::string &uniqueIdHash, TimePoint now);
     bool updateEmployee(std::int64_t id, const EmployeeChanges &changes);
+    // Also ends every session of the employee.
     bool setUniqueIdHash(std::int64_t id, const std::string &uniqueIdHash);
     bool uniqueIdHashTaken(const std::string &uniqueIdHash);
     std::optional<Employee> employee(std::int64_t id);

@@ -152,7 +152,7 @@ Reply HttpsClient::raw(const QByteArray &method, const QUrl &url, const QByteArr
     return wait(nam_.sendCustomRequest(req, method, body));
 }
 
-RawTls::RawTls(int port, const QString &caFile, const char *sourceAddress)
+RawTls::RawTls(int port, const QString &caFile, const char *sourceAddress, SSL_SESSION *resume)
 {
     // A write after the service has closed must fail, not end the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -176,6 +176,8 @@ RawTls::RawTls(int port, const QString &caFile, const char *sourceAddress)
     auto *ssl = SSL_new(ctx_);
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
     SSL_set_fd(ssl, fd_);
+    if (resume)
+        SSL_set_session(ssl, resume);
     if (SSL_connect(ssl) == 1) {
         ssl_ = ssl;
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);

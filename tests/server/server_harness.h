@@ -74,13 +74,19 @@ private:
 // in pieces, trickled bytes, bytes after a request, a source address of choice (any 127.x).
 class RawTls {
 public:
-    RawTls(int port, const QString &caFile, const char *sourceAddress = "127.0.0.1");
+    // With `resume`, the handshake offers that earlier session.
+    RawTls(int port, const QString &caFile, const char *sourceAddress = "127.0.0.1", SSL_SESSION *resume = nullptr);
     ~RawTls();
     RawTls(const RawTls &) = delete;
     RawTls &operator=(const RawTls &) = delete;
 
     // The handshake completed.
     bool connected() const { return ssl_ != nullptr; }
+    // Whether the handshake resumed the offered session.
+    bool resumed() const { return ssl_ && SSL_session_reused(ssl_); }
+    // A copy of the session to offer next time (owned by the caller): the connection's own is
+    // marked spent when it ends without a goodbye.
+    SSL_SESSION *session() const { return ssl_ && SSL_get0_session(ssl_) ? SSL_SESSION_dup(SSL_get0_session(ssl_)) : nullptr; }
     // False once the service has closed or reset the connection.
     bool send(const QByteArray &bytes);
     // Something (an answer or the end) arrived within `ms`.
@@ -121,6 +127,7 @@ public:
     std::unique_ptr<RawTls> raw(const char *sourceAddress = "127.0.0.1") const;
     HttpsClient &client() { return *client_; }
     Store &store() { return service_->store(); }
+    Service &service() { return *service_; }
     QString dataDir() const { return dir_.path(); }
 
     void setNow(TimePoint t) { nowMs_ = toMillis(t); }

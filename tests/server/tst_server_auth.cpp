@@ -21,6 +21,7 @@ private slots:
     void tokenIsRequired();
     void releasingTheDeviceRevokesTheToken();
     void secretsAreStoredOnlyAsHashes();
+    void guessesAtOneIdAreHeldBackFromEveryAddress();
 };
 
 void TestServerAuth::signInAnswersTheSession()
@@ -183,6 +184,39 @@ void TestServerAuth::secretsAreStoredOnlyAsHashes()
     QVERIFY(!everything.contains(account.token.toUtf8()));
     QVERIFY(!everything.contains(QByteArray::fromStdString(account.uniqueId)));
     QVERIFY(everything.contains(QByteArray::fromStdString(sha256Hex(account.token.toStdString()))));
+}
+
+void TestServerAuth::guessesAtOneIdAreHeldBackFromEveryAddress()
+{
+    ServerHarness h([](ServiceOptions &o) {
+        o.signIn.freePerAddress = 100;
+        o.signIn.freePerId = 3;
+        o.signIn.firstDelay = std::chrono::milliseconds(1500);
+        o.signIn.maxDelay = std::chrono::milliseconds(3000);
+    });
+    const auto account = h.addEmployee({}, "");
+    // The same wrong ID tried from a new address each time.
+    auto attempt = [&](int from, const std::string &id) {
+        const QByteArray body = "userKey=" + QUrl::toPercentEncoding(QString::fromStdString(id)) + "&laptopID=guid-1";
+        auto c = h.raw(QByteArray("127.0.0." + QByteArray::number(from)).constData());
+        c->send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: "
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return c->answer();
+    };
+    const std::string guess = "AAAA-BBBB-CCCC-DDDD";
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(attempt(10 + i, guess).status, 422);
+    const auto held = attempt(20, guess);
+    QCOMPARE(held.status, 429);
+    QVERIFY(held.json()["msg"].get<std::string>().rfind("Too many sign-in attempts.", 0) == 0);
+    // Other IDs, the real one among them, are not held back by it.
+    QCOMPARE(attempt(21, "EEEE-FFFF-GGGG-HHHH").status, 422);
+    QCOMPARE(attempt(22, account.uniqueId).status, 200);
+    // After the delay the ID may be tried again.
+    QTest::qWait(1700);
+    QCOMPARE(attempt(23, guess).status, 422);
+    QCOMPARE(attempt(24, guess).status, 429);
 }
 
 QTEST_GUILESS_MAIN(TestServerAuth)

@@ -137,6 +137,9 @@ private slots:
     void startUpFinishesRecordedAndDropsUnrecordedUploads();
     void runScriptStartsSeedsAndStops();
     void abuseBeforeAndAfterSignInKeepsMemoryBounded();
+    void releaseDownloadsKeepMemoryBounded();
+    void silentUploadsHoldNothingOthersNeed();
+    void wrongSignInsAreHeldBack();
     void logsAndListingsCannotBeForged();
 };
 
@@ -184,18 +187,26 @@ void TestServerProcess::administrationBesideTheRunningService()
     QVERIFY(employees.out.contains("sana@example.com"));
     QVERIFY(!employees.out.contains(uniqueId));
 
-    // A new unique ID read from standard input replaces the old one.
-    QCOMPARE(s.admin({"employee-set", "--user", id, "--unique-id", "-"}, "SANA-NEW-ID\n").exitCode, 0);
+    // A chosen unique ID must be long and varied; a new one read from standard input replaces
+    // the old one and ends the sessions opened with it.
+    for (const char *weak : {"SANA-NEW-ID\n", "123456789012\n", "aaaaaaaaaaa1\n"}) {
+        const auto refused = s.admin({"employee-set", "--user", id, "--unique-id", "-"}, weak);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("at least 12 letters and digits"), qPrintable(refused.err));
+    }
+    QCOMPARE(s.client().get(s.url("/api/user-schedule"), token).status, 200);
+    QCOMPARE(s.admin({"employee-set", "--user", id, "--unique-id", "-"}, "SANA-NEW-ID-2031\n").exitCode, 0);
+    QCOMPARE(s.client().get(s.url("/api/user-schedule"), token).status, 401);
     int status = 0;
     signIn(s, uniqueId, "guid-1", &status);
     QCOMPARE(status, 422);
-    QVERIFY(!signIn(s, "SANA-NEW-ID", "guid-1").isEmpty());
+    QVERIFY(!signIn(s, "SANA-NEW-ID-2031", "guid-1").isEmpty());
 
     // Releasing the computer ends the session and lets another computer sign in.
-    token = signIn(s, "SANA-NEW-ID", "guid-1");
+    token = signIn(s, "SANA-NEW-ID-2031", "guid-1");
     QCOMPARE(s.admin({"release-device", "--user", id}).exitCode, 0);
     QCOMPARE(s.client().get(s.url("/api/user-schedule"), token).status, 401);
-    QVERIFY(!signIn(s, "SANA-NEW-ID", "guid-2").isEmpty());
+    QVERIFY(!signIn(s, "SANA-NEW-ID-2031", "guid-2").isEmpty());
 
     for (const char *what : {"attendance", "leaves", "screen-events", "status", "versions"})
         QCOMPARE(s.admin({"list", what}).exitCode, 0);
@@ -482,6 +493,160 @@ void TestServerProcess::abuseBeforeAndAfterSignInKeepsMemoryBounded()
                      .constData());
     }
     QCOMPARE(s.client().get(s.url("/api/health")).status, 200);
+}
+
+void TestServerProcess::releaseDownloadsKeepMemoryBounded()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+    // An 8 MB package, published as the release command does it.
+    QByteArray package(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < package.size(); ++i)
+        package[i] = char((i * 7919) >> 8);
+    const QString file = dir.path() + "/presentia_9.9.9_amd64.deb";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(package), package.size());
+    }
+    const auto key = s.admin({"release-key"});
+    QCOMPARE(key.exitCode, 0);
+    const auto published = s.admin({"publish-release", "--file", file, "--version", "9.9.9", "--notes", "n", "--key",
+                                    valueOf(key.out, "key")});
+    QCOMPARE(published.exitCode, 0);
+    const QString name = published.out.section("releases/", 1).section(' ', 0, 0);
+    QVERIFY(!name.isEmpty());
+    const QByteArray get = "GET /releases/" + name.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const qint64 base = s.peakResidentKb();
+    QVERIFY(base > 0);
+
+    // Two thousand ranges in one request: the whole file once, as a plain answer.
+    QByteArray ranges = "Range: bytes=0-";
+    for (int i = 1; i < 2000; ++i)
+        ranges += ",0-";
+    auto c = s.raw();
+    QVERIFY(c->send(get + ranges + "\r\n\r\n"));
+    const auto whole = c->answer(30000);
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.body.size(), package.size());
+    QVERIFY(whole.body == package);
+    QVERIFY(s.peakResidentKb() - base < 64 * 1024);
+
+    // Sixty-four readers who take nothing: the service stays responsive and small.
+    std::vector<std::unique_ptr<RawTls>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(s.raw());
+        QVERIFY(slow.back()->connected());
+        QVERIFY(slow.back()->send(get + "\r\n"));
+    }
+    QTest::qWait(500);
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(s.client().get(s.url("/api/health")).status, 200);
+        QVERIFY2(timer.elapsed() < 1000, QByteArray::number(timer.elapsed()));
+    }
+    const auto peak = s.peakResidentKb();
+    QVERIFY2(peak - base < 64 * 1024, (QByteArray::number(peak) + " kB from " + QByteArray::number(base)).constData());
+    // A slow reader still gets the whole file, byte for byte.
+    const auto late = slow.front()->answer(30000);
+    QCOMPARE(late.status, 200);
+    QVERIFY(late.body == package);
+}
+
+void TestServerProcess::silentUploadsHoldNothingOthersNeed()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+    QList<QByteArray> tokens;
+    QStringList ids;
+    for (int i = 0; i < 6; ++i) {
+        const auto added = s.admin({"employee-add", "--email", QString("e%1@example.com").arg(i)});
+        ids << valueOf(added.out, "unique_id");
+    }
+    for (int i = 0; i < 5; ++i)
+        tokens << signIn(s, ids[i], QString("guid-%1").arg(i)).toUtf8();
+    const QByteArray form = "Content-Type: multipart/form-data; boundary=b0undary\r\n";
+    auto upload = [&](const QByteArray &token) {
+        return "POST /api/app/screenshot HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n" + form
+               + "Content-Length: " + QByteArray::number(48 * 1024 * 1024 - 1) + "\r\n\r\n";
+    };
+
+    // Four employees each start the largest upload, send a part of it early and fall silent:
+    // together they hold the whole upload budget.
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<RawTls>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(s.raw());
+        QVERIFY(silent.back()->send(upload(tokens[i]) + QByteArray(4 * 1024 * 1024, 'x')));
+    }
+    // One of them cannot start a second one...
+    auto second = s.raw();
+    QVERIFY(second->send(upload(tokens[0])));
+    QCOMPARE(second->answer().status, 503);
+    // ...nor can a fifth employee upload, but small requests never wait behind uploads.
+    auto fifth = s.raw();
+    QVERIFY(fifth->send(upload(tokens[4])));
+    QCOMPARE(fifth->answer().status, 503);
+    QVERIFY(!signIn(s, ids[5], "guid-5").isEmpty());
+    QCOMPARE(s.client().post(s.url("/api/app/get-active-status"), {{"user_id", "5"}, {"status", "1"}}, tokens[4]).status,
+             200);
+    QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()));
+
+    // The early bytes bought no time: without progress they are cut off, and the budget is free.
+    for (auto &c : silent) {
+        const auto a = c->answer(30000);
+        QCOMPARE(a.status, 408);
+    }
+    QVERIFY2(timer.elapsed() < 25000, QByteArray::number(timer.elapsed()));
+    QCOMPARE(s.client()
+                 .post(s.url("/api/app/screenshot"), {{"user_id", "5"}}, tokens[4], {{"desk.png", pngBytes(2048)}})
+                 .status,
+             200);
+    QVERIFY(s.admin({"list", "screenshots"}).out.contains("desk.png"));
+}
+
+void TestServerProcess::wrongSignInsAreHeldBack()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    QVERIFY(s.start());
+    const auto added = s.admin({"employee-add", "--email", "e@example.com"});
+    const auto uniqueId = valueOf(added.out, "unique_id");
+    int wrong = 0;
+    int held = 0;
+    std::string message;
+    for (int i = 0; i < 200; ++i) {
+        const auto r = s.client().post(s.url("/api/login"), {{"userKey", QString("GUESS-%1-0000-0000").arg(i)},
+                                                             {"laptopID", "guid-1"}});
+        if (r.status == 422)
+            ++wrong;
+        else if (r.status == 429) {
+            ++held;
+            message = r.msg();
+        } else
+            QFAIL(qPrintable(QString("unexpected %1").arg(r.status)));
+    }
+    // A handful of guesses were answered; the rest were held back with a message to show.
+    QVERIFY2(wrong <= 30, QByteArray::number(wrong));
+    QCOMPARE(wrong + held, 200);
+    QVERIFY2(message.rfind("Too many sign-in attempts. Please try again in ", 0) == 0, message.c_str());
+
+    // The right one waits its turn like any other from that address, then is accepted.
+    int status = 0;
+    signIn(s, uniqueId, "guid-1", &status);
+    QCOMPARE(status, 429);
+    QString token;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            token = signIn(s, uniqueId, "guid-1", &status);
+            return !token.isEmpty();
+        },
+        20000));
+    QCOMPARE(s.client().get(s.url("/api/user-schedule"), token).status, 200);
 }
 
 void TestServerProcess::logsAndListingsCannotBeForged()
