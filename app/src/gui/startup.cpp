@@ -145,6 +145,11 @@ bool windowsAreSeen()
 
 int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart)
 {
+    // The window's small repaints (the live clock, the office button's pulse) through X shared
+    // memory make Qt wait for the server before each one; through the socket they cost one
+    // write and no extra wake-up. Whoever sets it otherwise keeps their choice.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     setProgramIdentity();
     // Task bars and docks match the window to the menu entry and its icon by these.

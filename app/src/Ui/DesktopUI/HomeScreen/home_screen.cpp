@@ -425,7 +425,8 @@ OfficeButton::OfficeButton(QWidget *parent) : QWidget(parent), _frames(new QTime
 {
     setObjectName(QStringLiteral("officeButton"));
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque: a frame of the pulse then repaints the button alone, not every widget behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     _frames->setInterval(kFrameMs);
     connect(_frames, &QTimer::timeout, this, &OfficeButton::step);
 }
@@ -456,6 +457,7 @@ void OfficeButton::follow(QRgb ringColor, bool pulseOn, bool isOfficeIn)
 {
     if (isOfficeIn != _isOfficeIn) {
         _isOfficeIn = isOfficeIn;
+        _labelArea = QRect();
         update();
     }
     const QColor targetRing = QColor::fromRgba(ringColor);
@@ -542,9 +544,11 @@ void OfficeButton::hideEvent(QHideEvent *event)
         finish();
 }
 
-void OfficeButton::paintEvent(QPaintEvent *)
+void OfficeButton::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    // The corners show the page behind the discs.
+    p.fillRect(event->rect(), palette().color(backgroundRole()));
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     QRectF r = QRectF(rect());
@@ -559,6 +563,13 @@ void OfficeButton::paintEvent(QPaintEvent *)
     QFont f = font();
     f.setPointSizeF(16);
     f.setBold(true);
+    // A frame of the pulse leaves the label alone: laying the text out again would cost
+    // more than the rest of the frame.
+    if (_labelArea.isNull() || _labelAreaFor != size())
+        _labelArea = QFontMetrics(f).boundingRect(rect(), Qt::AlignCenter, label()).adjusted(-2, -2, 2, 2);
+    _labelAreaFor = size();
+    if (!event->region().intersects(_labelArea))
+        return;
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(r, Qt::AlignCenter, label());

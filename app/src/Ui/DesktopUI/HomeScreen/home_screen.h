@@ -112,9 +112,9 @@ public:
     static constexpr QRgb kOfficeInColor = 0xFF6FE8A9;
     static constexpr qreal kMarginRest = 10;
     static constexpr qreal kMarginPulse = 6;
-    // The pulse is a slow fade of a few pixels: 25 frames a second look smooth, and the
+    // The pulse is a slow fade of a few pixels: 20 frames a second look smooth, and the
     // attendance page stays on screen all day.
-    static constexpr int kFrameMs = 40;
+    static constexpr int kFrameMs = 50;
 
     explicit OfficeButton(QWidget *parent = nullptr);
     // Moves the looks towards the state's values.
@@ -153,6 +153,8 @@ private:
     // What the pulse changes: the ring, the white band and the edge of the inner disc. The
     // middle with the label stays as it is and is not repainted.
     QRegion _moving;
+    QRect _labelArea;
+    QSize _labelAreaFor;
 };
 
 // The desktop attendance page: the office button, the two totals and the month's records.
