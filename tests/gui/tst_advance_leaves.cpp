@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "Ui/Advanceleaves/advance_leaves.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
 #include "leave_page_rig.h"
@@ -190,7 +191,7 @@ private Q_SLOTS:
         waitForTask(page->submit());
         QCOMPARE(_rig.toasts, QStringList{"error: Unauthenticated."});
         QVERIFY(!_rig.container->userProvider().state());
-        QCOMPARE(_rig.container->indexP().state(), 5);
+        QCOMPARE(_rig.container->indexP().state(), DesktopPage::settings);
         QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
         QVERIFY(!LoadingOverlay::isOpen());
         QTRY_VERIFY(!page);

@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "Providers/HomeProvider/home_provider.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
@@ -80,7 +81,7 @@ private Q_SLOTS:
     void withoutASessionTheSettingsPageShows()
     {
         auto *frame = makeFrame();
-        QCOMPARE(_container->indexP().state(), 5);
+        QCOMPARE(_container->indexP().state(), DesktopPage::settings);
         QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
         QCOMPARE(frame->menuTexts(), (QStringList{"Refresh", "Settings"}));
         QVERIFY(!mainStateKey.currentState());
@@ -94,13 +95,13 @@ private Q_SLOTS:
         _container->userProvider().setState(user("Ann", "ann@example.com"));
         _container->versionNotifier().setState(std::string("1.5"));
         auto *frame = makeFrame();
-        QCOMPARE(_container->indexP().state(), 0);
+        QCOMPARE(_container->indexP().state(), DesktopPage::attendance);
         QVERIFY(qobject_cast<HomeScreen *>(frame->currentPage()));
         QCOMPARE(frame->menuTexts(), (QStringList{"Ann", "Attendance", "Leaves", "Late", "All Leaves", "Refresh",
                                                   "Settings", "App Version: 1.5"}));
         // A forced sign-out takes the session entries away and shows the settings page.
         _container->userProvider().setState(std::nullopt);
-        _container->indexP().setState(5);
+        _container->indexP().setState(DesktopPage::settings);
         QCOMPARE(frame->menuTexts(), (QStringList{"Refresh", "Settings", "App Version: 1.5"}));
         QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
     }
@@ -137,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(frame->clickMenuEntry(QStringLiteral("Leaves")));
         QVERIFY(!frame->menuTexts().contains(QStringLiteral("Short Leave")));
         QCOMPARE(frame->currentPage(), page);
-        QCOMPARE(_container->indexP().state(), 0);
+        QCOMPARE(_container->indexP().state(), DesktopPage::attendance);
     }
 
     void entriesSetThePageIndex_data()
@@ -184,7 +185,7 @@ private Q_SLOTS:
         _container->userProvider().setState(user("Ann", "ann@example.com"));
         auto *frame = makeFrame();
         const QPointer<QWidget> home = frame->currentPage();
-        _container->indexP().setState(5);
+        _container->indexP().setState(DesktopPage::settings);
         // Still there for a coroutine of its own that is on the stack, but no longer live.
         QVERIFY(home);
         QVERIFY(!PageLife(home.data()));
@@ -202,7 +203,7 @@ private Q_SLOTS:
         const QPointer<QWidget> home = frame->currentPage();
         QTRY_COMPARE(_peer->stalledCount(), 2); // the page's list and its reconciliation
         _peer->answerStalled();
-        QTRY_COMPARE(_container->indexP().state(), 5);
+        QTRY_COMPARE(_container->indexP().state(), DesktopPage::settings);
         QTRY_VERIFY(!home);
         QVERIFY(!_container->userProvider().state());
         QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));

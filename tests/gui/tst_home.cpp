@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "Dialogs/advance_leaves.h"
 #include "Dialogs/modal_dialog.h"
 #include "Models/Cache/cached_response.h"
@@ -788,7 +789,7 @@ private Q_SLOTS:
         waitForTask(state->officePressed());
         QCOMPARE(_toasts, QStringList{"error: Unauthenticated."});
         QVERIFY(!_container->userProvider().state());
-        QCOMPARE(_container->indexP().state(), 5);
+        QCOMPARE(_container->indexP().state(), DesktopPage::settings);
         QCOMPARE(frame.currentPage()->objectName(), QStringLiteral("page5"));
         QVERIFY(!frame.menuTexts().contains(QStringLiteral("Attendance")));
         QVERIFY(!LoadingOverlay::isOpen());

@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "Service/http/http_client.h"
 #include "Support/detached.h"
 #include "Ui/LateScreen/late_screen.h"
@@ -190,7 +191,7 @@ private Q_SLOTS:
         waitForTask(page->submit());
         QCOMPARE(_rig.toasts, QStringList{"error: Unauthenticated."});
         QVERIFY(!_rig.container->userProvider().state());
-        QCOMPARE(_rig.container->indexP().state(), 5);
+        QCOMPARE(_rig.container->indexP().state(), DesktopPage::settings);
         QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
         QVERIFY(!LoadingOverlay::isOpen());
         QTRY_VERIFY(!page);
@@ -213,7 +214,7 @@ private Q_SLOTS:
             }(page->submit(), done),
             QStringLiteral("test"));
         QTRY_COMPARE(_rig.peer->stalledCount(), 1);
-        _rig.container->indexP().setState(4);
+        _rig.container->indexP().setState(DesktopPage::allLeaves);
         // Retired and gone while the request still waits: its clock with it.
         QTRY_VERIFY(!page);
         QVERIFY(!clock);

@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "CustomException/custom_exception.h"
 #include "Encryption/encyption.h"
 #include "Providers/UserProvider/user_provider.h"
@@ -117,7 +118,7 @@ private Q_SLOTS:
         DeviceService::setPlugin([] { return QByteArray("device-123"); });
         _container = std::make_unique<ProviderContainer>();
         _container->overrideUserProvider(std::make_unique<QuietUser>(_container.get()));
-        _container->indexP().setState(5);
+        _container->indexP().setState(DesktopPage::settings);
         _root = std::make_unique<QWidget>();
         _root->resize(1200, 700);
         _root->show();
@@ -199,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(_toasts.isEmpty());
         QVERIFY(!LoadingOverlay::isOpen());
         // The page stays, now paired, and the field keeps what was typed.
-        QCOMPARE(_container->indexP().state(), 5);
+        QCOMPARE(_container->indexP().state(), DesktopPage::settings);
         QVERIFY(page->showsPairing());
         QCOMPARE(page->uniqueIdField()->text(), QStringLiteral("  KEY 42\t "));
         QVERIFY(!logs.mentions(QStringLiteral("KEY 42")));
@@ -261,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(!page->showsPairing());
         QVERIFY(page->findChild<QLabel *>("title")->isVisible());
         QVERIFY(page->qrCode()->text().isEmpty());
-        QCOMPARE(_container->indexP().state(), 5);
+        QCOMPARE(_container->indexP().state(), DesktopPage::settings);
     }
 
     // ---- the pairing code ----

@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "Support/detached.h"
 #include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
@@ -208,7 +209,7 @@ private Q_SLOTS:
         waitForTask(page->submit());
         QCOMPARE(_rig.toasts, QStringList{"error: Unauthenticated."});
         QVERIFY(!_rig.container->userProvider().state());
-        QCOMPARE(_rig.container->indexP().state(), 5);
+        QCOMPARE(_rig.container->indexP().state(), DesktopPage::settings);
         QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
         QVERIFY(!LoadingOverlay::isOpen());
         QTRY_VERIFY(!page);

@@ -1,3 +1,4 @@
+#include "Providers/page_index.h"
 #include "Dialogs/modal_dialog.h"
 #include "Providers/provider_container.h"
 #include "Service/Location/geolocation_service.h"
@@ -151,7 +152,7 @@ private Q_SLOTS:
         QTRY_COMPARE(_login->enableCalls, 1);
         QCOMPARE(frame->feedURL, appSettings().updateFeedUrl);
         QCOMPARE(frame->updater()->scheduledCheckInterval(), 3600);
-        QCOMPARE(_container->indexP().state(), 5);
+        QCOMPARE(_container->indexP().state(), DesktopPage::settings);
         QVERIFY(log.lines().contains(QStringLiteral("checking")));
         QVERIFY(log.lines().contains(QStringLiteral("appversion")));
         // The same version as the running one: nothing is offered.
