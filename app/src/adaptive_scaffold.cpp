@@ -22,14 +22,18 @@
 #include "Ui/ReusableWidgets/page_life.h"
 #include "Ui/ShortLeaves/short_leaves.h"
 #include "Ui/Selectionbutton/selection_button.h"
+#include "gui/accessibility.h"
 #include "gui/root_window.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -95,7 +99,11 @@ AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, std::sh
     layout->addWidget(separator);
     layout->addWidget(_pageArea, 1);
 
-    _userListener = _container.userProvider().addListener([this](const auto &) { buildMenu(); });
+    Accessibility::install();
+    _userListener = _container.userProvider().addListener([this](const auto &) {
+        buildMenu();
+        focusSignIn();
+    });
     _versionListener = _container.versionNotifier().addListener([this](const auto &) { buildMenu(); });
     _indexListener = _container.indexP().addListener([this](int index) { showPage(index); });
 
@@ -204,6 +212,12 @@ QString AdaptiveScaffoldPage::profileText(const std::optional<std::string> &name
 
 void AdaptiveScaffoldPage::buildMenu()
 {
+    // A rebuild from the keyboard (opening Leaves) keeps the focus on the same entry.
+    std::optional<WindowType> focused;
+    if (_menuBody) {
+        if (auto *b = qobject_cast<SelectionButton *>(QApplication::focusWidget()); b && _menuBody->isAncestorOf(b))
+            focused = b->type();
+    }
     // A click may rebuild the menu from inside the clicked entry: old entries go later.
     if (_menuBody) {
         _menuBody->hide();
@@ -274,6 +288,62 @@ void AdaptiveScaffoldPage::buildMenu()
         col->addWidget(label, 0, Qt::AlignHCenter);
     }
     _menuLayout->addWidget(_menuBody);
+    // Shown now rather than on the next turn of the loop, so the focus can move onto it.
+    _menuBody->show();
+    orderTabs();
+    if (focused) {
+        for (QObject *child : _menuBody->children()) {
+            if (auto *b = qobject_cast<SelectionButton *>(child); b && b->type() == *focused)
+                b->setFocus(Qt::TabFocusReason);
+        }
+    }
+}
+
+void AdaptiveScaffoldPage::orderTabs()
+{
+    // Tab goes down the menu, then through the page in its own order; entries and pages
+    // made later would otherwise come last.
+    QList<QWidget *> chain;
+    if (_menuBody) {
+        for (QObject *child : _menuBody->children()) {
+            auto *w = qobject_cast<QWidget *>(child);
+            if (w && (w->focusPolicy() & Qt::TabFocus))
+                chain << w;
+        }
+    }
+    if (_page)
+        chain << inLayoutOrder(_page);
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+QList<QWidget *> AdaptiveScaffoldPage::inLayoutOrder(QWidget *root)
+{
+    // The pages lay their controls out top to bottom and left to right, so their layouts
+    // give the reading order; a control's own insides keep theirs.
+    QList<QWidget *> out;
+    std::function<void(QWidget *)> visitWidget;
+    std::function<void(QLayout *)> visitLayout = [&](QLayout *layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (QWidget *w = item->widget())
+                visitWidget(w);
+            else if (QLayout *inner = item->layout())
+                visitLayout(inner);
+        }
+    };
+    visitWidget = [&](QWidget *w) {
+        if (w != root && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+            out << w;
+            return;
+        }
+        if (auto *scroll = qobject_cast<QScrollArea *>(w); scroll && scroll->widget())
+            visitWidget(scroll->widget());
+        else if (w->layout())
+            visitLayout(w->layout());
+    };
+    visitWidget(root);
+    return out;
 }
 
 void AdaptiveScaffoldPage::showPage(int index)
@@ -310,8 +380,21 @@ void AdaptiveScaffoldPage::showPage(int index)
         PageLife::retire(_page);
     }
     _page = next;
+    if (auto *home = qobject_cast<HomeScreen *>(_page)) {
+        OfficeButton *button = home->officeButton();
+        Accessibility::makeKeyboardButton(button, [button] { Q_EMIT button->pressed(); }, true);
+    }
     _pageArea->addWidget(_page);
     _pageArea->setCurrentWidget(_page);
+    orderTabs();
+    focusSignIn();
+}
+
+void AdaptiveScaffoldPage::focusSignIn()
+{
+    // Signed out, the settings page is there to sign in: what a newcomer types goes into the field.
+    if (auto *settings = qobject_cast<SettingScreen *>(_page); settings && !_container.userProvider().state())
+        settings->uniqueIdField()->setFocus(Qt::OtherFocusReason);
 }
 
 QStringList AdaptiveScaffoldPage::menuTexts() const

@@ -55,6 +55,9 @@ public:
 private:
     void buildMenu();
     void showPage(int index);
+    void orderTabs();
+    static QList<QWidget *> inLayoutOrder(QWidget *root);
+    void focusSignIn();
     void startWork();
     // The container is going (the end of the run): let go of everything that listens to it.
     void detach();

@@ -15,6 +15,8 @@ ReasonDialog::ReasonDialog(const QString &title, QWidget *parent)
       _submit(new QPushButton(QStringLiteral("Submit"), this))
 {
     setObjectName(QStringLiteral("reasonDialog"));
+    // What a screen reader names the dialog by; the frameless window shows no title bar.
+    setWindowTitle(title);
     setStyleSheet(QStringLiteral("#reasonDialog { background: white; border-radius: 12px; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
@@ -26,6 +28,9 @@ ReasonDialog::ReasonDialog(const QString &title, QWidget *parent)
     auto *heading = new QLabel(QStringLiteral("Reason"), this);
     layout->addWidget(heading);
     _field->setObjectName(QStringLiteral("reasonField"));
+    _field->setAccessibleName(QStringLiteral("Reason"));
+    // Tab reaches Submit; a reason has no use for tab characters.
+    _field->setTabChangesFocus(true);
     _field->setFrameShape(QFrame::NoFrame);
     _field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #EEEEEE; border-radius: 8px; }"));
     _field->setMinimumSize(420, 120);

@@ -22,12 +22,18 @@ QCoro::Task<int> ModalDialog::show(QDialog *dialog)
     dialog->setWindowModality(Qt::WindowModal);
     g_current = dialog;
     dialog->open();
+    // The keyboard goes with the dialog, whether or not the window manager moves it there.
+    dialog->activateWindow();
     if (g_hook)
         QTimer::singleShot(0, dialog, [dialog] {
             if (g_hook)
                 g_hook(*dialog);
         });
+    const QPointer<QWidget> owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     const int result = co_await qCoro(dialog, &QDialog::finished);
+    // And comes back to the window the dialog was opened from.
+    if (owner)
+        owner->activateWindow();
     if (guard)
         guard->deleteLater();
     co_return result;

@@ -3,6 +3,7 @@
 #include "Ui/ReusableWidgets/progress_indicator.h"
 #include "constants/string_constants.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -186,8 +187,12 @@ void CustomToast::_showOverlay()
         root->installEventFilter(this);
     }
     place();
+    _entry->setAccessibleName(next.child.message);
     _entry->show();
     _entry->raise();
+    // Screen readers read a message that shows up without the focus moving to it.
+    QAccessibleEvent alert(_entry, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     Q_EMIT toastShown(next.child.message);
 
     _timer = new QTimer(this);
@@ -259,6 +264,7 @@ bool CustomToast::eventFilter(QObject *watched, QEvent *event)
 LoadingOverlay::LoadingOverlay(QWidget *root) : QWidget(root)
 {
     setObjectName(QStringLiteral("loadingOverlay"));
+    setAccessibleName(QStringLiteral("Loading"));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);
     auto *layout = new QVBoxLayout(this);

@@ -57,6 +57,7 @@ QPlainTextEdit *reasonField(QWidget *parent)
 {
     auto *field = new QPlainTextEdit(parent);
     field->setObjectName(QStringLiteral("reason"));
+    field->setAccessibleName(QStringLiteral("Reason"));
     field->setTabChangesFocus(true);
     field->setMinimumHeight(120);
     field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid #BDBDBD; border-radius: 6px; }"));

@@ -13,6 +13,8 @@ PermissionDialog::PermissionDialog(QWidget *parent)
       _cancel(new QPushButton(QStringLiteral("Cancel"), this))
 {
     setObjectName(QStringLiteral("permissionDialog"));
+    // What a screen reader names the dialog by; the frameless window shows no title bar.
+    setWindowTitle(QStringLiteral("Office Out"));
     setStyleSheet(QStringLiteral("#permissionDialog { background: white; border-radius: 12px; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 24);

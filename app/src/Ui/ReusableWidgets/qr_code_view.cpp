@@ -13,6 +13,9 @@
 QrCodeView::QrCodeView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("qrCode"));
+    // Told by what it is for; the code's content is a secret and never read out.
+    setAccessibleName(QStringLiteral("Phone pairing QR code"));
+    setAccessibleDescription(QStringLiteral("Scan this code with the Presentia phone application to sign in there"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(_side, _side);
 }

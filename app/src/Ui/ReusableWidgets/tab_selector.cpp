@@ -1,5 +1,6 @@
 #include "Ui/ReusableWidgets/tab_selector.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,7 @@ TabSelector::TabSelector(ModeType mode, ModeType currentMode, std::function<void
 {
     setObjectName(_label);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TabSelector::setCurrentMode(ModeType mode)
@@ -71,6 +73,44 @@ void TabSelector::paintEvent(QPaintEvent *)
 
 void TabSelector::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onTap)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        activate();
+}
+
+void TabSelector::activate()
+{
+    if (_onTap)
         _onTap(_mode);
+}
+
+void TabSelector::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (!event->isAutoRepeat())
+            activate();
+        return;
+    }
+    if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        // The tabs of one row, left to right.
+        QList<TabSelector *> row;
+        if (parentWidget()) {
+            for (QObject *child : parentWidget()->children()) {
+                auto *t = qobject_cast<TabSelector *>(child);
+                if (t && !t->isHidden())
+                    row << t;
+            }
+        }
+        std::sort(row.begin(), row.end(), [](const TabSelector *a, const TabSelector *b) { return a->x() < b->x(); });
+        const qsizetype at = row.indexOf(this);
+        const qsizetype to = at + (key == Qt::Key_Right ? 1 : -1);
+        if (at >= 0 && to >= 0 && to < row.size())
+            row[to]->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

@@ -18,6 +18,9 @@ public:
                 QWidget *parent = nullptr);
 
     bool isSelected() const { return _mode == _currentMode; }
+    QString label() const { return _label; }
+    // What a tap does: the page is told this tab's mode.
+    void activate();
     void setCurrentMode(ModeType mode);
     // Where the underline is drawn, in widget coordinates; empty when not selected.
     QRectF underline() const;
@@ -27,6 +30,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Space and Enter choose the tab; Left and Right move to the tab beside it.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QRectF labelRect() const;

@@ -1,5 +1,6 @@
 #include "Ui/Selectionbutton/selection_button.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -17,6 +18,9 @@ SelectionButton::SelectionButton(HomeProvider &home, Options options, QWidget *p
     setCursor(Qt::PointingHandCursor);
     setFixedWidth(kWidth);
     setFixedHeight(_o.fatherName ? kProfileHeight : kHeight);
+    // The profile entry only shows who is signed in; every other entry is reached with Tab
+    // (a click does not leave a focus mark behind).
+    setFocusPolicy(_o.type == WindowType::profile ? Qt::NoFocus : Qt::TabFocus);
     _highlighted = highlight() == Qt::black;
     // Only an entry whose own colour changes repaints.
     _listener = _home.addListener([this](const HomeSelection &) {
@@ -111,6 +115,46 @@ void SelectionButton::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
+    activate();
+}
+
+void SelectionButton::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (event->modifiers() != Qt::NoModifier && event->modifiers() != Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (!event->isAutoRepeat())
+            activate();
+        return;
+    }
+    if (_o.isDropDown && ((key == Qt::Key_Right && !_o.isExpanded) || (key == Qt::Key_Left && _o.isExpanded))) {
+        activate();
+        return;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+        // Along the entries of this menu, in the order they are shown.
+        QList<SelectionButton *> entries;
+        if (parentWidget()) {
+            for (QObject *child : parentWidget()->children()) {
+                auto *b = qobject_cast<SelectionButton *>(child);
+                if (b && !b->isHidden() && b->focusPolicy() != Qt::NoFocus)
+                    entries << b;
+            }
+        }
+        const qsizetype at = entries.indexOf(this);
+        const qsizetype to = at + (key == Qt::Key_Down ? 1 : -1);
+        if (at >= 0 && to >= 0 && to < entries.size())
+            entries[to]->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SelectionButton::activate()
+{
     // The tap may rebuild the menu and delete this entry; the provider outlives it.
     HomeProvider &home = _home;
     const WindowType type = _o.type;

@@ -38,6 +38,9 @@ public:
     WindowType type() const { return _o.type; }
     QString text() const { return _o.text; }
     bool isExpanded() const { return _o.isExpanded; }
+    bool isDropDown() const { return _o.isDropDown; }
+    // What a click does: the entry's action, then it becomes the selected entry.
+    void activate();
     // Black while hovered or selected, grey otherwise.
     QColor highlight() const;
     // The second line, "S/O " and the father's name, or empty.
@@ -52,6 +55,8 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Space and Enter press the entry; the arrows move along the menu and open or close a group.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     HomeProvider &_home;
