@@ -10,6 +10,7 @@
 #include "adaptive_scaffold.h"
 #include "constants/string_constants.h"
 #include "gui/root_window.h"
+#include "support/deb_builder.h"
 #include "support/fake_process_runner.h"
 #include "support/https_peer.h"
 #include "support/log_capture.h"
@@ -59,7 +60,8 @@ QPushButton *buttonWithText(QWidget &w, const QString &text)
     return nullptr;
 }
 
-const QByteArray kPackage = QByteArray("!<arch>\n") + QByteArray(200000, 'p');
+// A real package of the offered release; made once, in initTestCase.
+QByteArray kPackage;
 
 } // namespace
 
@@ -97,7 +99,12 @@ class TestUpdateDialog : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { QCoreApplication::setApplicationVersion(QStringLiteral("1.0.7")); }
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.7"));
+        kPackage = buildDeb(QStringLiteral("1.1.0-1"));
+        QVERIFY2(!kPackage.isEmpty(), "dpkg-deb could not build a package");
+    }
     void init()
     {
         _temp = std::make_unique<TempStore>();
