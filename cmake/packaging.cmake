@@ -103,8 +103,9 @@ include(CPack)
 # Debian's hardening flags (dpkg-buildflags) for everything that ships; the sanitized build
 # keeps its own instrumentation, which fortified functions would stand in the way of.
 find_program(PRESENTIA_DPKG_BUILDFLAGS dpkg-buildflags)
+set(PRESENTIA_PACKAGE_HARDENED 0)
 if(PRESENTIA_DPKG_BUILDFLAGS AND NOT PRESENTIA_SANITIZE)
-  set(hardening_flags)
+  set(PRESENTIA_PACKAGE_HARDENED 1)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
                             ${PRESENTIA_DPKG_BUILDFLAGS} --get ${kind}
@@ -129,4 +130,4 @@ endif()
 # built from the programs already in this tree.
 add_test(NAME package_check COMMAND ${CMAKE_SOURCE_DIR}/scripts/package.sh --check)
 set_tests_properties(package_check PROPERTIES LABELS package TIMEOUT 600
-  ENVIRONMENT "PRESENTIA_PACKAGE_PREBUILT=1;PRESENTIA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  ENVIRONMENT "PRESENTIA_PACKAGE_PREBUILT=1;PRESENTIA_BUILD_DIR=${CMAKE_BINARY_DIR};PRESENTIA_PACKAGE_HARDENED=${PRESENTIA_PACKAGE_HARDENED}")

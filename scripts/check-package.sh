@@ -53,7 +53,10 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/com.presentia.Presentia
 lintian_out=$(lintian --tag-display-limit 0 "$client" "$server" 2>&1 | grep -v 'root privileges' || true)
 echo "$lintian_out"
 ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
-! grep -q 'hardening-' <<<"$lintian_out" || fail "the programs are built without Debian's hardening flags"
+# The sanitized build's packages are instrumented instead (PRESENTIA_PACKAGE_HARDENED=0).
+if [[ "${PRESENTIA_PACKAGE_HARDENED:-1}" == 1 ]]; then
+  ! grep -q 'hardening-' <<<"$lintian_out" || fail "the programs are built without Debian's hardening flags"
+fi
 # The unit's confinement, as systemd rates it (0 is best, 10 worst; "OK" is below 2).
 if command -v systemd-analyze >/dev/null; then
   dpkg-deb -x "$server" "$work/server-root"
