@@ -164,6 +164,13 @@ public:
     // Sends one POST; `done(ok)` when answered or failed.
     void post(std::string target, std::string token, std::string body, std::function<void(bool)> done)
     {
+        // One request at a time per connection, as the desktop client does: a post due while the
+        // last is unanswered goes out after it.
+        if (busy_) {
+            queue_.push_back({std::move(target), std::move(token), std::move(body), std::move(done)});
+            return;
+        }
+        busy_ = true;
         // Without a token or a body it is a GET.
         const bool get = token.empty() && body.empty();
         req_ = {get ? http::verb::get : http::verb::post, target, 11};
@@ -185,9 +192,17 @@ public:
     std::string lastBody;
 
 private:
+    // A stream is never destroyed inside its own completion handler: it goes after it returns.
+    void retire()
+    {
+        if (stream_)
+            asio::post(ioc_, [old = std::shared_ptr<beast::ssl_stream<beast::tcp_stream>>(std::move(stream_))] {});
+    }
+
     void connect()
     {
         open_ = false;
+        retire();
         stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc_, ctx_);
         if (session_)
             SSL_set_session(stream_->native_handle(), session_);
@@ -251,11 +266,26 @@ private:
             ++stats_->failed;
         }
         if (!open_)
-            stream_.reset();
+            retire();
         auto done = std::move(done_);
+        busy_ = false;
         if (done)
             done(ok);
+        if (!busy_ && !queue_.empty()) {
+            auto next = std::move(queue_.front());
+            queue_.pop_front();
+            post(std::move(next.target), std::move(next.token), std::move(next.body), std::move(next.done));
+        }
     }
+
+    struct Queued {
+        std::string target;
+        std::string token;
+        std::string body;
+        std::function<void(bool)> done;
+    };
+    std::deque<Queued> queue_;
+    bool busy_ = false;
 
     asio::io_context &ioc_;
     ssl::context &ctx_;
