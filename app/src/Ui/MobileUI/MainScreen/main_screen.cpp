@@ -77,13 +77,18 @@ MainScreen::MainScreen(ProviderContainer &container, QWidget *parent) : QWidget(
     layout->addWidget(bar);
     changeIndex(0);
 
+    _userAlive = _container.userProvider().lifetime();
     _userListener = _container.userProvider().addListener([this](const std::optional<UserModel> &session) {
         if (!session && PageLife(this))
             returnToSignIn();
     });
 }
 
-MainScreen::~MainScreen() { _container.userProvider().removeListener(_userListener); }
+MainScreen::~MainScreen()
+{
+    if (!_userAlive.expired())
+        _container.userProvider().removeListener(_userListener);
+}
 
 void MainScreen::returnToSignIn()
 {

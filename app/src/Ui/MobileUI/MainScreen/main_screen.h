@@ -2,6 +2,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ProviderContainer;
@@ -27,6 +28,8 @@ private:
 
     ProviderContainer &_container;
     int _userListener = 0;
+    // The window may outlive the container at the end of a run.
+    std::weak_ptr<const int> _userAlive;
     int _selectedIndex = -1;
     std::vector<std::function<QWidget *()>> _pages;
     std::vector<QToolButton *> _items;
