@@ -2,12 +2,15 @@
 // the controls in reading order, the arrows move along the menu and the mode tabs, Space
 // and Enter press, Escape closes a picker, and the focused control carries a visible mark.
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/MobileUI/MainScreen/LeaveScreens/leave_screen.h"
+#include "Ui/MobileUI/MainScreen/mobile_tab_selector.h"
 #include "Ui/DesktopUI/SettingScreen/setting_screen.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
 #include "Ui/Selectionbutton/selection_button.h"
 #include "Dialogs/advance_leaves.h"
 #include "leave_page_rig.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFocusFrame>
@@ -361,6 +364,29 @@ private Q_SLOTS:
         QVERIFY(focusOn(f, QStringLiteral("Settings")));
         QCOMPARE(mark->widget(), QApplication::focusWidget());
         QCOMPARE(nameOf(mark->widget()), QStringLiteral("Settings"));
+    }
+
+    // The phone layout's mode options are radio buttons for the keyboard and screen readers.
+    void phoneModeOptionsAnswerTheKeyboard()
+    {
+        auto *page = _rig.show<MobileLeaveScreen>();
+        _rig.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_rig.window.get(), kWait));
+        MobileTabSelector *early = page->option(ModeType::earlyOfficeOut);
+        MobileTabSelector *span = page->option(ModeType::forSpecificTime);
+        QVERIFY(early->isChosen());
+        early->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), early);
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), span);
+        press(Qt::Key_Space);
+        QVERIFY(span->isChosen());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(span);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::RadioButton);
+        QCOMPARE(iface->text(QAccessible::Name), span->label());
+        QVERIFY(iface->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(early)->state().checked);
     }
 
     // A dialog is used from the keyboard too: the reason field lets Tab go on to Submit.

@@ -1,6 +1,7 @@
 #include "gui/accessibility.h"
 #include "Toast/custom_toast.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
+#include "Ui/MobileUI/MainScreen/mobile_tab_selector.h"
 #include "Ui/ReusableWidgets/tab_selector.h"
 #include "Ui/Selectionbutton/selection_button.h"
 
@@ -201,6 +202,25 @@ std::function<void()> keyboardPress(QWidget *w)
     };
 }
 
+// A mode option of the phone pages: one of a group of radio buttons.
+class OptionAccessible : public ButtonAccessible {
+public:
+    explicit OptionAccessible(MobileTabSelector *o)
+        : ButtonAccessible(o, QAccessible::RadioButton, [o] { return o->label(); }, keyboardPress(o)), _option(o)
+    {
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = ButtonAccessible::state();
+        s.checkable = true;
+        s.checked = _option->isChosen();
+        return s;
+    }
+
+private:
+    MobileTabSelector *_option;
+};
+
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
@@ -218,6 +238,8 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
                                                                   : QStringLiteral("Marks your office in now");
             });
     }
+    if (className == QLatin1String("MobileTabSelector"))
+        return new OptionAccessible(static_cast<MobileTabSelector *>(w));
     if (className == QLatin1String("QrCodeView"))
         return new QAccessibleWidget(w, QAccessible::Graphic);
     if (className == QLatin1String("ProgressIndicator"))
@@ -244,6 +266,8 @@ void install()
 
 void makeKeyboardButton(QWidget *widget, std::function<void()> press, bool round)
 {
+    // The phone layout has no desktop frame to install it.
+    install();
     widget->setFocusPolicy(Qt::TabFocus);
     widget->setProperty(kRoundProperty, round);
     auto *keys = new KeyboardButton(widget, std::move(press));

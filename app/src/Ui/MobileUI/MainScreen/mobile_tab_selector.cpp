@@ -1,4 +1,5 @@
 #include "Ui/MobileUI/MainScreen/mobile_tab_selector.h"
+#include "gui/accessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,14 @@ MobileTabSelector::MobileTabSelector(ModeType value, ModeType groupValue, std::f
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Reached with Tab and chosen with Space or Enter, like a radio button.
+    Accessibility::makeKeyboardButton(
+        this,
+        [this] {
+            if (_onTap)
+                _onTap(_value);
+        },
+        false);
 }
 
 void MobileTabSelector::setGroupValue(ModeType groupValue)
