@@ -42,6 +42,8 @@ MobileAppBar::MobileAppBar(const QString &title, std::function<void()> onBack, Q
         _back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
         _back->setIconSize(QSize(24, 24));
         _back->setToolTip(QStringLiteral("Back"));
+        // An icon alone says nothing to a screen reader.
+        _back->setAccessibleName(QStringLiteral("Back"));
         _back->setCursor(Qt::PointingHandCursor);
         connect(_back, &QToolButton::clicked, this, [onBack = std::move(onBack)] { onBack(); });
         leftLayout->addWidget(_back);
