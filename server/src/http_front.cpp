@@ -365,14 +365,19 @@ private:
         const auto declared = parser_->content_length();
         if (declared && *declared > a.maxBody)
             return refuse(413, statusMessage(413));
+        // The body is kept in one piece, reserved at once (pages count only once written): a
+        // declared length is taken whole, a chunked body its route's limit, so growing never
+        // holds an old and a new copy at the same time.
+        const size_t reserved = declared ? size_t(*declared) : parser_->chunked() ? a.maxBody : 0;
         if (a.upload) {
             upload_ = std::make_shared<UploadReservation>(front_, a.user);
-            // A declared length is taken whole: the body is kept in one piece of that size.
-            if (declared && !upload_->growTo(size_t(*declared)))
+            if (!upload_->growTo(reserved))
                 return refuse(503, statusMessage(503));
         } else {
             upload_.reset();
         }
+        if (parser_->chunked())
+            parser_->get().body().reserve(reserved);
         parser_->body_limit(std::uint64_t(a.maxBody));
         bodyStart_ = lastProgress_ = SteadyClock::now();
         received_ = 0;
