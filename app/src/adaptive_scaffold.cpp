@@ -23,6 +23,7 @@
 #include "Ui/ShortLeaves/short_leaves.h"
 #include "Ui/Selectionbutton/selection_button.h"
 #include "gui/accessibility.h"
+#include "gui/first_frame.h"
 #include "gui/root_window.h"
 
 #include <QApplication>
@@ -143,14 +144,17 @@ bool AdaptiveScaffoldPage::startWorkServicesEnabled() { return g_startWorkServic
 void AdaptiveScaffoldPage::startWork()
 {
     const bool services = g_startWorkServices;
+    // The update feed and the version check go out once the window is on screen: TLS and the
+    // first connections would otherwise come before the person sees anything.
     if (services)
-        runDetached(_handleClickSetFeedURL(), QStringLiteral("setting up the update feed"));
+        AfterFirstFrame::run(window(), this, [this] {
+            runDetached(_handleClickSetFeedURL(), QStringLiteral("setting up the update feed"));
+            runDetached(applicationnVersion(), QStringLiteral("asking for the published application"));
+        });
     if (!_container.userProvider().state())
         _container.indexP().setState(DesktopPage::settings);
-    if (services) {
-        runDetached(applicationnVersion(), QStringLiteral("asking for the published application"));
+    if (services)
         runDetached(enableAutoLaunch(), QStringLiteral("registering the program to start at login"));
-    }
     if (auto *root = qobject_cast<RootWindow *>(window()))
         connect(root, &RootWindow::closeRequested, this, &AdaptiveScaffoldPage::onWindowClose, Qt::UniqueConnection);
 }
