@@ -83,9 +83,12 @@ class TestAllLeaves : public QObject {
 
     static QStringList row(const QTableWidget *table, int r)
     {
+        // A row not drawn yet reads as empty cells, so a QTRY_ on it keeps waiting.
         QStringList out;
-        for (int c = 0; c < table->columnCount(); ++c)
-            out << table->item(r, c)->text();
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const auto *item = table->item(r, c);
+            out << (item ? item->text() : QString());
+        }
         return out;
     }
 
