@@ -204,12 +204,7 @@ private Q_SLOTS:
     }
     void init()
     {
-        DesktopScreenState::resetForTesting();
-        DesktopScreenState::setChannelFactoryForTesting([this] {
-            auto channel = std::make_unique<FakeScreenState>();
-            _screen = channel.get();
-            return channel;
-        });
+        useFakeScreenState(_screen);
     }
     void cleanup()
     {
