@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace presentia::server {
@@ -197,6 +198,23 @@ public:
                                 const std::optional<std::string> &url, bool active, TimePoint now);
     std::optional<PublishedVersion> latestVersion(int os);
     std::vector<PublishedVersion> versions();
+
+    // Runs `work(connection)` as one transaction under the store's lock, for features that keep
+    // their own tables and queries beside the core ones.
+    template <class Work>
+    auto transact(Work &&work)
+    {
+        std::lock_guard lock(mutex_);
+        sql::Transaction tx(db_);
+        if constexpr (std::is_void_v<decltype(work(db_))>) {
+            work(db_);
+            tx.commit();
+        } else {
+            auto result = work(db_);
+            tx.commit();
+            return result;
+        }
+    }
 
 private:
     std::optional<Employee> employeeLocked(std::int64_t id);
