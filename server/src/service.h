@@ -74,6 +74,11 @@ private:
     void getSignedIn(const char *path, Action action);
     void postSignedIn(const char *path, Action action, size_t maxBody = 0, bool upload = false);
     void routes();
+    // One per area, each in its own file.
+    void releaseRoutes();
+    void attendanceRoutes();
+    void leaveRoutes();
+    void trackingRoutes();
 
     std::int64_t authenticate(const Request &req);
     std::int64_t authenticate(const std::string *authorization);
