@@ -1,15 +1,16 @@
 #pragma once
 
+// The service's database access on either engine: an embedded SQLite file or a PostgreSQL server
+// through libpq. Store code writes one SQL text for both (see translate() for the few rules).
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include <vector>
 
 namespace presentia::server::sql {
 
@@ -18,11 +19,91 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database cannot be reached or went away: nothing of the current transaction was kept.
+class Unavailable : public Error {
+public:
+    using Error::Error;
+};
+
+// A serialisation failure or deadlock between concurrent transactions: running it again is safe.
+class Retry : public Error {
+public:
+    using Error::Error;
+};
+
+// A unique or exclusion constraint refused the row.
+class Conflict : public Error {
+public:
+    using Error::Error;
+};
+
+enum class Engine { SQLite, PostgreSQL };
+
+// Where the database lives: "sqlite:PATH" (or a bare path) or "postgresql://..." / "postgres://...".
+struct Target {
+    Engine engine = Engine::SQLite;
+    std::string location; // the file path, or the libpq connection string as given
+};
+
+// Throws Error on an unknown scheme.
+Target parseTarget(const std::string &text);
+// The target without a password, fit for a log line or an error.
+std::string describe(const Target &target);
+
+// One step of a component's schema, in the SQLite spelling of DDL (see Connection::exec).
+struct Migration {
+    int version = 0;
+    std::string sql;
+};
+
+namespace detail {
+
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    virtual void bindInteger(int index, std::int64_t value) = 0;
+    virtual void bindReal(int index, double value) = 0;
+    virtual void bindText(int index, std::string_view value) = 0;
+    virtual void bindNull(int index) = 0;
+    virtual bool step() = 0;
+    virtual void reset() = 0;
+    virtual int columns() const = 0;
+    virtual std::string columnName(int column) const = 0;
+    virtual bool isNull(int column) const = 0;
+    virtual bool isReal(int column) const = 0;
+    virtual std::int64_t integer(int column) const = 0;
+    virtual double real(int column) const = 0;
+    virtual std::string text(int column) const = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void exec(const std::string &sql) = 0;
+    virtual Cursor &prepare(const std::string &sql) = 0;
+    virtual std::int64_t lastInsertId() const = 0;
+    virtual int changes() const = 0;
+    virtual void begin() = 0;
+    virtual bool healthy() const = 0;
+};
+
+std::unique_ptr<Backend> openSqlite(const std::filesystem::path &file);
+std::unique_ptr<Backend> openPostgres(const Target &target);
+
+} // namespace detail
+
+// Placeholders `?` become `$1, $2, ...` and `?N` becomes `$N` for PostgreSQL; text inside quotes
+// is left alone. On SQLite a trailing " FOR UPDATE" is dropped.
+std::string translate(const std::string &sql, Engine engine);
+// DDL in SQLite spelling to PostgreSQL: INTEGER -> BIGINT, REAL -> DOUBLE PRECISION, BLOB -> BYTEA,
+// "INTEGER PRIMARY KEY" -> a BIGINT identity key, WITHOUT ROWID dropped.
+std::string translateSchema(const std::string &sql);
+
 // A prepared statement borrowed from the connection's cache; it is reset when it goes away.
 // Values are always bound, never spliced into the SQL text.
 class Statement {
 public:
-    Statement(sqlite3 *db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
+    explicit Statement(detail::Cursor &cursor) : cursor_(&cursor) {}
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
     ~Statement();
@@ -42,7 +123,11 @@ public:
     // Runs a statement that returns no rows.
     void run();
 
+    int columns() const;
+    std::string columnName(int column) const;
     bool isNull(int column) const;
+    // True when the value is a floating-point number (not an integer or text).
+    bool isReal(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;
@@ -50,28 +135,38 @@ public:
     std::optional<std::int64_t> optionalInteger(int column) const;
 
 private:
-    sqlite3 *db_;
-    sqlite3_stmt *stmt_;
+    detail::Cursor *cursor_;
 };
 
 class Connection {
 public:
+    // An SQLite file.
     explicit Connection(const std::filesystem::path &file);
+    explicit Connection(const Target &target);
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     ~Connection();
 
+    Engine engine() const { return engine_; }
+    // Runs one or more statements without parameters; on PostgreSQL the text goes through
+    // translateSchema() first, so schema steps are written once.
     void exec(const char *sql);
+    void exec(const std::string &sql) { exec(sql.c_str()); }
     Statement prepare(const std::string &sql);
+    // SQLite only: use INSERT ... RETURNING id on both engines.
     std::int64_t lastInsertId() const;
+    // Rows changed by the last statement run.
     int changes() const;
+    // False once the connection to the server was lost; such a connection is dropped.
+    bool healthy() const;
 
 private:
-    sqlite3 *db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt *> cache_;
+    friend class Transaction;
+    Engine engine_;
+    std::unique_ptr<detail::Backend> backend_;
 };
 
-// BEGIN IMMEDIATE; rolled back unless committed.
+// BEGIN IMMEDIATE on SQLite, BEGIN (read committed) on PostgreSQL; rolled back unless committed.
 class Transaction {
 public:
     explicit Transaction(Connection &c);

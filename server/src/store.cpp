@@ -1,86 +1,12 @@
 #include "store.h"
 
+#include "schema.h"
+
 #include <algorithm>
 
 namespace presentia::server {
 
 namespace {
-
-constexpr int kSchemaVersion = 1;
-
-const char *const kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS employees(
-  id INTEGER PRIMARY KEY,
-  unique_id_hash TEXT NOT NULL UNIQUE,
-  email TEXT NOT NULL,
-  name TEXT,
-  father TEXT,
-  schedule_from INTEGER NOT NULL,
-  schedule_to INTEGER NOT NULL,
-  laptop_id TEXT,
-  frequency REAL NOT NULL,
-  app_version TEXT,
-  app_version_at INTEGER,
-  demo INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS tokens(
-  hash TEXT PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES employees(id),
-  created_at INTEGER NOT NULL) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS tokens_user ON tokens(user_id);
-CREATE TABLE IF NOT EXISTS attendance(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES employees(id),
-  office_in INTEGER NOT NULL,
-  office_out INTEGER,
-  created_at INTEGER NOT NULL,
-  version TEXT NOT NULL,
-  closed_automatically INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS attendance_user ON attendance(user_id, created_at);
-CREATE TABLE IF NOT EXISTS leaves(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES employees(id),
-  type INTEGER NOT NULL,
-  day TEXT NOT NULL,
-  end_day TEXT NOT NULL,
-  from_at INTEGER,
-  to_at INTEGER,
-  reason TEXT NOT NULL,
-  is_approved INTEGER NOT NULL DEFAULT 0,
-  created_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS leaves_user ON leaves(user_id, day);
-CREATE TABLE IF NOT EXISTS screenshots(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES employees(id),
-  day TEXT NOT NULL,
-  token TEXT NOT NULL UNIQUE,
-  file TEXT NOT NULL,
-  original_name TEXT NOT NULL,
-  bytes INTEGER NOT NULL,
-  content_type TEXT NOT NULL,
-  received_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS screenshots_user ON screenshots(user_id, received_at);
-CREATE TABLE IF NOT EXISTS screen_events(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES employees(id),
-  screen_on INTEGER NOT NULL,
-  at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS status_days(
-  user_id INTEGER NOT NULL REFERENCES employees(id),
-  day TEXT NOT NULL,
-  active_reports INTEGER NOT NULL DEFAULT 0,
-  idle_reports INTEGER NOT NULL DEFAULT 0,
-  last_status INTEGER NOT NULL,
-  last_at INTEGER NOT NULL,
-  PRIMARY KEY(user_id, day)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS app_versions(
-  id INTEGER PRIMARY KEY,
-  os INTEGER NOT NULL,
-  version TEXT NOT NULL,
-  url TEXT,
-  active INTEGER NOT NULL,
-  published_at INTEGER NOT NULL);
-)sql";
 
 const char *const kEmployeeColumns =
     "id, email, name, father, schedule_from, schedule_to, laptop_id, frequency, app_version, demo";
@@ -152,87 +78,97 @@ std::string with(const char *head, const char *columns, const char *tail)
 
 } // namespace
 
-Store::Store(const std::filesystem::path &databaseFile) : db_(databaseFile)
+Store::Store(const std::filesystem::path &databaseFile) : Store(sql::Target{sql::Engine::SQLite, databaseFile.string()})
 {
-    std::lock_guard lock(mutex_);
-    auto version = db_.prepare("PRAGMA user_version");
-    version.step();
-    const auto current = version.integer(0);
-    if (current > kSchemaVersion)
-        throw StoreError("the database was written by a newer service");
-    sql::Transaction tx(db_);
-    db_.exec(kSchema);
-    db_.exec("PRAGMA user_version=1");
-    tx.commit();
+}
+
+Store::Store(const sql::Target &database, size_t maxConnections) : pool_(database, maxConnections)
+{
+    auto c = pool_.acquire();
+    migrateSchema(*c, schemaComponents());
+}
+
+void Store::lockEmployee(sql::Connection &db, std::int64_t id)
+{
+    // Dropped on SQLite, where BEGIN IMMEDIATE already lets one writer in at a time.
+    db.prepare("SELECT id FROM employees WHERE id = ? FOR UPDATE").bind(1, id).run();
 }
 
 std::int64_t Store::addEmployee(const Employee &e, const std::string &uniqueIdHash, TimePoint now)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    {
-        auto taken = db_.prepare("SELECT 1 FROM employees WHERE unique_id_hash = ?");
-        if (taken.bind(1, uniqueIdHash).step())
+    return transact([&](sql::Connection &db) {
+        {
+            auto taken = db.prepare("SELECT 1 FROM employees WHERE unique_id_hash = ?");
+            if (taken.bind(1, uniqueIdHash).step())
+                throw StoreError("this unique ID is already given to another employee");
+        }
+        auto st = db.prepare("INSERT INTO employees(unique_id_hash, email, name, father, schedule_from, schedule_to,"
+                             " frequency, demo, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+        st.bind(1, uniqueIdHash).bind(2, e.email).bind(3, e.name).bind(4, e.father);
+        st.bind(5, e.scheduleFrom).bind(6, e.scheduleTo).bind(7, e.frequency);
+        st.bind(8, e.demo ? 1 : 0).bind(9, toMillis(now));
+        try {
+            st.step();
+        } catch (const sql::Conflict &) {
             throw StoreError("this unique ID is already given to another employee");
-    }
-    auto st = db_.prepare(
-        "INSERT INTO employees(unique_id_hash, email, name, father, schedule_from, schedule_to,"
-        " frequency, demo, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    st.bind(1, uniqueIdHash).bind(2, e.email).bind(3, e.name).bind(4, e.father);
-    st.bind(5, e.scheduleFrom).bind(6, e.scheduleTo).bind(7, e.frequency);
-    st.bind(8, e.demo ? 1 : 0).bind(9, toMillis(now));
-    st.run();
-    const auto id = db_.lastInsertId();
-    tx.commit();
-    return id;
+        }
+        return st.integer(0);
+    });
 }
 
 bool Store::updateEmployee(std::int64_t id, const EmployeeChanges &c)
 {
-    std::lock_guard lock(mutex_);
-    auto current = employeeLocked(id);
-    if (!current)
-        return false;
-    auto st = db_.prepare("UPDATE employees SET email = ?, name = ?, father = ?, schedule_from = ?,"
-                          " schedule_to = ? WHERE id = ?");
-    st.bind(1, c.email.value_or(current->email));
-    st.bind(2, c.name ? c.name : current->name);
-    st.bind(3, c.father ? c.father : current->father);
-    st.bind(4, c.scheduleFrom.value_or(current->scheduleFrom));
-    st.bind(5, c.scheduleTo.value_or(current->scheduleTo));
-    st.bind(6, id);
-    st.run();
-    return true;
+    return transact([&](sql::Connection &db) {
+        lockEmployee(db, id);
+        auto current = employeeLocked(db, id);
+        if (!current)
+            return false;
+        auto st = db.prepare("UPDATE employees SET email = ?, name = ?, father = ?, schedule_from = ?,"
+                             " schedule_to = ? WHERE id = ?");
+        st.bind(1, c.email.value_or(current->email));
+        st.bind(2, c.name ? c.name : current->name);
+        st.bind(3, c.father ? c.father : current->father);
+        st.bind(4, c.scheduleFrom.value_or(current->scheduleFrom));
+        st.bind(5, c.scheduleTo.value_or(current->scheduleTo));
+        st.bind(6, id);
+        st.run();
+        return true;
+    });
 }
 
 bool Store::setUniqueIdHash(std::int64_t id, const std::string &uniqueIdHash)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    {
-        auto taken = db_.prepare("SELECT 1 FROM employees WHERE unique_id_hash = ? AND id <> ?");
-        if (taken.bind(1, uniqueIdHash).bind(2, id).step())
+    return transact([&](sql::Connection &db) {
+        lockEmployee(db, id);
+        {
+            auto taken = db.prepare("SELECT 1 FROM employees WHERE unique_id_hash = ? AND id <> ?");
+            if (taken.bind(1, uniqueIdHash).bind(2, id).step())
+                throw StoreError("this unique ID is already given to another employee");
+        }
+        auto st = db.prepare("UPDATE employees SET unique_id_hash = ? WHERE id = ?");
+        try {
+            st.bind(1, uniqueIdHash).bind(2, id).run();
+        } catch (const sql::Conflict &) {
             throw StoreError("this unique ID is already given to another employee");
-    }
-    auto st = db_.prepare("UPDATE employees SET unique_id_hash = ? WHERE id = ?");
-    st.bind(1, uniqueIdHash).bind(2, id).run();
-    const bool changed = db_.changes() > 0;
-    // Whoever signed in with the old ID is signed out with it.
-    db_.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
-    tx.commit();
-    return changed;
+        }
+        const bool changed = db.changes() > 0;
+        // Whoever signed in with the old ID is signed out with it.
+        db.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
+        return changed;
+    });
 }
 
 bool Store::uniqueIdHashTaken(const std::string &uniqueIdHash)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT 1 FROM employees WHERE unique_id_hash = ?");
-    return st.bind(1, uniqueIdHash).step();
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare("SELECT 1 FROM employees WHERE unique_id_hash = ?");
+        return st.bind(1, uniqueIdHash).step();
+    });
 }
 
-std::optional<Employee> Store::employeeLocked(std::int64_t id)
+std::optional<Employee> Store::employeeLocked(sql::Connection &db, std::int64_t id)
 {
-    auto st = db_.prepare(with("SELECT ", kEmployeeColumns, " FROM employees WHERE id = ?"));
+    auto st = db.prepare(with("SELECT ", kEmployeeColumns, " FROM employees WHERE id = ?"));
     if (!st.bind(1, id).step())
         return std::nullopt;
     return readEmployee(st);
@@ -240,136 +176,138 @@ std::optional<Employee> Store::employeeLocked(std::int64_t id)
 
 std::optional<Employee> Store::employee(std::int64_t id)
 {
-    std::lock_guard lock(mutex_);
-    return employeeLocked(id);
+    return read([&](sql::Connection &db) { return employeeLocked(db, id); });
 }
 
 std::optional<Employee> Store::demoEmployee()
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(
-        with("SELECT ", kEmployeeColumns, " FROM employees WHERE demo = 1 ORDER BY id LIMIT 1"));
-    if (!st.step())
-        return std::nullopt;
-    return readEmployee(st);
+    return read([&](sql::Connection &db) -> std::optional<Employee> {
+        auto st = db.prepare(with("SELECT ", kEmployeeColumns, " FROM employees WHERE demo = 1 ORDER BY id LIMIT 1"));
+        if (!st.step())
+            return std::nullopt;
+        return readEmployee(st);
+    });
 }
 
 std::vector<Employee> Store::employees()
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(with("SELECT ", kEmployeeColumns, " FROM employees ORDER BY id"));
-    std::vector<Employee> out;
-    while (st.step())
-        out.push_back(readEmployee(st));
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kEmployeeColumns, " FROM employees ORDER BY id"));
+        std::vector<Employee> out;
+        while (st.step())
+            out.push_back(readEmployee(st));
+        return out;
+    });
 }
 
 bool Store::releaseDevice(std::int64_t id)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    db_.prepare("UPDATE employees SET laptop_id = NULL WHERE id = ?").bind(1, id).run();
-    const bool found = db_.changes() > 0;
-    db_.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
-    tx.commit();
-    return found;
+    return transact([&](sql::Connection &db) {
+        db.prepare("UPDATE employees SET laptop_id = NULL WHERE id = ?").bind(1, id).run();
+        const bool found = db.changes() > 0;
+        db.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
+        return found;
+    });
 }
 
 bool Store::setFrequency(std::int64_t id, double minutes)
 {
-    std::lock_guard lock(mutex_);
-    db_.prepare("UPDATE employees SET frequency = ? WHERE id = ?").bind(1, minutes).bind(2, id).run();
-    return db_.changes() > 0;
+    return read([&](sql::Connection &db) {
+        db.prepare("UPDATE employees SET frequency = ? WHERE id = ?").bind(1, minutes).bind(2, id).run();
+        return db.changes() > 0;
+    });
 }
 
 void Store::setAppVersion(std::int64_t id, const std::string &version, TimePoint now)
 {
-    std::lock_guard lock(mutex_);
-    db_.prepare("UPDATE employees SET app_version = ?, app_version_at = ? WHERE id = ?")
-        .bind(1, version)
-        .bind(2, toMillis(now))
-        .bind(3, id)
-        .run();
+    read([&](sql::Connection &db) {
+        db.prepare("UPDATE employees SET app_version = ?, app_version_at = ? WHERE id = ?")
+            .bind(1, version)
+            .bind(2, toMillis(now))
+            .bind(3, id)
+            .run();
+    });
 }
 
 Store::SignInOutcome Store::signIn(const std::string &uniqueIdHash, const std::string &laptopId,
                                    const std::string &tokenHash, TimePoint now)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    std::optional<Employee> e;
-    {
-        auto st = db_.prepare(
-            with("SELECT ", kEmployeeColumns, " FROM employees WHERE unique_id_hash = ?"));
-        if (st.bind(1, uniqueIdHash).step())
-            e = readEmployee(st);
-    }
-    if (!e)
-        return {SignIn::UnknownId, std::nullopt};
-    if (e->laptopId && *e->laptopId != laptopId)
-        return {SignIn::OtherComputer, std::nullopt};
-    if (!e->laptopId) {
-        db_.prepare("UPDATE employees SET laptop_id = ? WHERE id = ?").bind(1, laptopId).bind(2, e->id).run();
-        e->laptopId = laptopId;
-    }
-    // One session per employee: a new sign-in ends the sessions handed out before.
-    db_.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, e->id).run();
-    db_.prepare("INSERT INTO tokens(hash, user_id, created_at) VALUES(?, ?, ?)")
-        .bind(1, tokenHash)
-        .bind(2, e->id)
-        .bind(3, toMillis(now))
-        .run();
-    tx.commit();
-    return {SignIn::Ok, e};
+    return transact([&](sql::Connection &db) -> SignInOutcome {
+        std::optional<Employee> e;
+        {
+            // The row stays locked to the end: two first sign-ins from two computers bind one.
+            auto st = db.prepare(
+                with("SELECT ", kEmployeeColumns, " FROM employees WHERE unique_id_hash = ? FOR UPDATE"));
+            if (st.bind(1, uniqueIdHash).step())
+                e = readEmployee(st);
+        }
+        if (!e)
+            return {SignIn::UnknownId, std::nullopt};
+        if (e->laptopId && *e->laptopId != laptopId)
+            return {SignIn::OtherComputer, std::nullopt};
+        if (!e->laptopId) {
+            db.prepare("UPDATE employees SET laptop_id = ? WHERE id = ?").bind(1, laptopId).bind(2, e->id).run();
+            e->laptopId = laptopId;
+        }
+        // One session per employee: a new sign-in ends the sessions handed out before.
+        db.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, e->id).run();
+        db.prepare("INSERT INTO tokens(hash, user_id, created_at) VALUES(?, ?, ?)")
+            .bind(1, tokenHash)
+            .bind(2, e->id)
+            .bind(3, toMillis(now))
+            .run();
+        return {SignIn::Ok, e};
+    });
 }
 
 std::optional<std::int64_t> Store::userForToken(const std::string &tokenHash)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT user_id FROM tokens WHERE hash = ?");
-    if (!st.bind(1, tokenHash).step())
-        return std::nullopt;
-    return st.integer(0);
+    return read([&](sql::Connection &db) -> std::optional<std::int64_t> {
+        auto st = db.prepare("SELECT user_id FROM tokens WHERE hash = ?");
+        if (!st.bind(1, tokenHash).step())
+            return std::nullopt;
+        return st.integer(0);
+    });
 }
 
-std::optional<AttendanceRow> Store::attendanceLocked(std::int64_t id)
+std::optional<AttendanceRow> Store::attendanceLocked(sql::Connection &db, std::int64_t id)
 {
-    auto st = db_.prepare(with("SELECT ", kAttendanceColumns, " FROM attendance WHERE id = ?"));
+    auto st = db.prepare(with("SELECT ", kAttendanceColumns, " FROM attendance WHERE id = ?"));
     if (!st.bind(1, id).step())
         return std::nullopt;
     return readAttendance(st);
 }
 
-std::optional<AttendanceRow> Store::openRecordLocked(std::int64_t user)
+std::optional<AttendanceRow> Store::openRecordLocked(sql::Connection &db, std::int64_t user)
 {
-    auto st = db_.prepare(with("SELECT ", kAttendanceColumns,
-                               " FROM attendance WHERE user_id = ? AND office_out IS NULL"
-                               " ORDER BY office_in DESC LIMIT 1"));
+    auto st = db.prepare(with("SELECT ", kAttendanceColumns,
+                              " FROM attendance WHERE user_id = ? AND office_out IS NULL"
+                              " ORDER BY office_in DESC LIMIT 1"));
     if (!st.bind(1, user).step())
         return std::nullopt;
     return readAttendance(st);
 }
 
-void Store::closeStaleLocked(std::int64_t user, TimePoint now)
+void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now)
 {
     // A record left open on an earlier day would otherwise block every later office-in and
     // be closed days later: it ends at that day's scheduled end instead.
-    const auto e = employeeLocked(user);
+    const auto e = employeeLocked(db, user);
     if (!e)
         return;
     const auto todayStart = companyMidnight(companyDate(now));
     std::vector<AttendanceRow> stale;
     {
-        auto st = db_.prepare(with("SELECT ", kAttendanceColumns,
-                                   " FROM attendance WHERE user_id = ? AND office_out IS NULL"
-                                   " AND office_in < ?"));
+        auto st = db.prepare(with("SELECT ", kAttendanceColumns,
+                                  " FROM attendance WHERE user_id = ? AND office_out IS NULL"
+                                  " AND office_in < ?"));
         st.bind(1, user).bind(2, toMillis(todayStart));
         while (st.step())
             stale.push_back(readAttendance(st));
     }
     for (const auto &r : stale) {
         const auto end = std::max(r.officeIn, companyTime(companyDate(r.officeIn), e->scheduleTo));
-        db_.prepare("UPDATE attendance SET office_out = ?, closed_automatically = 1 WHERE id = ?")
+        db.prepare("UPDATE attendance SET office_out = ?, closed_automatically = 1 WHERE id = ?")
             .bind(1, toMillis(end))
             .bind(2, r.id)
             .run();
@@ -378,202 +316,197 @@ void Store::closeStaleLocked(std::int64_t user, TimePoint now)
 
 void Store::closeStale(std::int64_t user, TimePoint now)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    closeStaleLocked(user, now);
-    tx.commit();
+    transact([&](sql::Connection &db) {
+        lockEmployee(db, user);
+        closeStaleLocked(db, user, now);
+    });
 }
 
 Store::OfficeOutcome Store::officeIn(std::int64_t user, TimePoint now, const std::string &version)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    closeStaleLocked(user, now);
-    if (auto open = openRecordLocked(user)) {
-        tx.commit();
-        return {Office::AlreadyIn, open};
-    }
-    db_.prepare("INSERT INTO attendance(user_id, office_in, created_at, version) VALUES(?, ?, ?, ?)")
-        .bind(1, user)
-        .bind(2, toMillis(now))
-        .bind(3, toMillis(now))
-        .bind(4, version)
-        .run();
-    const auto id = db_.lastInsertId();
-    tx.commit();
-    return {Office::Recorded, attendanceLocked(id)};
+    return transact([&](sql::Connection &db) -> OfficeOutcome {
+        lockEmployee(db, user);
+        closeStaleLocked(db, user, now);
+        if (auto open = openRecordLocked(db, user))
+            return {Office::AlreadyIn, open};
+        auto st = db.prepare("INSERT INTO attendance(user_id, office_in, created_at, version) VALUES(?, ?, ?, ?)"
+                             " RETURNING id");
+        st.bind(1, user).bind(2, toMillis(now)).bind(3, toMillis(now)).bind(4, version).step();
+        const auto id = st.integer(0);
+        return {Office::Recorded, attendanceLocked(db, id)};
+    });
 }
 
 Store::OfficeOutcome Store::officeOut(std::int64_t user, TimePoint now)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    closeStaleLocked(user, now);
-    auto open = openRecordLocked(user);
-    if (!open) {
-        tx.commit();
-        return {Office::NotIn, std::nullopt};
-    }
-    db_.prepare("UPDATE attendance SET office_out = ? WHERE id = ?")
-        .bind(1, toMillis(std::max(now, open->officeIn)))
-        .bind(2, open->id)
-        .run();
-    auto row = attendanceLocked(open->id);
-    tx.commit();
-    return {Office::Recorded, row};
+    return transact([&](sql::Connection &db) -> OfficeOutcome {
+        lockEmployee(db, user);
+        closeStaleLocked(db, user, now);
+        auto open = openRecordLocked(db, user);
+        if (!open)
+            return {Office::NotIn, std::nullopt};
+        db.prepare("UPDATE attendance SET office_out = ? WHERE id = ?")
+            .bind(1, toMillis(std::max(now, open->officeIn)))
+            .bind(2, open->id)
+            .run();
+        return {Office::Recorded, attendanceLocked(db, open->id)};
+    });
 }
 
 std::vector<AttendanceRow> Store::attendance(std::int64_t user, TimePoint from, TimePoint to)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(with("SELECT ", kAttendanceColumns,
-                               " FROM attendance WHERE user_id = ? AND created_at >= ?"
-                               " AND created_at < ? ORDER BY created_at DESC, id DESC"));
-    st.bind(1, user).bind(2, toMillis(from)).bind(3, toMillis(to));
-    std::vector<AttendanceRow> out;
-    while (st.step())
-        out.push_back(readAttendance(st));
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kAttendanceColumns,
+                                  " FROM attendance WHERE user_id = ? AND created_at >= ?"
+                                  " AND created_at < ? ORDER BY created_at DESC, id DESC"));
+        st.bind(1, user).bind(2, toMillis(from)).bind(3, toMillis(to));
+        std::vector<AttendanceRow> out;
+        while (st.step())
+            out.push_back(readAttendance(st));
+        return out;
+    });
 }
 
 std::vector<AttendanceRow> Store::allAttendance(std::optional<std::int64_t> user)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(with("SELECT ", kAttendanceColumns,
-                               " FROM attendance WHERE ?1 IS NULL OR user_id = ?1"
-                               " ORDER BY created_at DESC, id DESC"));
-    st.bind(1, user);
-    std::vector<AttendanceRow> out;
-    while (st.step())
-        out.push_back(readAttendance(st));
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kAttendanceColumns,
+                                  " FROM attendance WHERE ?1 IS NULL OR user_id = ?1"
+                                  " ORDER BY created_at DESC, id DESC"));
+        st.bind(1, user);
+        std::vector<AttendanceRow> out;
+        while (st.step())
+            out.push_back(readAttendance(st));
+        return out;
+    });
 }
 
 Store::LeaveOutcome Store::addLeave(const LeaveRow &l, std::optional<LeaveQuota> quota)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    if (quota) {
-        auto st = db_.prepare("SELECT COUNT(*) FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?");
-        st.bind(1, l.userId)
-            .bind(2, toMillis(quota->dayStart))
-            .bind(3, toMillis(quota->dayStart + std::chrono::hours{24}));
-        if (st.step() && st.integer(0) >= std::int64_t(quota->maxPerDay))
-            return {LeaveAdd::OverQuota, 0, {}};
-    }
-    {
-        // Whole-day leaves may not overlap; an early out or a late arrival is asked once a day.
-        auto st = l.type == AdvanceLeave
-                      ? db_.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
-                                    " AND day <= ?3 AND end_day >= ?2 ORDER BY day LIMIT 1")
-                      : db_.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
-                                    " AND type IN (1, 3) AND day = ?2 AND end_day = ?3 LIMIT 1");
-        st.bind(1, l.userId).bind(2, l.day).bind(3, l.endDay).bind(4, l.type);
-        if (st.step()) {
-            LeaveOutcome conflict{LeaveAdd::Conflict, 0, st.text(0)};
-            if (conflict.conflictDay < l.day)
-                conflict.conflictDay = l.day;
-            return conflict;
+    return transact([&](sql::Connection &db) -> LeaveOutcome {
+        lockEmployee(db, l.userId);
+        if (quota) {
+            auto st = db.prepare(
+                "SELECT COUNT(*) FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?");
+            st.bind(1, l.userId)
+                .bind(2, toMillis(quota->dayStart))
+                .bind(3, toMillis(quota->dayStart + std::chrono::hours{24}));
+            if (st.step() && st.integer(0) >= std::int64_t(quota->maxPerDay))
+                return {LeaveAdd::OverQuota, 0, {}};
         }
-    }
-    db_.prepare("INSERT INTO leaves(user_id, type, day, end_day, from_at, to_at, reason,"
-                " is_approved, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, 0, ?)")
-        .bind(1, l.userId)
-        .bind(2, l.type)
-        .bind(3, l.day)
-        .bind(4, l.endDay)
-        .bind(5, toOptionalMillis(l.from))
-        .bind(6, toOptionalMillis(l.to))
-        .bind(7, l.reason)
-        .bind(8, toMillis(l.createdAt))
-        .run();
-    const auto id = db_.lastInsertId();
-    tx.commit();
-    return {LeaveAdd::Recorded, id, {}};
+        {
+            // Whole-day leaves may not overlap; an early out or a late arrival is asked once a day.
+            auto st = l.type == AdvanceLeave
+                          ? db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
+                                       " AND day <= ?3 AND end_day >= ?2 ORDER BY day LIMIT 1")
+                          : db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
+                                       " AND type IN (1, 3) AND day = ?2 AND end_day = ?3 LIMIT 1");
+            st.bind(1, l.userId).bind(2, l.day).bind(3, l.endDay).bind(4, l.type);
+            if (st.step()) {
+                LeaveOutcome conflict{LeaveAdd::Conflict, 0, st.text(0)};
+                if (conflict.conflictDay < l.day)
+                    conflict.conflictDay = l.day;
+                return conflict;
+            }
+        }
+        auto st = db.prepare("INSERT INTO leaves(user_id, type, day, end_day, from_at, to_at, reason,"
+                             " is_approved, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, 0, ?) RETURNING id");
+        st.bind(1, l.userId)
+            .bind(2, l.type)
+            .bind(3, l.day)
+            .bind(4, l.endDay)
+            .bind(5, toOptionalMillis(l.from))
+            .bind(6, toOptionalMillis(l.to))
+            .bind(7, l.reason)
+            .bind(8, toMillis(l.createdAt))
+            .step();
+        return {LeaveAdd::Recorded, st.integer(0), {}};
+    });
 }
 
-std::vector<LeaveRow> Store::leaves(std::int64_t user, const std::string &firstDay,
-                                    const std::string &lastDay)
+std::vector<LeaveRow> Store::leaves(std::int64_t user, const std::string &firstDay, const std::string &lastDay)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(with("SELECT ", kLeaveColumns,
-                               " FROM leaves WHERE user_id = ? AND day <= ? AND end_day >= ?"
-                               " ORDER BY created_at DESC, id DESC"));
-    st.bind(1, user).bind(2, lastDay).bind(3, firstDay);
-    std::vector<LeaveRow> out;
-    while (st.step())
-        out.push_back(readLeave(st));
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kLeaveColumns,
+                                  " FROM leaves WHERE user_id = ? AND day <= ? AND end_day >= ?"
+                                  " ORDER BY created_at DESC, id DESC"));
+        st.bind(1, user).bind(2, lastDay).bind(3, firstDay);
+        std::vector<LeaveRow> out;
+        while (st.step())
+            out.push_back(readLeave(st));
+        return out;
+    });
 }
 
 std::vector<LeaveRow> Store::shortLeavesOn(std::int64_t user, const std::string &day)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(with("SELECT ", kLeaveColumns,
-                               " FROM leaves WHERE user_id = ? AND day = ? AND type IN (1, 2, 3)"
-                               " ORDER BY created_at, id"));
-    st.bind(1, user).bind(2, day);
-    std::vector<LeaveRow> out;
-    while (st.step())
-        out.push_back(readLeave(st));
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kLeaveColumns,
+                                  " FROM leaves WHERE user_id = ? AND day = ? AND type IN (1, 2, 3)"
+                                  " ORDER BY created_at, id"));
+        st.bind(1, user).bind(2, day);
+        std::vector<LeaveRow> out;
+        while (st.step())
+            out.push_back(readLeave(st));
+        return out;
+    });
 }
 
 std::vector<LeaveRow> Store::allLeaves(std::optional<std::int64_t> user, bool pendingOnly)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare(with("SELECT ", kLeaveColumns,
-                               " FROM leaves WHERE (?1 IS NULL OR user_id = ?1)"
-                               " AND (?2 = 0 OR is_approved = 0) ORDER BY created_at DESC, id DESC"));
-    st.bind(1, user).bind(2, pendingOnly ? 1 : 0);
-    std::vector<LeaveRow> out;
-    while (st.step())
-        out.push_back(readLeave(st));
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kLeaveColumns,
+                                  " FROM leaves WHERE (?1 IS NULL OR user_id = ?1)"
+                                  " AND (?2 = 0 OR is_approved = 0) ORDER BY created_at DESC, id DESC"));
+        st.bind(1, user).bind(2, pendingOnly ? 1 : 0);
+        std::vector<LeaveRow> out;
+        while (st.step())
+            out.push_back(readLeave(st));
+        return out;
+    });
 }
 
 bool Store::approveLeave(std::int64_t id)
 {
-    std::lock_guard lock(mutex_);
-    db_.prepare("UPDATE leaves SET is_approved = 1 WHERE id = ?").bind(1, id).run();
-    return db_.changes() > 0;
+    return read([&](sql::Connection &db) {
+        db.prepare("UPDATE leaves SET is_approved = 1 WHERE id = ?").bind(1, id).run();
+        return db.changes() > 0;
+    });
 }
 
-std::int64_t Store::publishVersion(int os, const std::string &version,
-                                   const std::optional<std::string> &url, bool active, TimePoint now)
+std::int64_t Store::publishVersion(int os, const std::string &version, const std::optional<std::string> &url,
+                                   bool active, TimePoint now)
 {
-    std::lock_guard lock(mutex_);
-    db_.prepare("INSERT INTO app_versions(os, version, url, active, published_at) VALUES(?, ?, ?, ?, ?)")
-        .bind(1, os)
-        .bind(2, version)
-        .bind(3, url)
-        .bind(4, active ? 1 : 0)
-        .bind(5, toMillis(now))
-        .run();
-    return db_.lastInsertId();
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare("INSERT INTO app_versions(os, version, url, active, published_at) VALUES(?, ?, ?, ?, ?)"
+                             " RETURNING id");
+        st.bind(1, os).bind(2, version).bind(3, url).bind(4, active ? 1 : 0).bind(5, toMillis(now)).step();
+        return st.integer(0);
+    });
 }
 
 std::optional<PublishedVersion> Store::latestVersion(int os)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT id, os, version, url, active, published_at FROM app_versions"
-                          " WHERE os = ? ORDER BY id DESC LIMIT 1");
-    if (!st.bind(1, os).step())
-        return std::nullopt;
-    return PublishedVersion{st.integer(0), int(st.integer(1)), st.text(2), st.optionalText(3),
-                            st.integer(4) != 0, fromMillis(st.integer(5))};
+    return read([&](sql::Connection &db) -> std::optional<PublishedVersion> {
+        auto st = db.prepare("SELECT id, os, version, url, active, published_at FROM app_versions"
+                             " WHERE os = ? ORDER BY id DESC LIMIT 1");
+        if (!st.bind(1, os).step())
+            return std::nullopt;
+        return PublishedVersion{st.integer(0), int(st.integer(1)), st.text(2), st.optionalText(3),
+                                st.integer(4) != 0, fromMillis(st.integer(5))};
+    });
 }
 
 std::vector<PublishedVersion> Store::versions()
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT id, os, version, url, active, published_at FROM app_versions"
-                          " ORDER BY id DESC");
-    std::vector<PublishedVersion> out;
-    while (st.step())
-        out.push_back({st.integer(0), int(st.integer(1)), st.text(2), st.optionalText(3),
-                       st.integer(4) != 0, fromMillis(st.integer(5))});
-    return out;
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare("SELECT id, os, version, url, active, published_at FROM app_versions ORDER BY id DESC");
+        std::vector<PublishedVersion> out;
+        while (st.step())
+            out.push_back({st.integer(0), int(st.integer(1)), st.text(2), st.optionalText(3), st.integer(4) != 0,
+                           fromMillis(st.integer(5))});
+        return out;
+    });
 }
 
 } // namespace presentia::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db_pool.h"
 #include "sqlite.h"
 #include "timeutil.h"
 
@@ -120,11 +121,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The service's one database. Every method is one atomic step under the store's lock,
-// so a request's check and write cannot interleave with another request's.
+// The service's database on either engine. Every method is one transaction; a request's check
+// and write cannot interleave with another request's for the same employee, in this process or
+// another one on the same PostgreSQL database (the employee's row is locked first, and the
+// per-day rules are also unique constraints).
 class Store {
 public:
+    // An SQLite file.
     explicit Store(const std::filesystem::path &databaseFile);
+    // `maxConnections` matters on PostgreSQL only (SQLite has one connection behind one lock).
+    explicit Store(const sql::Target &database, size_t maxConnections = 16);
+
+    sql::Engine engine() const { return pool_.target().engine; }
+    // Without a password: fit for a log line.
+    std::string describeDatabase() const { return sql::describe(pool_.target()); }
 
     // Employees
     std::int64_t addEmployee(const Employee &e, const std::string &uniqueIdHash, TimePoint now);
@@ -199,35 +209,60 @@ public:
     std::optional<PublishedVersion> latestVersion(int os);
     std::vector<PublishedVersion> versions();
 
-    // Runs `work(connection)` as one transaction under the store's lock, for features that keep
-    // their own tables and queries beside the core ones.
+    // Runs `work(connection)` as one transaction, for features that keep their own tables and
+    // queries beside the core ones. On a serialisation failure or deadlock the transaction is
+    // rolled back and `work` runs again, so it must not act outside the connection.
     template <class Work>
     auto transact(Work &&work)
     {
-        std::lock_guard lock(mutex_);
-        sql::Transaction tx(db_);
-        if constexpr (std::is_void_v<decltype(work(db_))>) {
-            work(db_);
-            tx.commit();
-        } else {
-            auto result = work(db_);
-            tx.commit();
-            return result;
+        for (int attempt = 1;; ++attempt) {
+            auto c = pool_.acquire();
+            try {
+                sql::Transaction tx(*c);
+                if constexpr (std::is_void_v<decltype(work(*c))>) {
+                    work(*c);
+                    tx.commit();
+                    return;
+                } else {
+                    auto result = work(*c);
+                    tx.commit();
+                    return result;
+                }
+            } catch (const sql::Retry &) {
+                if (attempt >= kAttempts)
+                    throw;
+            }
         }
     }
 
-private:
-    std::optional<Employee> employeeLocked(std::int64_t id);
-    void closeStaleLocked(std::int64_t user, TimePoint now);
-    std::optional<AttendanceRow> openRecordLocked(std::int64_t user);
-    std::optional<AttendanceRow> attendanceLocked(std::int64_t id);
-    std::optional<ScreenshotQuota::Limit> screenshotQuotaExceededLocked(std::int64_t user,
-                                                                        const ScreenshotQuota &quota, size_t count,
-                                                                        std::int64_t bytes);
-    void insertScreenshotsLocked(const std::vector<ScreenshotRow> &rows);
+    // Copies every table of `from` into this store, which must hold no rows yet; ids are kept.
+    // Returns the rows copied per table, in copy order.
+    std::vector<std::pair<std::string, std::int64_t>> copyFrom(Store &from);
+    // Every table of the schema, parents before children.
+    std::vector<std::string> tables();
 
-    std::mutex mutex_;
-    sql::Connection db_;
+private:
+    static constexpr int kAttempts = 5;
+
+    // One statement or several reads without an explicit transaction.
+    template <class Work>
+    auto read(Work &&work)
+    {
+        auto c = pool_.acquire();
+        return work(*c);
+    }
+
+    static std::optional<Employee> employeeLocked(sql::Connection &db, std::int64_t id);
+    static void lockEmployee(sql::Connection &db, std::int64_t id);
+    static void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now);
+    static std::optional<AttendanceRow> openRecordLocked(sql::Connection &db, std::int64_t user);
+    static std::optional<AttendanceRow> attendanceLocked(sql::Connection &db, std::int64_t id);
+    static std::optional<ScreenshotQuota::Limit> screenshotQuotaExceededLocked(sql::Connection &db, std::int64_t user,
+                                                                               const ScreenshotQuota &quota,
+                                                                               size_t count, std::int64_t bytes);
+    static void insertScreenshotsLocked(sql::Connection &db, const std::vector<ScreenshotRow> &rows);
+
+    ConnectionPool pool_;
 };
 
 } // namespace presentia::server

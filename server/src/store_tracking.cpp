@@ -7,17 +7,13 @@ namespace presentia::server {
 
 void Store::addScreenshots(const std::vector<ScreenshotRow> &rows)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    insertScreenshotsLocked(rows);
-    tx.commit();
+    transact([&](sql::Connection &db) { insertScreenshotsLocked(db, rows); });
 }
 
 std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceeded(std::int64_t user, const ScreenshotQuota &quota,
                                                                      size_t count, std::int64_t bytes)
 {
-    std::lock_guard lock(mutex_);
-    return screenshotQuotaExceededLocked(user, quota, count, bytes);
+    return read([&](sql::Connection &db) { return screenshotQuotaExceededLocked(db, user, quota, count, bytes); });
 }
 
 std::optional<ScreenshotQuota::Limit> Store::addScreenshotsWithin(const std::vector<ScreenshotRow> &rows,
@@ -28,24 +24,25 @@ std::optional<ScreenshotQuota::Limit> Store::addScreenshotsWithin(const std::vec
     std::int64_t bytes = 0;
     for (const auto &r : rows)
         bytes += r.bytes;
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    if (const auto over = screenshotQuotaExceededLocked(rows.front().userId, quota, rows.size(), bytes))
-        return over;
-    insertScreenshotsLocked(rows);
-    tx.commit();
-    return std::nullopt;
+    return transact([&](sql::Connection &db) -> std::optional<ScreenshotQuota::Limit> {
+        // Uploads of one employee arriving at two service processes are counted one after the other.
+        lockEmployee(db, rows.front().userId);
+        if (const auto over = screenshotQuotaExceededLocked(db, rows.front().userId, quota, rows.size(), bytes))
+            return over;
+        insertScreenshotsLocked(db, rows);
+        return std::nullopt;
+    });
 }
 
-std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceededLocked(std::int64_t user,
+std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceededLocked(sql::Connection &db, std::int64_t user,
                                                                            const ScreenshotQuota &quota, size_t count,
                                                                            std::int64_t bytes)
 {
-    auto recent = db_.prepare("SELECT COUNT(*) FROM screenshots WHERE user_id = ? AND received_at > ?");
+    auto recent = db.prepare("SELECT COUNT(*) FROM screenshots WHERE user_id = ? AND received_at > ?");
     recent.bind(1, user).bind(2, toMillis(quota.hourStart));
     if (recent.step() && recent.integer(0) + std::int64_t(count) > std::int64_t(quota.maxPerHour))
         return ScreenshotQuota::PerHour;
-    auto today = db_.prepare("SELECT COALESCE(SUM(bytes), 0) FROM screenshots WHERE user_id = ?"
+    auto today = db.prepare("SELECT COALESCE(SUM(bytes), 0) FROM screenshots WHERE user_id = ?"
                              " AND received_at >= ? AND received_at < ?");
     today.bind(1, user)
         .bind(2, toMillis(quota.dayStart))
@@ -55,10 +52,10 @@ std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceededLocked(std::
     return std::nullopt;
 }
 
-void Store::insertScreenshotsLocked(const std::vector<ScreenshotRow> &rows)
+void Store::insertScreenshotsLocked(sql::Connection &db, const std::vector<ScreenshotRow> &rows)
 {
     for (const auto &r : rows) {
-        db_.prepare("INSERT INTO screenshots(user_id, day, token, file, original_name, bytes,"
+        db.prepare("INSERT INTO screenshots(user_id, day, token, file, original_name, bytes,"
                     " content_type, received_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(1, r.userId)
             .bind(2, r.day)
@@ -74,98 +71,103 @@ void Store::insertScreenshotsLocked(const std::vector<ScreenshotRow> &rows)
 
 void Store::removeScreenshots(const std::vector<std::string> &tokens)
 {
-    std::lock_guard lock(mutex_);
-    sql::Transaction tx(db_);
-    for (const auto &t : tokens)
-        db_.prepare("DELETE FROM screenshots WHERE token = ?").bind(1, t).run();
-    tx.commit();
+    transact([&](sql::Connection &db) {
+        for (const auto &t : tokens)
+            db.prepare("DELETE FROM screenshots WHERE token = ?").bind(1, t).run();
+    });
 }
 
 std::optional<std::string> Store::screenshotFile(const std::string &token)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT file FROM screenshots WHERE token = ?");
-    if (!st.bind(1, token).step())
-        return std::nullopt;
-    return st.text(0);
+    return read([&](sql::Connection &db) -> std::optional<std::string> {
+        auto st = db.prepare("SELECT file FROM screenshots WHERE token = ?");
+        if (!st.bind(1, token).step())
+            return std::nullopt;
+        return st.text(0);
+    });
 }
 
 std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
-                          " received_at FROM screenshots WHERE ?1 IS NULL OR user_id = ?1"
-                          " ORDER BY received_at DESC, id DESC");
-    st.bind(1, user);
-    std::vector<ScreenshotRow> out;
-    while (st.step()) {
-        ScreenshotRow r;
-        r.id = st.integer(0);
-        r.userId = st.integer(1);
-        r.day = st.text(2);
-        r.token = st.text(3);
-        r.file = st.text(4);
-        r.originalName = st.text(5);
-        r.bytes = st.integer(6);
-        r.contentType = st.text(7);
-        r.receivedAt = fromMillis(st.integer(8));
-        out.push_back(std::move(r));
-    }
-    return out;
+    return read([&](sql::Connection &db) -> std::vector<ScreenshotRow> {
+        auto st = db.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
+                              " received_at FROM screenshots WHERE ?1 IS NULL OR user_id = ?1"
+                              " ORDER BY received_at DESC, id DESC");
+        st.bind(1, user);
+        std::vector<ScreenshotRow> out;
+        while (st.step()) {
+            ScreenshotRow r;
+            r.id = st.integer(0);
+            r.userId = st.integer(1);
+            r.day = st.text(2);
+            r.token = st.text(3);
+            r.file = st.text(4);
+            r.originalName = st.text(5);
+            r.bytes = st.integer(6);
+            r.contentType = st.text(7);
+            r.receivedAt = fromMillis(st.integer(8));
+            out.push_back(std::move(r));
+        }
+        return out;
+    });
 }
 
 void Store::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at)
 {
-    std::lock_guard lock(mutex_);
-    db_.prepare("INSERT INTO screen_events(user_id, screen_on, at) VALUES(?, ?, ?)")
-        .bind(1, user)
-        .bind(2, screenOn ? 1 : 0)
-        .bind(3, toMillis(at))
-        .run();
+    read([&](sql::Connection &db) {
+        db.prepare("INSERT INTO screen_events(user_id, screen_on, at) VALUES(?, ?, ?)")
+            .bind(1, user)
+            .bind(2, screenOn ? 1 : 0)
+            .bind(3, toMillis(at))
+            .run();
+    });
 }
 
 std::vector<ScreenEventRow> Store::screenEvents(std::optional<std::int64_t> user)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT id, user_id, screen_on, at FROM screen_events"
-                          " WHERE ?1 IS NULL OR user_id = ?1 ORDER BY at DESC, id DESC");
-    st.bind(1, user);
-    std::vector<ScreenEventRow> out;
-    while (st.step())
-        out.push_back({st.integer(0), st.integer(1), st.integer(2) != 0, fromMillis(st.integer(3))});
-    return out;
+    return read([&](sql::Connection &db) -> std::vector<ScreenEventRow> {
+        auto st = db.prepare("SELECT id, user_id, screen_on, at FROM screen_events"
+                              " WHERE ?1 IS NULL OR user_id = ?1 ORDER BY at DESC, id DESC");
+        st.bind(1, user);
+        std::vector<ScreenEventRow> out;
+        while (st.step())
+            out.push_back({st.integer(0), st.integer(1), st.integer(2) != 0, fromMillis(st.integer(3))});
+        return out;
+    });
 }
 
 void Store::addStatus(std::int64_t user, bool active, TimePoint at)
 {
     // Ten thousand employees report every 30 seconds: keep one counter row per employee and
     // day rather than one row per report.
-    std::lock_guard lock(mutex_);
-    db_.prepare("INSERT INTO status_days(user_id, day, active_reports, idle_reports, last_status,"
-                " last_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(user_id, day) DO UPDATE SET"
-                " active_reports = active_reports + ?3, idle_reports = idle_reports + ?4,"
-                " last_status = ?5, last_at = ?6")
-        .bind(1, user)
-        .bind(2, dayText(companyDate(at)))
-        .bind(3, active ? 1 : 0)
-        .bind(4, active ? 0 : 1)
-        .bind(5, active ? 1 : 2)
-        .bind(6, toMillis(at))
-        .run();
+    read([&](sql::Connection &db) {
+        db.prepare("INSERT INTO status_days(user_id, day, active_reports, idle_reports, last_status,"
+                   " last_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(user_id, day) DO UPDATE SET"
+                   " active_reports = status_days.active_reports + ?3, idle_reports = status_days.idle_reports + ?4,"
+                   " last_status = ?5, last_at = ?6")
+            .bind(1, user)
+            .bind(2, dayText(companyDate(at)))
+            .bind(3, active ? 1 : 0)
+            .bind(4, active ? 0 : 1)
+            .bind(5, active ? 1 : 2)
+            .bind(6, toMillis(at))
+            .run();
+    });
 }
 
 std::vector<StatusDayRow> Store::statusDays(std::optional<std::int64_t> user)
 {
-    std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT user_id, day, active_reports, idle_reports, last_status, last_at"
-                          " FROM status_days WHERE ?1 IS NULL OR user_id = ?1"
-                          " ORDER BY day DESC, user_id");
-    st.bind(1, user);
-    std::vector<StatusDayRow> out;
-    while (st.step())
-        out.push_back({st.integer(0), st.text(1), st.integer(2), st.integer(3), int(st.integer(4)),
-                       fromMillis(st.integer(5))});
-    return out;
+    return read([&](sql::Connection &db) -> std::vector<StatusDayRow> {
+        auto st = db.prepare("SELECT user_id, day, active_reports, idle_reports, last_status, last_at"
+                              " FROM status_days WHERE ?1 IS NULL OR user_id = ?1"
+                              " ORDER BY day DESC, user_id");
+        st.bind(1, user);
+        std::vector<StatusDayRow> out;
+        while (st.step())
+            out.push_back({st.integer(0), st.text(1), st.integer(2), st.integer(3), int(st.integer(4)),
+                           fromMillis(st.integer(5))});
+        return out;
+    });
 }
 
 } // namespace presentia::server

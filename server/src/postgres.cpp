@@ -1,0 +1,243 @@
+#include "sqlite.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+// The PostgreSQL engine: one libpq connection, statements prepared once per connection and run
+// with text parameters, never with values pasted into the SQL.
+namespace presentia::server::sql {
+
+namespace {
+
+constexpr unsigned kFloat4Oid = 700;
+constexpr unsigned kFloat8Oid = 701;
+
+std::string firstLine(const char *message)
+{
+    std::string s = message ? message : "";
+    if (const auto nl = s.find('\n'); nl != std::string::npos)
+        s.resize(nl);
+    return s;
+}
+
+[[noreturn]] void failResult(PGconn *conn, PGresult *res, const char *what)
+{
+    const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string code = state ? state : "";
+    const std::string message =
+        std::string(what) + ": " + firstLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
+    if (res)
+        PQclear(res);
+    if (PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0
+        || code == "53300")
+        throw Unavailable("the database is unavailable (" + message + ")");
+    if (code == "40001" || code == "40P01")
+        throw Retry(message);
+    if (code == "23505" || code == "23P01")
+        throw Conflict(message);
+    throw Error(message);
+}
+
+class PgCursor final : public detail::Cursor {
+public:
+    PgCursor(PGconn *conn, std::string name, int params, int &changes)
+        : conn_(conn), name_(std::move(name)), values_(size_t(params)), nulls_(size_t(params), true),
+          changes_(changes)
+    {
+    }
+    ~PgCursor() override { clear(); }
+
+    void bindInteger(int index, std::int64_t value) override { set(index, std::to_string(value)); }
+    void bindReal(int index, double value) override
+    {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.17g", value);
+        set(index, buffer);
+    }
+    void bindText(int index, std::string_view value) override
+    {
+        // Text parameters end at the first NUL byte: refuse instead of storing a cut value.
+        if (value.find('\0') != std::string_view::npos)
+            throw Error("bind: text with a NUL byte");
+        set(index, std::string(value));
+    }
+    void bindNull(int index) override
+    {
+        check(index);
+        nulls_[size_t(index - 1)] = true;
+    }
+    bool step() override
+    {
+        if (!res_) {
+            std::vector<const char *> params(values_.size());
+            for (size_t i = 0; i < values_.size(); ++i)
+                params[i] = nulls_[i] ? nullptr : values_[i].c_str();
+            PGresult *res = PQexecPrepared(conn_, name_.c_str(), int(params.size()), params.data(), nullptr,
+                                           nullptr, 0);
+            const auto status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+            if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+                failResult(conn_, res, "step");
+            res_ = res;
+            row_ = -1;
+            rows_ = PQntuples(res_);
+            const char *affected = PQcmdTuples(res_);
+            changes_ = affected && *affected ? std::atoi(affected) : 0;
+        }
+        if (row_ < rows_)
+            ++row_;
+        return row_ < rows_;
+    }
+    void reset() override
+    {
+        clear();
+        std::fill(nulls_.begin(), nulls_.end(), true);
+    }
+    int columns() const override { return res_ ? PQnfields(res_) : 0; }
+    std::string columnName(int column) const override
+    {
+        const char *name = res_ ? PQfname(res_, column) : nullptr;
+        return name ? name : "";
+    }
+    bool isNull(int column) const override { return PQgetisnull(res_, row_, column) != 0; }
+    bool isReal(int column) const override
+    {
+        const auto type = PQftype(res_, column);
+        return type == kFloat4Oid || type == kFloat8Oid;
+    }
+    std::int64_t integer(int column) const override
+    {
+        const char *v = PQgetvalue(res_, row_, column);
+        if (!v || !*v)
+            return 0;
+        if (v[0] == 't' && v[1] == 0)
+            return 1;
+        if (v[0] == 'f' && v[1] == 0)
+            return 0;
+        return std::strtoll(v, nullptr, 10);
+    }
+    double real(int column) const override
+    {
+        const char *v = PQgetvalue(res_, row_, column);
+        return v ? std::strtod(v, nullptr) : 0;
+    }
+    std::string text(int column) const override
+    {
+        const char *v = PQgetvalue(res_, row_, column);
+        return v ? std::string(v, size_t(PQgetlength(res_, row_, column))) : std::string();
+    }
+
+private:
+    void check(int index) const
+    {
+        if (index < 1 || size_t(index) > values_.size())
+            throw Error("bind: no parameter " + std::to_string(index));
+    }
+    void set(int index, std::string value)
+    {
+        check(index);
+        values_[size_t(index - 1)] = std::move(value);
+        nulls_[size_t(index - 1)] = false;
+    }
+    void clear()
+    {
+        if (res_)
+            PQclear(res_);
+        res_ = nullptr;
+        row_ = -1;
+        rows_ = 0;
+    }
+
+    PGconn *conn_;
+    std::string name_;
+    std::vector<std::string> values_;
+    std::vector<bool> nulls_;
+    int &changes_;
+    PGresult *res_ = nullptr;
+    int row_ = -1;
+    int rows_ = 0;
+};
+
+void quiet(void *, const char *)
+{
+}
+
+class PgBackend final : public detail::Backend {
+public:
+    explicit PgBackend(const Target &target)
+    {
+        conn_ = PQconnectdb(target.location.c_str());
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            // libpq's message names the host and the reason, never the password.
+            const std::string reason = conn_ ? firstLine(PQerrorMessage(conn_)) : "out of memory";
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw Unavailable("cannot connect to " + describe(target) + ": " + reason);
+        }
+        PQsetNoticeProcessor(conn_, quiet, nullptr);
+        exec("SET client_min_messages = warning");
+    }
+    ~PgBackend() override
+    {
+        cache_.clear();
+        PQfinish(conn_);
+    }
+
+    void exec(const std::string &sql) override
+    {
+        PGresult *res = PQexec(conn_, sql.c_str());
+        const auto status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            failResult(conn_, res, "exec");
+        PQclear(res);
+    }
+    detail::Cursor &prepare(const std::string &sql) override
+    {
+        auto it = cache_.find(sql);
+        if (it == cache_.end()) {
+            const auto name = "s" + std::to_string(cache_.size() + 1);
+            const auto text = translate(sql, Engine::PostgreSQL);
+            PGresult *res = PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr);
+            if (!res || PQresultStatus(res) != PGRES_COMMAND_OK)
+                failResult(conn_, res, "prepare");
+            PQclear(res);
+            res = PQdescribePrepared(conn_, name.c_str());
+            if (!res || PQresultStatus(res) != PGRES_COMMAND_OK)
+                failResult(conn_, res, "prepare");
+            const int params = PQnparams(res);
+            PQclear(res);
+            it = cache_.emplace(sql, std::make_unique<PgCursor>(conn_, name, params, changes_)).first;
+        }
+        return *it->second;
+    }
+    std::int64_t lastInsertId() const override
+    {
+        throw Error("lastInsertId: use INSERT ... RETURNING id");
+    }
+    int changes() const override { return changes_; }
+    void begin() override { exec("BEGIN"); }
+    bool healthy() const override { return PQstatus(conn_) == CONNECTION_OK; }
+
+private:
+    PGconn *conn_ = nullptr;
+    int changes_ = 0;
+    std::unordered_map<std::string, std::unique_ptr<PgCursor>> cache_;
+};
+
+} // namespace
+
+namespace detail {
+
+std::unique_ptr<Backend> openPostgres(const Target &target)
+{
+    return std::make_unique<PgBackend>(target);
+}
+
+} // namespace detail
+
+} // namespace presentia::server::sql

@@ -1,0 +1,150 @@
+#include "schema.h"
+
+#include "store.h"
+
+namespace presentia::server {
+
+namespace {
+
+// Held in the migrating transaction; any fixed number the service uses for nothing else.
+constexpr std::int64_t kMigrationLock = 0x50726573656e74; // "Present"
+
+const char *const kCoreBase = R"sql(
+CREATE TABLE IF NOT EXISTS employees(
+  id INTEGER PRIMARY KEY,
+  unique_id_hash TEXT NOT NULL UNIQUE,
+  email TEXT NOT NULL,
+  name TEXT,
+  father TEXT,
+  schedule_from INTEGER NOT NULL,
+  schedule_to INTEGER NOT NULL,
+  laptop_id TEXT,
+  frequency REAL NOT NULL,
+  app_version TEXT,
+  app_version_at INTEGER,
+  demo INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS tokens(
+  hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  created_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS tokens_user ON tokens(user_id);
+CREATE TABLE IF NOT EXISTS attendance(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  office_in INTEGER NOT NULL,
+  office_out INTEGER,
+  created_at INTEGER NOT NULL,
+  version TEXT NOT NULL,
+  closed_automatically INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS attendance_user ON attendance(user_id, created_at);
+CREATE TABLE IF NOT EXISTS leaves(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  type INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  end_day TEXT NOT NULL,
+  from_at INTEGER,
+  to_at INTEGER,
+  reason TEXT NOT NULL,
+  is_approved INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS leaves_user ON leaves(user_id, day);
+CREATE TABLE IF NOT EXISTS screenshots(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  day TEXT NOT NULL,
+  token TEXT NOT NULL UNIQUE,
+  file TEXT NOT NULL,
+  original_name TEXT NOT NULL,
+  bytes INTEGER NOT NULL,
+  content_type TEXT NOT NULL,
+  received_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS screenshots_user ON screenshots(user_id, received_at);
+CREATE TABLE IF NOT EXISTS screen_events(
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  screen_on INTEGER NOT NULL,
+  at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS status_days(
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  day TEXT NOT NULL,
+  active_reports INTEGER NOT NULL DEFAULT 0,
+  idle_reports INTEGER NOT NULL DEFAULT 0,
+  last_status INTEGER NOT NULL,
+  last_at INTEGER NOT NULL,
+  PRIMARY KEY(user_id, day)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS app_versions(
+  id INTEGER PRIMARY KEY,
+  os INTEGER NOT NULL,
+  version TEXT NOT NULL,
+  url TEXT,
+  active INTEGER NOT NULL,
+  published_at INTEGER NOT NULL);
+)sql";
+
+// The per-employee rules as constraints, so that two service processes cannot both pass a
+// check: one open office-in, one early out and one late arrival a day, one session.
+const char *const kCoreOnePerEmployee = R"sql(
+CREATE UNIQUE INDEX IF NOT EXISTS attendance_one_open ON attendance(user_id) WHERE office_out IS NULL;
+CREATE UNIQUE INDEX IF NOT EXISTS leaves_one_short ON leaves(user_id, type, day) WHERE type IN (1, 3);
+CREATE UNIQUE INDEX IF NOT EXISTS tokens_one_session ON tokens(user_id);
+)sql";
+
+int storedVersion(sql::Connection &db, const std::string &component)
+{
+    auto st = db.prepare("SELECT version FROM schema_version WHERE component = ?");
+    if (st.bind(1, component).step())
+        return int(st.integer(0));
+    if (component == "core" && db.engine() == sql::Engine::SQLite) {
+        // Files written before versions were kept per component carry the core's in the header.
+        auto legacy = db.prepare("PRAGMA user_version");
+        if (legacy.step())
+            return int(legacy.integer(0));
+    }
+    return 0;
+}
+
+} // namespace
+
+const std::vector<SchemaComponent> &schemaComponents()
+{
+    static const std::vector<SchemaComponent> components = {
+        {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}}},
+    };
+    return components;
+}
+
+void migrateSchema(sql::Connection &db, const std::vector<SchemaComponent> &components)
+{
+    sql::Transaction tx(db);
+    if (db.engine() == sql::Engine::PostgreSQL)
+        db.prepare("SELECT pg_advisory_xact_lock(?)").bind(1, kMigrationLock).run();
+    db.exec("CREATE TABLE IF NOT EXISTS schema_version(component TEXT PRIMARY KEY, version INTEGER NOT NULL)");
+    for (const auto &c : components) {
+        const int known = c.steps.empty() ? 0 : c.steps.back().version;
+        const int current = storedVersion(db, c.name);
+        if (current > known)
+            throw StoreError("the database's " + c.name + " schema is version " + std::to_string(current)
+                             + ", newer than this presentia-server knows (" + std::to_string(known)
+                             + "); run a newer presentia-server");
+        for (const auto &step : c.steps) {
+            if (step.version > current)
+                db.exec(step.sql);
+        }
+        if (current != known) {
+            db.prepare("INSERT INTO schema_version(component, version) VALUES(?, ?)"
+                       " ON CONFLICT(component) DO UPDATE SET version = excluded.version")
+                .bind(1, c.name)
+                .bind(2, known)
+                .run();
+            // A service from before per-component versions reads only the header and stops on
+            // a newer file instead of writing to it.
+            if (c.name == "core" && db.engine() == sql::Engine::SQLite)
+                db.exec("PRAGMA user_version=" + std::to_string(known));
+        }
+    }
+    tx.commit();
+}
+
+} // namespace presentia::server
