@@ -18,6 +18,27 @@ void Service::trackingRoutes()
 {
     const Clock clock = options_.clock;
 
+    // With group commit a post is answered once its batch committed; a batch that could not be
+    // stored fails every post in it, and none of them is kept.
+    auto recordStatus = [this](std::int64_t user, bool active, TimePoint at) {
+        if (!batcher_)
+            return store_.addStatus(user, active, at);
+        try {
+            batcher_->addStatus(user, active, at);
+        } catch (const BatchFailed &) {
+            throw HttpError(503, statusMessage(503));
+        }
+    };
+    auto recordScreen = [this](std::int64_t user, bool on, TimePoint at) {
+        if (!batcher_)
+            return store_.addScreenEvent(user, on, at);
+        try {
+            batcher_->addScreenEvent(user, on, at);
+        } catch (const BatchFailed &) {
+            throw HttpError(503, statusMessage(503));
+        }
+    };
+
     // Tracking: the user_id field must name the signed-in user.
     postSignedIn("/api/app/screenshot", [this, clock](const Request &req) {
         const auto user = authenticate(req);
@@ -90,32 +111,32 @@ void Service::trackingRoutes()
         return json{{"msg", "Screenshot uploaded."}, {"count", rows.size()}};
     }, options_.maxRequestBytes, true);
 
-    postSignedIn("/api/app/screen-on", [this, clock](const Request &req) {
+    postSignedIn("/api/app/screen-on", [this, clock, recordScreen](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
         if (form.requiredInteger("status", 0, 1) != 1)
             refuse("The status field must be 1.");
-        store_.addScreenEvent(user, true, clock());
+        recordScreen(user, true, clock());
         return json{{"msg", "Screen on recorded."}};
     });
 
-    postSignedIn("/api/app/screen-off", [this, clock](const Request &req) {
+    postSignedIn("/api/app/screen-off", [this, clock, recordScreen](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
         if (form.requiredInteger("status", 0, 1) != 0)
             refuse("The status field must be 0.");
-        store_.addScreenEvent(user, false, clock());
+        recordScreen(user, false, clock());
         return json{{"msg", "Screen off recorded."}};
     });
 
-    postSignedIn("/api/app/get-active-status", [this, clock](const Request &req) {
+    postSignedIn("/api/app/get-active-status", [this, clock, recordStatus](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
         const auto status = form.requiredInteger("status", 1, 2);
-        store_.addStatus(user, status == 1, clock());
+        recordStatus(user, status == 1, clock());
         return json{{"msg", "Status recorded."}};
     });
 

@@ -54,6 +54,10 @@ Service::Service(ServiceOptions options)
     limits.workers = options_.threads;
     if (limits.maxBufferedBodyBytes == 0)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
+    if (options_.batchWindow.count() > 0)
+        batcher_ = std::make_unique<WriteBatcher>(
+            store_, WriteBatcher::Limits{options_.batchWindow,
+                                         options_.batchMaxPosts ? options_.batchMaxPosts : options_.threads});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
     front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);

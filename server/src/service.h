@@ -4,6 +4,7 @@
 #include "signin_limit.h"
 #include "store.h"
 #include "timeutil.h"
+#include "write_batch.h"
 #include "http_front.h"
 #include "router.h"
 
@@ -39,6 +40,11 @@ struct ServiceOptions {
     std::int64_t maxScreenshotBytesPerDay = 256LL * 1024 * 1024;
     size_t maxLeavesPerDay = 20;
     SignInLimits signIn;
+    // Group commit of status posts and screen events: how long a batch gathers, and at most how
+    // many posts (0: as many as `threads`, since each waits on a worker). A window of 0 writes
+    // every post in its own transaction.
+    std::chrono::microseconds batchWindow{2000};
+    size_t batchMaxPosts = 0;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);
@@ -64,6 +70,8 @@ public:
     // One raw request to its raw answer, through the same checks as over the network.
     std::string serveInMemory(std::string_view request) const;
     HttpsFront::Counters counters() const { return front_->counters(); }
+    // Null when every post is written on its own.
+    const WriteBatcher *batcher() const { return batcher_.get(); }
     size_t openConnections() const { return front_->openConnections(); }
 
 private:
@@ -88,6 +96,8 @@ private:
     ScreenshotFiles files_;
     SignInLimiter signInLimiter_;
     Router router_;
+    // Null without group commit; goes after the front's workers and before the store.
+    std::unique_ptr<WriteBatcher> batcher_;
     std::unique_ptr<HttpsFront> front_;
 };
 

@@ -1,0 +1,241 @@
+#include "write_batch.h"
+
+#include "log.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+namespace presentia::server {
+
+namespace {
+
+// Rows per statement come in powers of two up to this, so a batch of any size needs at most a
+// few statements and the connection caches only a handful of texts.
+constexpr size_t kMaxRowsPerStatement = 64;
+
+std::string valuesList(size_t rows, size_t columns)
+{
+    std::string row = "(";
+    for (size_t c = 0; c < columns; ++c)
+        row += c ? ", ?" : "?";
+    row += ")";
+    std::string out;
+    for (size_t r = 0; r < rows; ++r) {
+        if (r)
+            out += ", ";
+        out += row;
+    }
+    return out;
+}
+
+// The SQL text for `rows` rows, one per power of two, made once.
+template <class Make>
+const std::string &textFor(size_t rows, std::array<std::string, 7> &texts, std::once_flag &once, Make make)
+{
+    std::call_once(once, [&] {
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = make(size_t(1) << i);
+    });
+    size_t i = 0;
+    while ((size_t(1) << i) < rows)
+        ++i;
+    return texts[i];
+}
+
+const std::string &statusText(size_t rows)
+{
+    static std::array<std::string, 7> texts;
+    static std::once_flag once;
+    return textFor(rows, texts, once, [](size_t n) {
+        // Counts add; last_status and last_at move only forward in time, so the row ends the
+        // same whichever batch commits first.
+        return "INSERT INTO status_days(user_id, day, active_reports, idle_reports, last_status, last_at) VALUES "
+               + valuesList(n, 6)
+               + " ON CONFLICT(user_id, day) DO UPDATE SET"
+                 " active_reports = status_days.active_reports + excluded.active_reports,"
+                 " idle_reports = status_days.idle_reports + excluded.idle_reports,"
+                 " last_status = CASE WHEN excluded.last_at > status_days.last_at"
+                 " OR (excluded.last_at = status_days.last_at AND excluded.last_status > status_days.last_status)"
+                 " THEN excluded.last_status ELSE status_days.last_status END,"
+                 " last_at = CASE WHEN excluded.last_at > status_days.last_at"
+                 " THEN excluded.last_at ELSE status_days.last_at END";
+    });
+}
+
+const std::string &eventText(size_t rows)
+{
+    static std::array<std::string, 7> texts;
+    static std::once_flag once;
+    return textFor(rows, texts, once, [](size_t n) {
+        return "INSERT INTO screen_events(user_id, screen_on, at) VALUES " + valuesList(n, 3);
+    });
+}
+
+// The largest power of two that is at most `left` and kMaxRowsPerStatement.
+size_t chunkFor(size_t left)
+{
+    size_t n = kMaxRowsPerStatement;
+    while (n > left)
+        n /= 2;
+    return n;
+}
+
+} // namespace
+
+std::vector<StatusDelta> aggregateStatus(const std::vector<StatusPost> &posts)
+{
+    std::map<std::pair<std::int64_t, std::string>, StatusDelta> byKey;
+    for (const auto &p : posts) {
+        const auto day = dayText(companyDate(p.at));
+        auto &d = byKey[{p.user, day}];
+        const int status = p.active ? 1 : 2;
+        const auto at = toMillis(p.at);
+        if (d.user == 0) {
+            d.user = p.user;
+            d.day = day;
+            d.lastStatus = status;
+            d.lastAtMs = at;
+        } else if (at > d.lastAtMs || (at == d.lastAtMs && status > d.lastStatus)) {
+            d.lastStatus = status;
+            d.lastAtMs = at;
+        }
+        (p.active ? d.active : d.idle) += 1;
+    }
+    std::vector<StatusDelta> out;
+    out.reserve(byKey.size());
+    for (auto &[key, d] : byKey)
+        out.push_back(std::move(d));
+    return out;
+}
+
+void upsertStatusDeltas(sql::Connection &db, const std::vector<StatusDelta> &deltas)
+{
+    for (size_t at = 0; at < deltas.size();) {
+        const size_t n = chunkFor(deltas.size() - at);
+        auto st = db.prepare(statusText(n));
+        for (size_t i = 0; i < n; ++i) {
+            const auto &d = deltas[at + i];
+            const int p = int(i) * 6;
+            st.bind(p + 1, d.user)
+                .bind(p + 2, d.day)
+                .bind(p + 3, d.active)
+                .bind(p + 4, d.idle)
+                .bind(p + 5, d.lastStatus)
+                .bind(p + 6, d.lastAtMs);
+        }
+        st.run();
+        at += n;
+    }
+}
+
+void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> &events)
+{
+    for (size_t at = 0; at < events.size();) {
+        const size_t n = chunkFor(events.size() - at);
+        auto st = db.prepare(eventText(n));
+        for (size_t i = 0; i < n; ++i) {
+            const auto &e = events[at + i];
+            const int p = int(i) * 3;
+            st.bind(p + 1, e.user).bind(p + 2, e.screenOn ? 1 : 0).bind(p + 3, toMillis(e.at));
+        }
+        st.run();
+        at += n;
+    }
+}
+
+struct WriteBatcher::Batch {
+    std::vector<StatusPost> statuses;
+    std::vector<ScreenEventPost> events;
+    std::chrono::steady_clock::time_point opened;
+    bool done = false;
+    bool failed = false;
+
+    size_t size() const { return statuses.size() + events.size(); }
+};
+
+WriteBatcher::WriteBatcher(Store &store, Limits limits)
+    : store_(store), limits_(limits), current_(std::make_shared<Batch>())
+{
+    flusher_ = std::thread([this] { flushLoop(); });
+}
+
+WriteBatcher::~WriteBatcher()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    flusher_.join();
+}
+
+template <class Add>
+void WriteBatcher::submit(Add &&add)
+{
+    std::unique_lock lock(mutex_);
+    if (stopping_)
+        throw BatchFailed("the service is stopping");
+    const auto batch = current_;
+    add(*batch);
+    const size_t size = batch->size();
+    if (size == 1)
+        batch->opened = std::chrono::steady_clock::now();
+    if (size == 1 || size >= limits_.maxPosts)
+        work_.notify_one();
+    finished_.wait(lock, [&] { return batch->done; });
+    if (batch->failed)
+        throw BatchFailed("the batch could not be stored");
+}
+
+void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at)
+{
+    submit([&](Batch &b) { b.statuses.push_back({user, active, at}); });
+}
+
+void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at)
+{
+    submit([&](Batch &b) { b.events.push_back({user, screenOn, at}); });
+}
+
+WriteBatcher::Counters WriteBatcher::counters() const
+{
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+void WriteBatcher::flushLoop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stopping_ || current_->size() > 0; });
+        if (current_->size() == 0)
+            return; // stopping with nothing left
+        // A batch that gathered while the last one was written may be due already.
+        work_.wait_until(lock, current_->opened + limits_.window,
+                         [&] { return stopping_ || current_->size() >= limits_.maxPosts; });
+        auto batch = std::exchange(current_, std::make_shared<Batch>());
+        lock.unlock();
+        bool failed = false;
+        try {
+            const auto deltas = aggregateStatus(batch->statuses);
+            store_.transact([&](sql::Connection &db) {
+                upsertStatusDeltas(db, deltas);
+                insertScreenEvents(db, batch->events);
+            });
+        } catch (const std::exception &e) {
+            failed = true;
+            logLine("could not store a batch of " + std::to_string(batch->size()) + " post(s): " + printable(e.what()));
+        }
+        lock.lock();
+        batch->done = true;
+        batch->failed = failed;
+        ++counters_.batches;
+        counters_.posts += batch->size();
+        counters_.failedBatches += failed ? 1 : 0;
+        finished_.notify_all();
+    }
+}
+
+} // namespace presentia::server

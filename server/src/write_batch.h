@@ -1,0 +1,100 @@
+#pragma once
+
+#include "store.h"
+#include "timeutil.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace presentia::server {
+
+struct StatusPost {
+    std::int64_t user = 0;
+    bool active = false;
+    TimePoint at;
+};
+
+struct ScreenEventPost {
+    std::int64_t user = 0;
+    bool screenOn = false;
+    TimePoint at;
+};
+
+// What a batch adds to one employee's company day: counts add, and the report with the latest
+// time (the higher status on a tie) is the last one, so neither the order of the posts inside
+// a batch nor the order in which batches commit changes the stored row.
+struct StatusDelta {
+    std::int64_t user = 0;
+    std::string day;
+    std::int64_t active = 0;
+    std::int64_t idle = 0;
+    int lastStatus = 0;
+    std::int64_t lastAtMs = 0;
+};
+
+// One delta per (employee, day), sorted by that key: every writer takes the rows' locks in the
+// same order, so two processes writing overlapping batches never wait on each other in a cycle.
+std::vector<StatusDelta> aggregateStatus(const std::vector<StatusPost> &posts);
+
+// Within the caller's transaction: one multi-row upsert per chunk of the sorted deltas, and one
+// multi-row insert per chunk of the events.
+void upsertStatusDeltas(sql::Connection &db, const std::vector<StatusDelta> &deltas);
+void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> &events);
+
+// Thrown to every post of a batch whose transaction failed; none of them is stored.
+class BatchFailed : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// Group commit of status posts and screen events. Posts wait at most `window` (or until
+// `maxPosts` have come) to be written together in one transaction by one flushing thread; each
+// caller returns only after its batch committed, so an answered post is a stored one. While a
+// batch is being written the next one gathers.
+class WriteBatcher {
+public:
+    struct Limits {
+        std::chrono::microseconds window{2000};
+        size_t maxPosts = 256;
+    };
+
+    WriteBatcher(Store &store, Limits limits);
+    ~WriteBatcher();
+    WriteBatcher(const WriteBatcher &) = delete;
+    WriteBatcher &operator=(const WriteBatcher &) = delete;
+
+    // Return once stored; throw BatchFailed when the batch could not be.
+    void addStatus(std::int64_t user, bool active, TimePoint at);
+    void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at);
+
+    struct Counters {
+        std::uint64_t batches = 0;
+        std::uint64_t posts = 0;
+        std::uint64_t failedBatches = 0;
+    };
+    Counters counters() const;
+
+private:
+    struct Batch;
+    template <class Add>
+    void submit(Add &&add);
+    void flushLoop();
+
+    Store &store_;
+    const Limits limits_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;     // the flusher: a batch began or filled, or stop
+    std::condition_variable finished_; // the callers: a batch was written or failed
+    std::shared_ptr<Batch> current_;
+    bool stopping_ = false;
+    Counters counters_;
+    std::thread flusher_;
+};
+
+} // namespace presentia::server
