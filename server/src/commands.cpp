@@ -5,6 +5,7 @@
 #include "log.h"
 #include "records.h"
 #include "releases.h"
+#include "screenshots.h"
 #include "service.h"
 #include "store.h"
 #include "tls.h"
@@ -109,6 +110,7 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
   publish-release --data DIR --file PKG --version V --notes TEXT --key KEYFILE
                                            sign a package, keep it and offer it in /appcast.xml
   list employees|attendance|leaves|screenshots|screen-events|status|versions --data DIR [--user ID] [--pending]
+  prune --before YYYY-MM-DD --data DIR     remove the screenshots (records and files) of the days before
 
 A unique ID given as "-" is read from standard input, so it stays out of the shell history.
 A chosen unique ID needs at least 12 letters and digits; a replaced one ends the employee's sessions.
@@ -357,6 +359,19 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
 
     Store store(prepareDataDir(a.dataDir()));
     const auto now = systemNow();
+    if (c == "prune") {
+        const auto before = a.value("--before");
+        const auto day = parseDayText(before);
+        if (!day || dayText(*day) != before)
+            throw UsageError("--before must be a day such as 2024-05-02");
+        // Today's uploads are still arriving; the latest cut keeps today.
+        if (before > dayText(companyDate(now)))
+            throw UsageError("--before must not be later than today, " + dayText(companyDate(now)));
+        const auto pruned = pruneScreenshots(store, a.dataDir(), before);
+        out << "removed " << pruned.records << " screenshot record(s) and " << pruned.files
+            << " file(s) of the days before " << before << "\n";
+        return 0;
+    }
     if (c == "seed-demo") {
         const auto id = newUniqueId();
         if (auto demo = store.demoEmployee()) {

@@ -1,6 +1,8 @@
 #include "screenshots.h"
 
 #include "store.h"
+#include "crypto.h"
+#include "timeutil.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,34 @@ void syncDirectory(const fs::path &dir)
     ::close(fd);
     if (rc != 0)
         failErrno("sync folder " + dir.string());
+}
+
+constexpr const char *kOwnerFile = ".owner";
+constexpr std::string_view kMakingPrefix = ".making-";
+
+// An exclusive lock on the whole file, held by this open file description until it is closed
+// (or the process ends, however it ends).
+bool lockOwner(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The host's name as a folder name part: letters, digits, "." and "-" only.
+std::string hostLabel()
+{
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0)
+        return "host";
+    std::string out;
+    for (const char *c = buffer; *c && out.size() < 64; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')
+                           || *c == '.' || *c == '-';
+        out.push_back(plain ? *c : '_');
+    }
+    return out.empty() ? "host" : out;
 }
 
 bool startsWith(std::string_view s, std::string_view prefix)
@@ -74,11 +104,46 @@ ScreenshotFiles::ScreenshotFiles(fs::path dataDir)
 {
     fs::create_directories(incoming_);
     fs::create_directories(dataDir_ / "screenshots");
+    // Made under a hidden name and renamed once locked, so another process's start-up never
+    // sees this folder unlocked.
+    const auto name = hostLabel() + "-" + std::to_string(::getpid()) + "-" + randomHex(4);
+    const auto making = incoming_ / (std::string(kMakingPrefix) + name);
+    fs::create_directory(making);
+    const auto owner = making / kOwnerFile;
+    ownerFd_ = ::open(owner.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (ownerFd_ < 0)
+        failErrno("create " + owner.string());
+    if (!lockOwner(ownerFd_))
+        failErrno("lock " + owner.string());
+    const auto label = hostLabel() + " " + std::to_string(::getpid()) + "\n";
+    if (::write(ownerFd_, label.data(), label.size()) < 0) {
+        // Only a note for people looking at the folder; the lock is what counts.
+    }
+    own_ = incoming_ / name;
+    fs::rename(making, own_);
+    syncDirectory(incoming_);
+}
+
+ScreenshotFiles::~ScreenshotFiles()
+{
+    // An empty folder goes; one with uploads left keeps its owner file, so the next start-up
+    // takes it over once this lock is gone.
+    std::error_code ec;
+    bool empty = true;
+    for (const auto &entry : fs::directory_iterator(own_, ec))
+        if (entry.path().filename() != kOwnerFile)
+            empty = false;
+    if (!ec && empty) {
+        fs::remove(own_ / kOwnerFile, ec);
+        fs::remove(own_, ec);
+    }
+    if (ownerFd_ >= 0)
+        ::close(ownerFd_);
 }
 
 fs::path ScreenshotFiles::incomingPath(const std::string &token) const
 {
-    return incoming_ / (token + std::string(kPartSuffix));
+    return own_ / (token + std::string(kPartSuffix));
 }
 
 fs::path ScreenshotFiles::absolute(const std::string &relativeFile) const
@@ -114,14 +179,19 @@ void ScreenshotFiles::writeIncoming(const std::string &token, std::string_view b
         failErrno("sync " + path.string());
     }
     ::close(fd);
-    syncDirectory(incoming_);
+    syncDirectory(own_);
 }
 
 void ScreenshotFiles::promote(const std::string &token, const std::string &relativeFile)
 {
+    promoteFrom(incomingPath(token), relativeFile);
+}
+
+void ScreenshotFiles::promoteFrom(const fs::path &source, const std::string &relativeFile)
+{
     const auto target = absolute(relativeFile);
     fs::create_directories(target.parent_path());
-    if (::rename(incomingPath(token).c_str(), target.c_str()) != 0)
+    if (::rename(source.c_str(), target.c_str()) != 0)
         failErrno("move screenshot to " + target.string());
     syncDirectory(target.parent_path());
 }
@@ -132,25 +202,107 @@ void ScreenshotFiles::discard(const std::string &token)
     fs::remove(incomingPath(token), ec);
 }
 
+std::optional<std::string> ScreenshotFiles::recordedFor(Store &store, const fs::path &file)
+{
+    const auto name = file.filename().string();
+    if (name.size() <= kPartSuffix.size()
+        || name.compare(name.size() - kPartSuffix.size(), kPartSuffix.size(), kPartSuffix) != 0)
+        return std::nullopt;
+    return store.screenshotFile(name.substr(0, name.size() - kPartSuffix.size()));
+}
+
+void ScreenshotFiles::recoverEntry(Store &store, const fs::directory_entry &entry, Recovery &r)
+{
+    std::error_code ec;
+    const auto recorded = entry.is_regular_file(ec) ? recordedFor(store, entry.path()) : std::nullopt;
+    if (recorded) {
+        promoteFrom(entry.path(), *recorded);
+        ++r.finished;
+    } else {
+        fs::remove_all(entry.path(), ec);
+        ++r.dropped;
+    }
+}
+
+void ScreenshotFiles::recoverFolder(Store &store, const fs::path &folder, Recovery &r)
+{
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (const auto &entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename() != kOwnerFile)
+            entries.push_back(entry);
+    for (const auto &entry : entries)
+        recoverEntry(store, entry, r);
+    fs::remove_all(folder, ec);
+}
+
 ScreenshotFiles::Recovery ScreenshotFiles::recover(Store &store)
 {
     Recovery r;
+    std::error_code ec;
     std::vector<fs::directory_entry> entries;
-    for (const auto &entry : fs::directory_iterator(incoming_))
-        entries.push_back(entry);
+    for (const auto &entry : fs::directory_iterator(incoming_, ec))
+        if (entry.path() != own_)
+            entries.push_back(entry);
+    const auto now = fs::file_time_type::clock::now();
     for (const auto &entry : entries) {
         const auto name = entry.path().filename().string();
-        std::optional<std::string> recorded;
-        if (name.size() > kPartSuffix.size()
-            && name.compare(name.size() - kPartSuffix.size(), kPartSuffix.size(), kPartSuffix) == 0)
-            recorded = store.screenshotFile(name.substr(0, name.size() - kPartSuffix.size()));
-        if (recorded && entry.is_regular_file()) {
-            promote(name.substr(0, name.size() - kPartSuffix.size()), *recorded);
-            ++r.finished;
-        } else {
-            std::error_code ec;
-            fs::remove_all(entry.path(), ec);
-            ++r.dropped;
+        if (!entry.is_directory(ec)) {
+            // Left directly in "incoming/" by a version with one folder for the whole service.
+            recoverEntry(store, entry, r);
+            continue;
+        }
+        const int fd = ::open((entry.path() / kOwnerFile).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            // Its process is gone exactly when its lock can be taken; held while taking over, so
+            // two processes starting together never both do.
+            if (lockOwner(fd))
+                recoverFolder(store, entry.path(), r);
+            ::close(fd);
+            continue;
+        }
+        // No owner file: a folder being made right now (given ten minutes), or the remains of
+        // one whose owner file went.
+        const auto changed = entry.last_write_time(ec);
+        if (!ec && now - changed > std::chrono::minutes(10))
+            recoverFolder(store, entry.path(), r);
+    }
+    return r;
+}
+
+PruneResult pruneScreenshots(Store &store, const fs::path &dataDir, const std::string &day)
+{
+    const auto parsed = parseDayText(day);
+    if (!parsed)
+        throw std::invalid_argument("the day must be written YYYY-MM-DD");
+    // Written as the records and folders are, so text order is date order.
+    const auto beforeDay = dayText(*parsed);
+    PruneResult r;
+    r.records = store.transact([&](sql::Connection &db) {
+        auto count = db.prepare("SELECT COUNT(*) FROM screenshots WHERE day < ?");
+        count.bind(1, beforeDay);
+        const std::int64_t n = count.step() ? count.integer(0) : 0;
+        db.prepare("DELETE FROM screenshots WHERE day < ?").bind(1, beforeDay).run();
+        return n;
+    });
+    // Day folders are named by the company day; only those plainly older go.
+    std::error_code ec;
+    for (const auto &user : fs::directory_iterator(dataDir / "screenshots", ec)) {
+        if (!user.is_directory(ec))
+            continue;
+        std::vector<fs::path> old;
+        for (const auto &day : fs::directory_iterator(user.path(), ec)) {
+            const auto name = day.path().filename().string();
+            const auto named = parseDayText(name);
+            if (day.is_directory(ec) && named && dayText(*named) == name && name < beforeDay)
+                old.push_back(day.path());
+        }
+        for (const auto &day : old) {
+            for (const auto &file : fs::directory_iterator(day, ec))
+                r.files += file.is_regular_file(ec) ? 1 : 0;
+            fs::remove_all(day, ec);
+            if (ec)
+                throw std::runtime_error("remove " + day.string() + ": " + ec.message());
         }
     }
     return r;
