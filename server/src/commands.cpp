@@ -5,12 +5,12 @@
 #include "log.h"
 #include "records.h"
 #include "releases.h"
-#include "screenshots.h"
 #include "service.h"
 #include "store.h"
 #include "tls.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <pthread.h>
@@ -66,6 +66,15 @@ struct Args {
         return n;
     }
     std::filesystem::path dataDir() const { return std::filesystem::absolute(value("--data")); }
+    // --database, else the service's environment (its settings file under systemd), else empty
+    // for the data folder's SQLite file.
+    std::string database() const
+    {
+        if (const auto given = optional("--database"))
+            return *given;
+        const char *env = std::getenv("PRESENTIA_SERVER_DATABASE");
+        return env ? env : "";
+    }
 };
 
 Args parse(const std::vector<std::string> &argv)
@@ -92,7 +101,7 @@ Args parse(const std::vector<std::string> &argv)
 
 const char *const kUsage = R"(presentia-server: the attendance and tracking service, and its administration.
 
-  serve --data DIR [--port 8443] [--host 127.0.0.1] [--cert FILE --key FILE] [--threads 64]
+  serve --data DIR [--database sqlite:PATH|postgresql://...] [--port 8443] [--host 127.0.0.1] [--cert FILE --key FILE] [--threads 64]
         [--max-screenshot-bytes N] [--log-requests] [--max-connections 2000]
         [--max-connections-per-address 256] [--max-screenshots-per-hour 120]
         [--max-screenshot-bytes-per-day 268435456] [--max-leaves-per-day 20]
@@ -110,8 +119,12 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
   publish-release --data DIR --file PKG --version V --notes TEXT --key KEYFILE
                                            sign a package, keep it and offer it in /appcast.xml
   list employees|attendance|leaves|screenshots|screen-events|status|versions --data DIR [--user ID] [--pending]
-  prune --before YYYY-MM-DD --data DIR     remove the screenshots (records and files) of the days before
 
+  migrate --from sqlite:PATH --to postgresql://...
+                                           copy every table into an empty database (ids kept)
+
+Every command that reads or writes records takes --database as serve does (default: the
+PRESENTIA_SERVER_DATABASE environment variable, else DIR/presentia.db).
 A unique ID given as "-" is read from standard input, so it stays out of the shell history.
 A chosen unique ID needs at least 12 letters and digits; a replaced one ends the employee's sessions.
 )";
@@ -203,6 +216,7 @@ int serve(const Args &a, std::ostream &out)
 {
     ServiceOptions o;
     o.dataDir = a.dataDir();
+    o.database = a.database();
     if (a.has("--port"))
         o.port = int(a.integer("--port", 0, 65535));
     if (a.has("--host"))
@@ -239,6 +253,7 @@ int serve(const Args &a, std::ostream &out)
     Service service(o);
     const int port = service.bind();
     logLine("serving https://" + o.host + ":" + std::to_string(port) + " with data in " + o.dataDir.string());
+    logLine("database " + service.store().describeDatabase());
     out << "listening on port " << port << std::endl;
     std::thread([&service, stopSignals] {
         int sig = 0;
@@ -272,7 +287,7 @@ int list(const Args &a, std::ostream &out)
         throw UsageError("say what to list");
     const auto what = a.positional[0];
     const auto user = userFilter(a);
-    Store store(databasePath(a.dataDir()));
+    Store store(databaseTarget(a.database(), a.dataDir()), 1);
     if (what == "employees") {
         out << "id\temail\tname\tfather\tschedule\tcomputer\tfrequency\tapp_version\n";
         for (const auto &e : store.employees())
@@ -319,6 +334,20 @@ int list(const Args &a, std::ostream &out)
     return 0;
 }
 
+int migrate(const Args &a, std::ostream &out)
+{
+    const auto from = sql::parseTarget(a.value("--from"));
+    const auto to = sql::parseTarget(a.value("--to"));
+    if (from.engine == sql::Engine::SQLite && !std::filesystem::is_regular_file(from.location))
+        throw UsageError("there is no database file " + from.location);
+    Store source(from, 1);
+    Store target(to, 1);
+    for (const auto &[table, rows] : target.copyFrom(source))
+        out << "copied " << rows << " row(s) of " << table << "\n";
+    out << "moved " << sql::describe(from) << " to " << sql::describe(to) << "\n";
+    return 0;
+}
+
 int dispatch(const Args &a, std::ostream &out, std::ostream &err)
 {
     const auto &c = a.command;
@@ -357,21 +386,11 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         return 0;
     }
 
-    Store store(prepareDataDir(a.dataDir()));
+    if (c == "migrate")
+        return migrate(a, out);
+    prepareDataDir(a.dataDir());
+    Store store(databaseTarget(a.database(), a.dataDir()), 1);
     const auto now = systemNow();
-    if (c == "prune") {
-        const auto before = a.value("--before");
-        const auto day = parseDayText(before);
-        if (!day || dayText(*day) != before)
-            throw UsageError("--before must be a day such as 2024-05-02");
-        // Today's uploads are still arriving; the latest cut keeps today.
-        if (before > dayText(companyDate(now)))
-            throw UsageError("--before must not be later than today, " + dayText(companyDate(now)));
-        const auto pruned = pruneScreenshots(store, a.dataDir(), before);
-        out << "removed " << pruned.records << " screenshot record(s) and " << pruned.files
-            << " file(s) of the days before " << before << "\n";
-        return 0;
-    }
     if (c == "seed-demo") {
         const auto id = newUniqueId();
         if (auto demo = store.demoEmployee()) {

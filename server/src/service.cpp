@@ -32,9 +32,17 @@ std::filesystem::path prepareDataDir(const std::filesystem::path &dataDir)
     return databasePath(dataDir);
 }
 
+sql::Target databaseTarget(const std::string &database, const std::filesystem::path &dataDir)
+{
+    if (database.empty())
+        return {sql::Engine::SQLite, databasePath(dataDir).string()};
+    return sql::parseTarget(database);
+}
+
 Service::Service(ServiceOptions options)
     : options_(std::move(options)),
-      store_(prepareDataDir(options_.dataDir)),
+      store_((prepareDataDir(options_.dataDir), databaseTarget(options_.database, options_.dataDir)),
+             options_.threads),
       files_(options_.dataDir),
       signInLimiter_(options_.signIn)
 {
@@ -54,10 +62,6 @@ Service::Service(ServiceOptions options)
     limits.workers = options_.threads;
     if (limits.maxBufferedBodyBytes == 0)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
-    if (options_.batchWindow.count() > 0)
-        batcher_ = std::make_unique<WriteBatcher>(
-            store_, WriteBatcher::Limits{options_.batchWindow,
-                                         options_.batchMaxPosts ? options_.batchMaxPosts : options_.threads});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
     front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);

@@ -4,7 +4,6 @@
 #include "signin_limit.h"
 #include "store.h"
 #include "timeutil.h"
-#include "write_batch.h"
 #include "http_front.h"
 #include "router.h"
 
@@ -20,6 +19,8 @@ namespace presentia::server {
 
 struct ServiceOptions {
     std::filesystem::path dataDir;
+    // "sqlite:PATH" or "postgresql://..."; empty: the SQLite file in the data folder.
+    std::string database;
     std::string host = "127.0.0.1";
     int port = 8443; // 0 picks a free port
     // Empty: the local CA and loopback certificate of the data folder are made and used.
@@ -40,16 +41,13 @@ struct ServiceOptions {
     std::int64_t maxScreenshotBytesPerDay = 256LL * 1024 * 1024;
     size_t maxLeavesPerDay = 20;
     SignInLimits signIn;
-    // Group commit of status posts and screen events: how long a batch gathers, and at most how
-    // many posts (0: as many as `threads`, since each waits on a worker). A window of 0 writes
-    // every post in its own transaction.
-    std::chrono::microseconds batchWindow{2000};
-    size_t batchMaxPosts = 0;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);
 // Creates the data folder (owner and group only) and gives the database path in it.
 std::filesystem::path prepareDataDir(const std::filesystem::path &dataDir);
+// The database a service or command uses: `database` when given, else the data folder's file.
+sql::Target databaseTarget(const std::string &database, const std::filesystem::path &dataDir);
 
 // The attendance service ("/api/...") and the tracking service ("/api/app/...") on one
 // HTTPS port. Every answer is JSON.
@@ -70,8 +68,6 @@ public:
     // One raw request to its raw answer, through the same checks as over the network.
     std::string serveInMemory(std::string_view request) const;
     HttpsFront::Counters counters() const { return front_->counters(); }
-    // Null when every post is written on its own.
-    const WriteBatcher *batcher() const { return batcher_.get(); }
     size_t openConnections() const { return front_->openConnections(); }
 
 private:
@@ -96,8 +92,6 @@ private:
     ScreenshotFiles files_;
     SignInLimiter signInLimiter_;
     Router router_;
-    // Null without group commit; goes after the front's workers and before the store.
-    std::unique_ptr<WriteBatcher> batcher_;
     std::unique_ptr<HttpsFront> front_;
 };
 

@@ -111,6 +111,9 @@ public:
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
             const std::string text = message ? message : "unknown error";
             sqlite3_free(message);
+            const int code = sqlite3_extended_errcode(db_);
+            if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
+                throw Conflict("exec: " + text);
             throw Error("exec: " + text);
         }
     }

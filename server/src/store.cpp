@@ -371,7 +371,7 @@ std::vector<AttendanceRow> Store::allAttendance(std::optional<std::int64_t> user
 {
     return read([&](sql::Connection &db) {
         auto st = db.prepare(with("SELECT ", kAttendanceColumns,
-                                  " FROM attendance WHERE ?1 IS NULL OR user_id = ?1"
+                                  " FROM attendance WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
                                   " ORDER BY created_at DESC, id DESC"));
         st.bind(1, user);
         std::vector<AttendanceRow> out;
@@ -456,7 +456,7 @@ std::vector<LeaveRow> Store::allLeaves(std::optional<std::int64_t> user, bool pe
 {
     return read([&](sql::Connection &db) {
         auto st = db.prepare(with("SELECT ", kLeaveColumns,
-                                  " FROM leaves WHERE (?1 IS NULL OR user_id = ?1)"
+                                  " FROM leaves WHERE (CAST(?1 AS BIGINT) IS NULL OR user_id = ?1)"
                                   " AND (?2 = 0 OR is_approved = 0) ORDER BY created_at DESC, id DESC"));
         st.bind(1, user).bind(2, pendingOnly ? 1 : 0);
         std::vector<LeaveRow> out;

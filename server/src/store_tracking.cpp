@@ -91,7 +91,7 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenshotRow> {
         auto st = db.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
-                              " received_at FROM screenshots WHERE ?1 IS NULL OR user_id = ?1"
+                              " received_at FROM screenshots WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
                               " ORDER BY received_at DESC, id DESC");
         st.bind(1, user);
         std::vector<ScreenshotRow> out;
@@ -127,7 +127,7 @@ std::vector<ScreenEventRow> Store::screenEvents(std::optional<std::int64_t> user
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenEventRow> {
         auto st = db.prepare("SELECT id, user_id, screen_on, at FROM screen_events"
-                              " WHERE ?1 IS NULL OR user_id = ?1 ORDER BY at DESC, id DESC");
+                              " WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1 ORDER BY at DESC, id DESC");
         st.bind(1, user);
         std::vector<ScreenEventRow> out;
         while (st.step())
@@ -159,7 +159,7 @@ std::vector<StatusDayRow> Store::statusDays(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<StatusDayRow> {
         auto st = db.prepare("SELECT user_id, day, active_reports, idle_reports, last_status, last_at"
-                              " FROM status_days WHERE ?1 IS NULL OR user_id = ?1"
+                              " FROM status_days WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
                               " ORDER BY day DESC, user_id");
         st.bind(1, user);
         std::vector<StatusDayRow> out;
