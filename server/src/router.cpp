@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "sqlite.h"
+
 #include "forms.h"
 #include "log.h"
 
@@ -169,6 +171,9 @@ Admission Router::admit(const Request &head) const
             a.user = authenticate_(head.header("Authorization"));
         } catch (const HttpError &e) {
             return {e.status(), e.status() == 401 ? std::string() : e.what(), 0, false, 0};
+        } catch (const sql::Unavailable &e) {
+            logLine("failed " + printable(head.method) + " " + printable(head.path) + ": " + printable(e.what()));
+            return {503, statusMessage(503), 0, false, 0};
         }
     }
     if (route->precheck) {
@@ -193,6 +198,10 @@ Answer Router::handle(const Request &request) const
         a.status = e.status();
         a.body = refusalJson(e.status(), e.what());
         return a;
+    } catch (const sql::Unavailable &e) {
+        // Nothing of the request was stored: the client may send it again.
+        logLine("failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()));
+        return jsonAnswer(503, json{{"msg", statusMessage(503)}});
     } catch (const std::exception &e) {
         logLine("failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()));
         return jsonAnswer(500, json{{"msg", statusMessage(500)}});

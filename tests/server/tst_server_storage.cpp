@@ -1,6 +1,7 @@
 // The store on both engines: the same rules hold when two stores (two service processes' worth
 // of connections) write for the same employee at once, schema versions, and moving a database.
 #include "pg_cluster.h"
+#include "server_harness.h"
 #include "schema.h"
 #include "store.h"
 
@@ -370,6 +371,43 @@ private slots:
         QVERIFY(again.waitForFinished(60000));
         QCOMPARE(again.exitCode(), 1);
         QVERIFY(again.readAllStandardError().contains("already holds rows"));
+    }
+
+    // The database dropping the service's connections mid-run answers 503 with the JSON refusal,
+    // loses nothing answered before, and the service reconnects on its own.
+    void databaseGoneAnswers503()
+    {
+        std::string why;
+        auto *cluster = PgCluster::shared(&why);
+        if (!cluster)
+            QSKIP(why.c_str());
+        const auto url = cluster->createDatabase();
+        presentia::server::testing::ServerHarness h([&](ServiceOptions &o) {
+            o.database = url;
+            o.threads = 2;
+        });
+        h.setCompanyNow("2024-05-02T09:10");
+        const auto account = h.addEmployee();
+        const presentia::server::testing::Fields in{{"version", "v1.0"}, {"time", ""}};
+        QCOMPARE(h.post("/api/officeIn", in, account.token).status, 200);
+
+        const auto start = url.find("@/") + 2;
+        const auto name = url.substr(start, url.find('?') - start);
+        sql::Connection admin(sql::Target{sql::Engine::PostgreSQL, "postgresql://presentia@/postgres?host=" + cluster->socketDir()});
+        admin.prepare("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = ?").bind(1, name).run();
+
+        const presentia::server::testing::Fields out{{"version", "v1.0"}};
+        const auto refused = h.post("/api/officeOut", out, account.token);
+        QCOMPARE(refused.status, 503);
+        QVERIFY(refused.jsonBody);
+        QVERIFY(!refused.msg().empty());
+        int status = 503;
+        for (int i = 0; i < 4 && status == 503; ++i)
+            status = h.post("/api/officeOut", out, account.token).status;
+        QCOMPARE(status, 200);
+        const auto rows = h.store().allAttendance(account.id);
+        QCOMPARE(rows.size(), size_t(1));
+        QVERIFY(rows.front().officeOut.has_value());
     }
 
     // A connection string's password never shows, in an error or a description.
