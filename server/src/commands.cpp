@@ -1,10 +1,12 @@
 #include "commands.h"
 
+#include "console/accounts.h"
 #include "crypto.h"
 #include "data_owner.h"
 #include "log.h"
 #include "records.h"
 #include "releases.h"
+#include "screenshots.h"
 #include "service.h"
 #include "store.h"
 #include "tls.h"
@@ -104,7 +106,10 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
   serve --data DIR [--database sqlite:PATH|postgresql://...] [--port 8443] [--host 127.0.0.1] [--cert FILE --key FILE] [--threads 64]
         [--max-screenshot-bytes N] [--log-requests] [--max-connections 2000]
         [--max-connections-per-address 256] [--max-screenshots-per-hour 120]
-        [--max-screenshot-bytes-per-day 268435456] [--max-leaves-per-day 20]
+        [--max-screenshot-bytes-per-day 268435456] [--max-leaves-per-day 20] [--batch-window-us 2000] [--console-port 8444]
+  console-user-add --data DIR --email E --role admin|approver|viewer
+                                           add an office console user; the password is the first line
+                                           of standard input (at least 10 characters)
   init-tls --data DIR                      make the local CA and loopback certificate; prints the CA file
   wait-ready --data DIR [--port 8443] [--timeout 10]
   seed-demo --data DIR                     add the demo employee (or give it a new ID); prints its unique ID
@@ -119,7 +124,10 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
   publish-release --data DIR --file PKG --version V --notes TEXT --key KEYFILE
                                            sign a package, keep it and offer it in /appcast.xml
   list employees|attendance|leaves|screenshots|screen-events|status|versions --data DIR [--user ID] [--pending]
+  prune --before YYYY-MM-DD --data DIR     remove the screenshots (records and files) of the days before
 
+The office console listens on --console-port (8444 unless --port is given, then a free port;
+0 picks a free port), with the same certificate; its port is printed after the service's.
   migrate --from sqlite:PATH --to postgresql://...
                                            copy every table into an empty database (ids kept)
 
@@ -241,6 +249,11 @@ int serve(const Args &a, std::ostream &out)
         o.maxScreenshotBytesPerDay = a.integer("--max-screenshot-bytes-per-day", 1024, std::int64_t(1) << 40);
     if (a.has("--max-leaves-per-day"))
         o.maxLeavesPerDay = size_t(a.integer("--max-leaves-per-day", 1, 10000));
+    if (a.has("--batch-window-us"))
+        o.batchWindow = std::chrono::microseconds(a.integer("--batch-window-us", 0, 1000000));
+    // A service moved off its usual port (as tests and side-by-side runs do) does not take the
+    // console's usual one either.
+    o.consolePort = a.has("--console-port") ? int(a.integer("--console-port", 0, 65535)) : a.has("--port") ? 0 : 8444;
 
     // The signals are taken by one waiting thread; every serving thread inherits the mask.
     sigset_t stopSignals;
@@ -255,6 +268,10 @@ int serve(const Args &a, std::ostream &out)
     logLine("serving https://" + o.host + ":" + std::to_string(port) + " with data in " + o.dataDir.string());
     logLine("database " + service.store().describeDatabase());
     out << "listening on port " << port << std::endl;
+    if (service.consolePort()) {
+        logLine("console on https://" + o.host + ":" + std::to_string(service.consolePort()));
+        out << "console listening on port " << service.consolePort() << std::endl;
+    }
     std::thread([&service, stopSignals] {
         int sig = 0;
         sigwait(&stopSignals, &sig);
@@ -391,6 +408,19 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
     prepareDataDir(a.dataDir());
     Store store(databaseTarget(a.database(), a.dataDir()), 1);
     const auto now = systemNow();
+    if (c == "prune") {
+        const auto before = a.value("--before");
+        const auto day = parseDayText(before);
+        if (!day || dayText(*day) != before)
+            throw UsageError("--before must be a day such as 2024-05-02");
+        // Today's uploads are still arriving; the latest cut keeps today.
+        if (before > dayText(companyDate(now)))
+            throw UsageError("--before must not be later than today, " + dayText(companyDate(now)));
+        const auto pruned = pruneScreenshots(store, a.dataDir(), before);
+        out << "removed " << pruned.records << " screenshot record(s) and " << pruned.files
+            << " file(s) of the days before " << before << "\n";
+        return 0;
+    }
     if (c == "seed-demo") {
         const auto id = newUniqueId();
         if (auto demo = store.demoEmployee()) {
@@ -444,6 +474,24 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
                 out << "unique_id=" << uniqueId << "\n";
         }
         out << "updated employee " << user << "\n";
+        return 0;
+    }
+    if (c == "console-user-add") {
+        const auto role = console::parseRole(a.value("--role"));
+        if (!role)
+            throw UsageError("--role must be admin, approver or viewer");
+        std::string password;
+        if (!std::getline(std::cin, password))
+            throw UsageError("no password on standard input");
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
+        console::Accounts accounts(store, {}, systemNow);
+        try {
+            const auto id = accounts.addUser(a.value("--email"), *role, password);
+            out << "console user " << id << " added\n";
+        } catch (const console::AccountError &e) {
+            throw UsageError(e.what());
+        }
         return 0;
     }
     if (c == "release-device") {

@@ -117,8 +117,11 @@ std::string keepAliveValue(const TransportLimits &limits)
     return "timeout=" + std::to_string(std::max<long long>(1, limits.idleTimeout.count() / 1000));
 }
 
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+
 std::shared_ptr<Response> makeResponse(int status, std::string contentType, std::string body, bool close,
-                                       const TransportLimits &limits)
+                                       const TransportLimits &limits, const HeaderLines &extra = {},
+                                       const HeaderLines &common = {})
 {
     auto res = std::make_shared<Response>(http::int_to_status(unsigned(status)), 11);
     if (res->result_int() != unsigned(status))
@@ -130,15 +133,23 @@ std::shared_ptr<Response> makeResponse(int status, std::string contentType, std:
         res->set(http::field::connection, "keep-alive");
         res->set("Keep-Alive", keepAliveValue(limits));
     }
+    for (const auto &[name, value] : common)
+        res->insert(name, value);
+    for (const auto &[name, value] : extra)
+        res->insert(name, value);
     res->body() = std::move(body);
     res->prepare_payload();
     return res;
 }
 
-std::string fileHead(const Answer &a, std::uint64_t length, bool close, const TransportLimits &limits)
+std::string fileHead(const Answer &a, std::uint64_t length, bool close, const TransportLimits &limits,
+                     const HeaderLines &common = {})
 {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + a.contentType
                        + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    for (const auto *lines : {&common, &a.headers})
+        for (const auto &[name, value] : *lines)
+            head += name + ": " + value + "\r\n";
     head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\nKeep-Alive: " + keepAliveValue(limits) + "\r\n";
     return head + "\r\n";
 }
@@ -174,6 +185,8 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     asio::thread_pool pool;
     asio::thread_pool uploadPool;
     RequestLog log;
+    // Sent with every answer, refusals included.
+    HeaderLines commonHeaders;
 
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
@@ -469,7 +482,9 @@ private:
             return download(std::move(a));
         const bool close = clientCloses_ || front_->stopping || closesAfter(a.status);
         logAnswer(a.status);
-        write(makeResponse(a.status, a.contentType, std::move(a.body), close, limits_), close);
+        write(makeResponse(a.status, a.contentType, std::move(a.body), close, limits_, a.headers,
+                           front_->commonHeaders),
+              close);
     }
 
     void write(std::shared_ptr<Response> res, bool close)
@@ -494,7 +509,9 @@ private:
     {
         logAnswer(status);
         upload_.reset();
-        write(makeResponse(status, "application/json", refusalJson(status, message), true, limits_), true);
+        write(makeResponse(status, "application/json", refusalJson(status, message), true, limits_, {},
+                           front_->commonHeaders),
+              true);
     }
 
     // Release files: from disk in pieces, never whole in memory.
@@ -515,7 +532,7 @@ private:
         offset_ = 0;
         const bool close = clientCloses_ || front_->stopping;
         logAnswer(200);
-        piece_ = std::make_shared<std::string>(fileHead(a, left_, close, limits_));
+        piece_ = std::make_shared<std::string>(fileHead(a, left_, close, limits_, front_->commonHeaders));
         closeAfterDownload_ = close;
         arm(SteadyClock::now() + limits_.writeTimeout);
         // The piece stays alive with the write, whatever happens to the connection meanwhile.
@@ -709,6 +726,11 @@ void HttpsFront::setRequestLog(RequestLog log)
     impl_->log = std::move(log);
 }
 
+void HttpsFront::setCommonHeaders(std::vector<std::pair<std::string, std::string>> headers)
+{
+    impl_->commonHeaders = std::move(headers);
+}
+
 int HttpsFront::listenOn(const std::string &host, int port)
 {
     // A client that goes away mid-answer must not end the process.
@@ -848,8 +870,10 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
         const auto size = std::filesystem::file_size(answer.file, fe);
         return fileHead(answer, fe ? 0 : size, close, limits);
     }
-    return serialize(answer.status, std::move(answer.contentType), std::move(answer.body),
-                     close || closesAfter(answer.status));
+    std::ostringstream out;
+    out << *makeResponse(answer.status, std::move(answer.contentType), std::move(answer.body),
+                         close || closesAfter(answer.status), limits, answer.headers);
+    return out.str();
 }
 
 bool healthAnswers(int port, const std::filesystem::path &caFile, Millis timeout)

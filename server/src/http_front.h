@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace presentia::server {
 
@@ -68,6 +70,8 @@ public:
     HttpsFront &operator=(const HttpsFront &) = delete;
 
     void setRequestLog(RequestLog log);
+    // Header lines sent with every answer of this listener, refusals included; set before serving.
+    void setCommonHeaders(std::vector<std::pair<std::string, std::string>> headers);
 
     // Port 0 picks a free one; returns the port. Throws when it cannot listen.
     int listenOn(const std::string &host, int port);

@@ -34,6 +34,8 @@ struct Answer {
     std::string body;
     std::filesystem::path file; // when set, sent instead of `body`
     std::uint64_t fileLength = 0;
+    // Further header lines (Location, Set-Cookie, ...), sent as they stand.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 bool iequals(std::string_view a, std::string_view b);

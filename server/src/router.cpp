@@ -190,7 +190,7 @@ Answer Router::handle(const Request &request) const
 {
     const auto *route = find(request);
     if (!route)
-        return jsonAnswer(404, json{{"msg", statusMessage(404)}});
+        return fallback_ ? fallback_(request) : jsonAnswer(404, json{{"msg", statusMessage(404)}});
     try {
         return route->action(request);
     } catch (const HttpError &e) {

@@ -48,6 +48,8 @@ public:
     void setAuthenticate(Authenticate a) { authenticate_ = std::move(a); }
     void add(const std::string &method, const std::string &path, Route route);
     void addPrefix(const std::string &method, const std::string &prefix, Route route);
+    // What unknown routes answer instead of the JSON 404.
+    void setFallback(Action fallback) { fallback_ = std::move(fallback); }
 
     // Unknown routes may still send a small body: it is read and the answer is 404.
     Admission admit(const Request &head) const;
@@ -60,6 +62,7 @@ private:
     const Route *find(const Request &head) const;
 
     Authenticate authenticate_;
+    Action fallback_;
     std::map<std::string, Route> exact_;                  // "METHOD /path"
     std::map<std::string, Route> prefixes_;               // "METHOD /prefix/"
 };

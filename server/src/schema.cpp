@@ -1,5 +1,6 @@
 #include "schema.h"
 
+#include "console/accounts.h"
 #include "store.h"
 
 namespace presentia::server {
@@ -111,6 +112,7 @@ const std::vector<SchemaComponent> &schemaComponents()
 {
     static const std::vector<SchemaComponent> components = {
         {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}}},
+        {"console", console::consoleMigrations()},
     };
     return components;
 }

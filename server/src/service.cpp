@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace presentia::server {
 
@@ -62,6 +63,10 @@ Service::Service(ServiceOptions options)
     limits.workers = options_.threads;
     if (limits.maxBufferedBodyBytes == 0)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
+    if (options_.batchWindow.count() > 0)
+        batcher_ = std::make_unique<WriteBatcher>(
+            store_, WriteBatcher::Limits{options_.batchWindow,
+                                         options_.batchMaxPosts ? options_.batchMaxPosts : options_.threads});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
     front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);
@@ -69,6 +74,15 @@ Service::Service(ServiceOptions options)
         front_->setRequestLog([](const std::string &method, const std::string &path, int status) {
             logLine(printable(method) + " " + printable(path) + " " + std::to_string(status));
         });
+    if (options_.consolePort) {
+        console_ = std::make_unique<console::Console>(store_, options_.dataDir, options_.clock, options_.console);
+        consoleFront_ = std::make_unique<HttpsFront>(cert, key, options_.console.transport, console_->router());
+        consoleFront_->setCommonHeaders(console::consoleHeaders());
+        if (options_.logRequests)
+            consoleFront_->setRequestLog([](const std::string &method, const std::string &path, int status) {
+                logLine("console " + printable(method) + " " + printable(path) + " " + std::to_string(status));
+            });
+    }
 }
 
 Service::~Service() = default;
@@ -76,17 +90,32 @@ Service::~Service() = default;
 int Service::bind()
 {
     options_.port = front_->listenOn(options_.host, options_.port);
+    if (consoleFront_)
+        consolePort_ = consoleFront_->listenOn(options_.host, *options_.consolePort);
     return options_.port;
 }
 
 void Service::run()
 {
-    front_->serve();
+    if (!consoleFront_)
+        return front_->serve();
+    std::thread console([this] { consoleFront_->serve(); });
+    try {
+        front_->serve();
+    } catch (...) {
+        consoleFront_->halt();
+        console.join();
+        throw;
+    }
+    consoleFront_->halt();
+    console.join();
 }
 
 void Service::stop()
 {
     front_->halt();
+    if (consoleFront_)
+        consoleFront_->halt();
 }
 
 std::string Service::serveInMemory(std::string_view request) const

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "console/console.h"
 #include "screenshots.h"
 #include "signin_limit.h"
 #include "store.h"
 #include "timeutil.h"
+#include "write_batch.h"
 #include "http_front.h"
 #include "router.h"
 
@@ -41,6 +43,14 @@ struct ServiceOptions {
     std::int64_t maxScreenshotBytesPerDay = 256LL * 1024 * 1024;
     size_t maxLeavesPerDay = 20;
     SignInLimits signIn;
+    // The office console on a listener of its own (same host and certificate); unset: none.
+    std::optional<int> consolePort;
+    console::ConsoleOptions console;
+    // Group commit of status posts and screen events: how long a batch gathers, and at most how
+    // many posts (0: as many as `threads`, since each waits on a worker). A window of 0 writes
+    // every post in its own transaction.
+    std::chrono::microseconds batchWindow{2000};
+    size_t batchMaxPosts = 0;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);
@@ -68,6 +78,11 @@ public:
     // One raw request to its raw answer, through the same checks as over the network.
     std::string serveInMemory(std::string_view request) const;
     HttpsFront::Counters counters() const { return front_->counters(); }
+    // Null when every post is written on its own.
+    const WriteBatcher *batcher() const { return batcher_.get(); }
+    // The console's bound port; 0 without a console.
+    int consolePort() const { return consolePort_; }
+    console::Console *console() { return console_.get(); }
     size_t openConnections() const { return front_->openConnections(); }
 
 private:
@@ -92,7 +107,12 @@ private:
     ScreenshotFiles files_;
     SignInLimiter signInLimiter_;
     Router router_;
+    // Null without group commit; goes after the front's workers and before the store.
+    std::unique_ptr<WriteBatcher> batcher_;
     std::unique_ptr<HttpsFront> front_;
+    std::unique_ptr<console::Console> console_;
+    std::unique_ptr<HttpsFront> consoleFront_;
+    int consolePort_ = 0;
 };
 
 } // namespace presentia::server

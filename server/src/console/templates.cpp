@@ -1,0 +1,186 @@
+#include "console/templates.h"
+
+#include <map>
+#include <stdexcept>
+
+namespace presentia::server::console {
+
+namespace {
+
+const char *const kLayout = R"html(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{{title}} - Presentia console</title><link rel="stylesheet" href="/static/console.css">
+{{#refresh}}<script src="/static/today.js" defer></script>{{/refresh}}
+</head><body>
+{{#who}}<header><nav id="nav"><a href="/today">Today</a><a href="/month">Month</a><a href="/leaves">Leaves</a>{{#canScreens}}<a href="/screenshots">Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees">Employees</a><a href="/users">Console users</a><a href="/audit">Audit log</a>{{/isAdmin}}</nav>
+<form id="signout-form" method="post" action="/signout"><span class="who">{{email}} ({{role}})</span><input type="hidden" name="csrf" value="{{csrf}}"><button id="signout" type="submit">Sign out</button></form></header>{{/who}}
+<main><h1>{{title}}</h1>
+{{#notice}}<p class="notice" id="notice" role="status">{{notice}}</p>{{/notice}}
+{{>content}}
+</main></body></html>
+)html";
+
+const std::map<std::string, std::string> kPages = {
+    {"signin", R"html(<form id="signin-form" class="card" method="post" action="/signin">
+{{#error}}<p class="error" id="signin-error" role="alert">{{error}}</p>{{/error}}
+<input type="hidden" name="csrf" value="{{signinCsrf}}">
+<label>Email <input type="email" name="email" autocomplete="username" maxlength="200" required></label>
+<label>Password <input type="password" name="password" autocomplete="current-password" maxlength="256" required></label>
+<button type="submit" id="signin-submit">Sign in</button></form>
+)html"},
+    {"error", R"html(<p class="error" id="error-message" role="alert">{{message}}</p><p><a href="/today">Back to Today</a></p>
+)html"},
+    {"today", R"html(<p class="muted">{{dayLabel}}, {{clock}} company time. The page refreshes every minute.</p>
+<div class="scroll"><table id="today-table"><thead><tr><th>Employee</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="today-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}}</span></td><td data-testid="today-in-{{id}}">{{in}}</td><td data-testid="today-out-{{id}}">{{out}}</td><td data-testid="today-state-{{id}}" class="state {{stateClass}}">{{state}}</td><td data-testid="today-late-{{id}}">{{#late}}Late{{/late}}</td><td data-testid="today-leave-{{id}}">{{leave}}</td><td data-testid="today-status-{{id}}">{{status}}</td></tr>
+{{/rows}}{{^rows}}<tr><td colspan="7">No employees yet.</td></tr>{{/rows}}
+</tbody></table></div>
+)html"},
+    {"month", R"html(<form method="get" action="/month" class="filters" id="month-form"><label>Month <input type="month" name="month" value="{{month}}"></label><button type="submit">Show</button>
+<a id="month-prev" href="/month?month={{prev}}">Previous month</a><a id="month-next" href="/month?month={{next}}">Next month</a><a id="month-csv" href="/month.csv?month={{month}}">Download CSV</a></form>
+<p class="muted">Minutes attended per day. L: late, V: on approved leave, P: leave pending. Choose a day for its records, leaves and screenshots.</p>
+<div class="scroll"><table id="month-table" class="grid"><thead><tr><th>Employee</th>{{#days}}<th>{{label}}</th>{{/days}}<th>Minutes</th><th>Late days</th><th>Leave days</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="month-row-{{id}}"><th>{{name}}</th>{{#cells}}<td class="{{cls}}"><a data-testid="month-cell-{{id}}-{{day}}" href="/day?user={{id}}&amp;day={{day}}">{{text}}</a></td>{{/cells}}<td data-testid="month-total-{{id}}">{{total}}</td><td>{{lateDays}}</td><td>{{leaveDays}}</td></tr>
+{{/rows}}{{^rows}}<tr><td>No employees yet.</td></tr>{{/rows}}
+</tbody></table></div>
+)html"},
+    {"day", R"html(<p><a href="/month?month={{month}}">Back to the month</a>{{#canScreens}} <a id="day-screenshots" href="/screenshots?user={{userId}}&amp;day={{day}}">Screenshots of this day</a>{{/canScreens}}</p>
+<h2>Attendance</h2>
+<div class="scroll"><table id="day-records"><thead><tr><th>Office in</th><th>Office out</th><th>Minutes</th><th>Closed</th></tr></thead><tbody>
+{{#records}}<tr><td>{{in}}</td><td>{{out}}</td><td>{{minutes}}</td><td>{{closed}}</td></tr>{{/records}}{{^records}}<tr><td colspan="4">No records.</td></tr>{{/records}}
+</tbody></table></div>
+<h2>Leaves</h2>
+<div class="scroll"><table id="day-leaves"><thead><tr><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th></tr></thead><tbody>
+{{#leaves}}<tr><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td>{{reason}}</td><td>{{state}}</td></tr>{{/leaves}}{{^leaves}}<tr><td colspan="5">No leaves.</td></tr>{{/leaves}}
+</tbody></table></div>
+<h2>Activity</h2><p id="day-activity">Active reports: {{active}}, idle reports: {{idle}}{{#last}}, last {{last}}{{/last}}.</p>
+)html"},
+    {"leaves", R"html(<p class="muted" id="leaves-states">The desktop application knows two states of a request, pending and approved, and shows nothing else, so a request cannot be declined here: one that is not approved stays pending.</p>
+<form method="get" action="/leaves" class="filters" id="leaves-filter"><label>State <select name="status">{{#statuses}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/statuses}}</select></label>
+<label>Employee <select name="user"><option value="">Everyone</option>{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
+<label>From <input type="date" name="from" value="{{from}}"></label><label>To <input type="date" name="to" value="{{to}}"></label><button type="submit">Show</button><a id="leaves-csv" href="/leaves.csv?{{query}}">Download CSV</a></form>
+<h2>Pending</h2>
+<div class="scroll"><table id="leaves-pending"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>Overlaps</th><th>Sent</th>{{#canApprove}}<th></th>{{/canApprove}}</tr></thead><tbody>
+{{#pending}}<tr data-testid="pending-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="pending-reason-{{id}}">{{reason}}</td><td>{{overlaps}}</td><td>{{sent}}</td>{{#canApprove}}<td><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><button type="submit" data-testid="approve-button-{{id}}">Approve</button></form></td>{{/canApprove}}</tr>
+{{/pending}}{{^pending}}<tr><td colspan="8">No pending requests.</td></tr>{{/pending}}
+</tbody></table></div>
+<h2>History</h2>
+<div class="scroll"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Sent</th></tr></thead><tbody>
+{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td>{{sent}}</td></tr>
+{{/history}}{{^history}}<tr><td colspan="7">No requests match.</td></tr>{{/history}}
+</tbody></table></div>
+)html"},
+    {"screenshots", R"html(<form id="shots-form" method="get" action="/screenshots" class="filters"><label>Employee <select name="user">{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
+<label>Day <input type="date" name="day" value="{{day}}"></label><button type="submit">Show</button>
+{{#userId}}<a id="shots-prev" href="/screenshots?user={{userId}}&amp;day={{prev}}">Previous day</a><a id="shots-next" href="/screenshots?user={{userId}}&amp;day={{next}}">Next day</a>{{/userId}}</form>
+{{#userId}}<p id="shots-summary">{{count}} screenshots on {{day}}. Active and idle reports: {{active}} and {{idle}} for the whole day (the service counts them per day).</p>
+<div class="scroll"><table id="shots-table" class="shots"><thead><tr><th>Hour</th><th>:00</th><th>:10</th><th>:20</th><th>:30</th><th>:40</th><th>:50</th></tr></thead><tbody>
+{{#hours}}<tr data-testid="shots-hour-{{hour}}"><th>{{hour}}:00<br><span class="muted">{{hourCount}}</span></th>{{#slots}}<td>{{#shots}}<a href="/screenshot?id={{shotId}}"><img data-testid="shot-{{shotId}}" src="/screenshot?id={{shotId}}&amp;size=thumb" alt="Screenshot at {{time}}" loading="lazy"></a><span class="time">{{time}}</span>{{/shots}}</td>{{/slots}}</tr>
+{{/hours}}{{^hours}}<tr><td colspan="7">No screenshots on this day.</td></tr>{{/hours}}
+</tbody></table></div>{{/userId}}
+<p class="muted">Every look at someone's screenshots is written to the audit log.</p>
+)html"},
+    {"audit", R"html(<div class="scroll"><table id="audit-table"><thead><tr><th>When</th><th>Who looked</th><th>Whose screen</th><th>What</th><th>Day</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="audit-row-{{id}}"><td>{{at}}</td><td>{{viewer}}</td><td>{{employee}}</td><td>{{what}}</td><td>{{day}}</td></tr>
+{{/rows}}{{^rows}}<tr><td colspan="5">Nobody has looked at screenshots yet.</td></tr>{{/rows}}
+</tbody></table></div>
+)html"},
+    {"employees", R"html(<div class="scroll"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="employee-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}} (id {{id}})</span></td>
+<td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="From"><input type="time" name="to" value="{{to}}" aria-label="To"><button type="submit">Save</button></form></td>
+<td><form method="post" action="/employees/frequency" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="number" name="minutes" min="1" max="1440" step="any" value="{{frequency}}" aria-label="Minutes"> min <button type="submit">Save</button></form></td>
+<td><span data-testid="device-{{id}}">{{device}}</span>{{#bound}} <a data-testid="release-{{id}}" href="/employees/release?user={{id}}">Release</a>{{/bound}}</td>
+<td data-testid="version-{{id}}">{{version}}</td>
+<td><form method="post" action="/employees/unique-id" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" data-testid="unique-id-{{id}}">New unique ID</button></form></td></tr>
+{{/rows}}{{^rows}}<tr><td colspan="6">No employees yet.</td></tr>{{/rows}}
+</tbody></table></div>
+)html"},
+    {"release", R"html(<p>Release the computer of {{name}} ({{email}})? The employee's sessions end, and the next sign-in with their unique ID binds whichever computer it comes from.</p>
+<form id="release-form" method="post" action="/employees/release"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" id="release-confirm">Release the computer</button> <a href="/employees">Cancel</a></form>
+)html"},
+    {"uniqueid", R"html(<p>The new unique ID of {{name}} ({{email}}) is <code id="new-unique-id">{{uniqueId}}</code></p>
+<p>It is shown only this once: hand it to the employee now. The old ID no longer signs in, and the employee's sessions have ended.</p><p><a href="/employees">Back to the employees</a></p>
+)html"},
+    {"users", R"html(<div class="scroll"><table id="users-table"><thead><tr><th>Email</th><th>Role</th><th>State</th><th></th></tr></thead><tbody>
+{{#rows}}<tr data-testid="user-row-{{id}}"><td>{{email}}</td>
+<td>{{#editable}}<form method="post" action="/users/role" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><select name="role" aria-label="Role">{{#roles}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{value}}</option>{{/roles}}</select><button type="submit">Change</button></form>{{/editable}}{{^editable}}{{role}}{{/editable}}</td>
+<td data-testid="user-state-{{id}}">{{state}}</td>
+<td>{{#editable}}<form method="post" action="/users/disable" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="hidden" name="active" value="{{toggleValue}}"><button type="submit" data-testid="user-toggle-{{id}}">{{toggleLabel}}</button></form>{{/editable}}</td></tr>
+{{/rows}}
+</tbody></table></div>
+<h2>Add a console user</h2>
+<form id="user-add-form" class="card" method="post" action="/users/add"><input type="hidden" name="csrf" value="{{csrf}}">
+<label>Email <input type="email" name="email" maxlength="200" required></label>
+<label>Role <select name="role"><option value="viewer">viewer</option><option value="approver">approver</option><option value="admin">admin</option></select></label>
+<label>Password <input type="password" name="password" minlength="10" maxlength="256" autocomplete="new-password" required></label>
+<button type="submit" id="user-add-submit">Add</button></form>
+)html"},
+};
+
+} // namespace
+
+std::string renderPage(const std::string &name, const Data &data)
+{
+    const auto page = kPages.find(name);
+    if (page == kPages.end())
+        throw std::logic_error("no console page " + name);
+    kainjow::mustache::mustache layout{std::string(kLayout)};
+    if (!layout.is_valid())
+        throw std::logic_error("console layout: " + layout.error_message());
+    Data all = data;
+    const std::string body = page->second;
+    all.set("content", kainjow::mustache::partial([body] { return body; }));
+    auto html = layout.render(all);
+    if (!layout.is_valid())
+        throw std::logic_error("console page " + name + ": " + layout.error_message());
+    return html;
+}
+
+const char *const kStyleSheet = R"css(:root{--ink:#1d2430;--muted:#5b6472;--line:#d8dde5;--accent:#ff7a6c;--ok:#1f7a3f;--warn:#a05a00}
+*{box-sizing:border-box}
+body{margin:0;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:var(--ink);background:#f6f7f9}
+header{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;justify-content:space-between;padding:.6rem 1rem;background:#fff;border-bottom:1px solid var(--line)}
+nav{display:flex;flex-wrap:wrap;gap:.25rem .9rem}
+nav a{color:var(--ink);text-decoration:none;font-weight:600}
+nav a:hover{color:var(--accent)}
+main{padding:1rem;max-width:1400px;margin:0 auto}
+h1{font-size:1.4rem;margin:.2rem 0 .8rem}
+h2{font-size:1.1rem;margin:1.2rem 0 .5rem}
+.muted{color:var(--muted);font-size:.9em}
+.notice{background:#e9f6ee;border:1px solid #b7e0c5;padding:.5rem .8rem;border-radius:6px}
+.error{background:#fdeceb;border:1px solid #f4b9b3;padding:.5rem .8rem;border-radius:6px}
+.scroll{overflow-x:auto;background:#fff;border:1px solid var(--line);border-radius:6px}
+table{border-collapse:collapse;width:100%}
+th,td{padding:.4rem .55rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+thead th{background:#eef1f5;font-size:.85em;white-space:nowrap}
+.grid td,.grid th{white-space:nowrap;text-align:center;font-size:.85em}
+.grid tbody th{text-align:left}
+.grid a{color:inherit;text-decoration:none;display:block;min-width:2.2em}
+.late{background:#fff4e0}.leave{background:#e8f0ff}.pending{background:#f3ecff}
+.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--accent)}
+.filters{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:end;margin-bottom:.8rem}
+.filters a{align-self:center}
+form.inline{display:flex;flex-wrap:wrap;gap:.3rem;align-items:center;margin:0}
+.card{display:flex;flex-direction:column;gap:.7rem;max-width:24rem;background:#fff;padding:1rem;border:1px solid var(--line);border-radius:6px}
+label{display:flex;flex-direction:column;gap:.2rem;font-size:.9em}
+input,select,button{font:inherit;padding:.35rem .5rem;border:1px solid var(--line);border-radius:5px;background:#fff}
+button{background:var(--ink);color:#fff;border-color:var(--ink);cursor:pointer}
+button:hover{background:#333d4d}
+#signout-form{display:flex;gap:.6rem;align-items:center}
+.shots td{min-width:9rem}
+.shots img{display:block;width:100%;max-width:160px;height:auto;border:1px solid var(--line);border-radius:3px}
+.time{font-size:.75em;color:var(--muted)}
+code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--line);border-radius:4px}
+@media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}}
+)css";
+
+const char *const kTodayScript = R"js(// Today's board: fetch the page again every minute, unless a form is being filled in.
+setInterval(function () {
+  var active = document.activeElement;
+  if (!active || (active.tagName !== 'INPUT' && active.tagName !== 'SELECT')) {
+    window.location.reload();
+  }
+}, 60000);
+)js";
+
+} // namespace presentia::server::console

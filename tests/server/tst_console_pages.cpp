@@ -1,0 +1,480 @@
+// What the office console's pages show and change: the Today board, the month grid and its
+// CSV, leave approval, screenshots behind their audit log, employees and console users, with
+// stored text always shown as text.
+#include "console_client.h"
+
+#include "console/accounts.h"
+#include "console/console.h"
+#include "console/csv.h"
+#include "crypto.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace presentia::server;
+using namespace presentia::server::testing;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery");
+
+struct Fixture {
+    ServerHarness h{withConsole};
+    ConsoleClient admin{h.service().consolePort(), caFile()};
+
+    Fixture()
+    {
+        auto &a = h.service().console()->accounts();
+        a.addUser("admin@office.example", console::Role::Admin, kPassword.toStdString());
+        a.addUser("approver@office.example", console::Role::Approver, kPassword.toStdString());
+        a.addUser("viewer@office.example", console::Role::Viewer, kPassword.toStdString());
+        if (admin.signIn("admin@office.example", kPassword).status != 303)
+            qFatal("the admin cannot sign in");
+    }
+    std::unique_ptr<ConsoleClient> as(const QString &role)
+    {
+        auto c = std::make_unique<ConsoleClient>(h.service().consolePort(), caFile());
+        if (c->signIn(role + "@office.example", kPassword).status != 303)
+            qFatal("cannot sign in");
+        return c;
+    }
+    std::int64_t employee(const std::string &name, int from = 9 * 60)
+    {
+        Employee e;
+        e.name = name;
+        e.email = name.substr(0, 8) + std::to_string(++count) + "@example.com";
+        e.scheduleFrom = from;
+        return h.store().addEmployee(e, sha256Hex(newUniqueId()), h.now());
+    }
+    TimePoint at(const char *localDateTime)
+    {
+        const auto saved = h.now();
+        h.setCompanyNow(localDateTime);
+        const auto t = h.now();
+        h.setNow(saved);
+        return t;
+    }
+    std::int64_t leave(std::int64_t user, int type, const std::string &day, const std::string &reason,
+                       bool approve = false, const std::string &endDay = {})
+    {
+        LeaveRow l;
+        l.userId = user;
+        l.type = type;
+        l.day = day;
+        l.endDay = endDay.empty() ? day : endDay;
+        l.reason = reason;
+        l.createdAt = h.now();
+        const auto id = h.store().addLeave(l).id;
+        if (approve)
+            h.store().approveLeave(id);
+        return id;
+    }
+    int count = 0;
+};
+
+std::vector<QByteArray> csvLines(const QByteArray &body)
+{
+    std::vector<QByteArray> out;
+    for (const auto &line : body.split('\n'))
+        if (!line.isEmpty())
+            out.push_back(line);
+    return out;
+}
+
+} // namespace
+
+class TstConsolePages : public QObject {
+    Q_OBJECT
+
+private slots:
+    void csvFieldsAreQuotedAndInert_data();
+    void csvFieldsAreQuotedAndInert();
+    void todayShowsWhoIsIn();
+    void storedTextIsShownAsText_data();
+    void storedTextIsShownAsText();
+    void monthGridAndItsCsvAgree();
+    void approvingMarksTheLeaveForTheClient();
+    void leavesCsvFollowsTheFilters();
+    void tamperedFieldsChangeNothing_data();
+    void tamperedFieldsChangeNothing();
+    void screenshotsAreServedOnlyThroughTheAuditedRoute();
+    void employeesCanBeManaged();
+    void consoleUsersCanBeManaged();
+};
+
+void TstConsolePages::csvFieldsAreQuotedAndInert_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "Office" << "Office";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("formula") << "=HYPERLINK(\"x\")" << "\"'=HYPERLINK(\"\"x\"\")\"";
+    QTest::newRow("plus") << "+1+2" << "'+1+2";
+    QTest::newRow("minus") << "-2" << "'-2";
+    QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+    QTest::newRow("tab") << "\tx" << "'\tx";
+    QTest::newRow("carriage return") << "\rx" << "\"'\rx\"";
+    QTest::newRow("comma") << "a,b" << "\"a,b\"";
+    QTest::newRow("line break") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("quotes") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("formula later in the text") << "a=b" << "a=b";
+    QTest::newRow("utf-8") << "Zoë Ørsted" << "Zoë Ørsted";
+}
+
+void TstConsolePages::csvFieldsAreQuotedAndInert()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(QString::fromStdString(console::csvField(text.toStdString())), field);
+}
+
+void TstConsolePages::todayShowsWhoIsIn()
+{
+    Fixture f;
+    f.h.setCompanyNow("2024-05-02T12:00");
+    const auto onTime = f.employee("On Time");
+    const auto late = f.employee("Late Comer");
+    const auto gone = f.employee("Gone Home");
+    const auto away = f.employee("On Leave");
+    const auto absent = f.employee("Not Here");
+    f.h.store().officeIn(onTime, f.at("2024-05-02T08:55"), "1.0");
+    f.h.store().officeIn(late, f.at("2024-05-02T09:40"), "1.0");
+    f.h.store().officeIn(gone, f.at("2024-05-02T08:30"), "1.0");
+    f.h.store().officeOut(gone, f.at("2024-05-02T11:15"));
+    f.leave(away, AdvanceLeave, "2024-05-01", "trip", true, "2024-05-03");
+    // A pending leave is not a leave yet.
+    f.leave(absent, AdvanceLeave, "2024-05-02", "asked", false);
+    f.h.store().addStatus(onTime, true, f.at("2024-05-02T11:57"));
+    f.h.store().addStatus(late, false, f.at("2024-05-02T11:30"));
+
+    const auto page = f.admin.get("/today");
+    QCOMPARE(page.status, 200);
+    auto cell = [&](const char *what, std::int64_t id) { return page.testId(QStringLiteral("today-%1-%2").arg(what).arg(id)); };
+    QCOMPARE(cell("state", onTime), "In");
+    QCOMPARE(cell("in", onTime), "08:55");
+    QCOMPARE(cell("late", onTime), "");
+    QCOMPARE(cell("status", onTime), "Active, 3 min ago");
+    QCOMPARE(cell("state", late), "In");
+    QCOMPARE(cell("late", late), "Late");
+    QCOMPARE(cell("status", late), "Idle, 30 min ago");
+    QCOMPARE(cell("state", gone), "Out");
+    QCOMPARE(cell("out", gone), "11:15");
+    QCOMPARE(cell("state", away), "On leave");
+    QCOMPARE(cell("leave", away), "Advance leave");
+    QCOMPARE(cell("state", absent), "Absent");
+    QCOMPARE(cell("status", absent), "No reports today");
+    // The minute refresh comes from a file, never an inline script.
+    QVERIFY(page.text().contains("<script src=\"/static/today.js\" defer></script>"));
+    QCOMPARE(f.admin.get("/static/today.js").status, 200);
+}
+
+void TstConsolePages::storedTextIsShownAsText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("leaves") << "/leaves";
+    QTest::newRow("today") << "/today";
+    QTest::newRow("month") << "/month?month=2024-05";
+    QTest::newRow("day") << "/day?user=1&day=2024-05-06";
+    QTest::newRow("employees") << "/employees";
+}
+
+void TstConsolePages::storedTextIsShownAsText()
+{
+    QFETCH(QString, path);
+    Fixture f;
+    const std::string evil = "<script>alert('x')</script>\"&";
+    const auto id = f.employee(evil);
+    QCOMPARE(id, 1);
+    f.leave(id, AdvanceLeave, "2024-05-06", evil);
+    const auto page = f.admin.get(path);
+    QCOMPARE(page.status, 200);
+    QVERIFY(!page.text().contains("<script>alert"));
+    QVERIFY2(page.text().contains("&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;&quot;&amp;"), qPrintable(page.text()));
+}
+
+void TstConsolePages::monthGridAndItsCsvAgree()
+{
+    Fixture f;
+    const auto id = f.employee("=cmd|' /C calc'!A0");
+    f.h.store().officeIn(id, f.at("2024-05-02T09:30"), "1.0");
+    f.h.store().officeOut(id, f.at("2024-05-02T17:30"));
+    f.h.store().officeIn(id, f.at("2024-05-03T08:50"), "1.0");
+    f.h.store().officeOut(id, f.at("2024-05-03T09:50"));
+    f.leave(id, AdvanceLeave, "2024-05-06", "rest", true, "2024-05-07");
+    f.leave(id, AdvanceLeave, "2024-05-09", "asked");
+
+    const auto page = f.admin.get("/month?month=2024-05");
+    QCOMPARE(page.status, 200);
+    auto cell = [&](const char *day) { return page.testId(QStringLiteral("month-cell-%1-%2").arg(id).arg(day)); };
+    QCOMPARE(cell("2024-05-02"), "480 L");
+    QCOMPARE(cell("2024-05-03"), "60");
+    QCOMPARE(cell("2024-05-06"), "V");
+    QCOMPARE(cell("2024-05-07"), "V");
+    QCOMPARE(cell("2024-05-09"), "P");
+    QCOMPARE(cell("2024-05-10"), "-");
+    QCOMPARE(page.testId(QStringLiteral("month-total-%1").arg(id)), "540");
+    QVERIFY(page.text().contains(QStringLiteral("href=\"/day?user=%1&amp;day=2024-05-02\"").arg(id)));
+
+    const auto csv = f.admin.get("/month.csv?month=2024-05");
+    QCOMPARE(csv.status, 200);
+    QVERIFY(csv.header("Content-Type").startsWith("text/csv"));
+    QVERIFY(csv.header("Content-Disposition").contains("attachment"));
+    // Records end with CRLF, and nothing else breaks a line.
+    QVERIFY(csv.body.endsWith("\r\n"));
+    QCOMPARE(csv.body.count('\n'), csv.body.count("\r\n"));
+    const auto lines = csvLines(csv.body);
+    QCOMPARE(lines.size(), size_t(2));
+    const auto head = lines[0].trimmed().split(',');
+    QCOMPARE(head.size(), 2 + 31 + 3);
+    QCOMPARE(head[2], QByteArray("2024-05-01"));
+    QCOMPARE(head.last(), QByteArray("Leave days"));
+    const auto row = lines[1].trimmed().split(',');
+    QCOMPARE(row.size(), head.size());
+    // The name a spreadsheet would run is made inert.
+    QCOMPARE(row[0], QByteArray("'=cmd|' /C calc'!A0"));
+    QCOMPARE(row[3], QByteArray("480 L"));
+    QCOMPARE(row[4], QByteArray("60"));
+    QCOMPARE(row[7], QByteArray("V"));
+    QCOMPARE(row[2 + 31], QByteArray("540"));
+    QCOMPARE(row[2 + 32], QByteArray("1"));
+    QCOMPARE(row[2 + 33], QByteArray("2"));
+}
+
+void TstConsolePages::approvingMarksTheLeaveForTheClient()
+{
+    Fixture f;
+    const auto employee = f.h.addEmployee({}, "laptop-1");
+    const auto id = f.leave(employee.id, AdvanceLeave, "2024-05-06", "wedding");
+    auto approver = f.as("approver");
+    const auto before = approver->get("/leaves");
+    QVERIFY(before.text().contains(QStringLiteral("data-testid=\"approve-%1\"").arg(id)));
+    QCOMPARE(before.testId(QStringLiteral("leave-state-%1").arg(id)), "Pending");
+    QVERIFY(before.text().contains("cannot be declined"));
+    QVERIFY(!before.text().contains("id=\"notice\""));
+    const auto done = approver->post("/leaves/approve", {{"csrf", before.csrf()}, {"leave", QString::number(id)}});
+    QCOMPARE(done.status, 303);
+    QCOMPARE(done.header("Location"), QByteArray("/leaves?done=approved"));
+    const auto after = approver->get("/leaves?done=approved");
+    QCOMPARE(after.testId(QStringLiteral("leave-state-%1").arg(id)), "Approved");
+    QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"approve-%1\"").arg(id)));
+    QVERIFY(after.text().contains("The request was approved."));
+    // The desktop client's own list reads it as approved.
+    const auto list = f.h.post("/api/user-short-leaves", {{"month", "5"}, {"year", "2024"}}, employee.token);
+    QCOMPARE(list.status, 200);
+    QVERIFY2(list.body.contains("\"is_approved\":1"), list.body.constData());
+    // A viewer sees the list but no way to approve.
+    auto viewer = f.as("viewer");
+    const auto other = f.leave(employee.id, SpecificTime, "2024-05-08", "dentist");
+    QVERIFY(!viewer->get("/leaves").text().contains(QStringLiteral("approve-%1").arg(other)));
+}
+
+void TstConsolePages::leavesCsvFollowsTheFilters()
+{
+    Fixture f;
+    const auto a = f.employee("Anna");
+    const auto b = f.employee("Bert");
+    f.leave(a, AdvanceLeave, "2024-05-06", "@evil(1)", true);
+    f.leave(a, AdvanceLeave, "2024-06-10", "later");
+    f.leave(b, Late, "2024-05-06", "bus, \"again\"");
+    const auto csv = f.admin.get(QStringLiteral("/leaves.csv?status=all&from=2024-05-01&to=2024-05-31"));
+    QCOMPARE(csv.status, 200);
+    const auto lines = csvLines(csv.body);
+    QCOMPARE(lines.size(), size_t(3));
+    QVERIFY(csv.body.contains(",'@evil(1),Approved,"));
+    QVERIFY(csv.body.contains(",\"bus, \"\"again\"\"\",Pending,"));
+    QVERIFY(!csv.body.contains("later"));
+    const auto onlyA = f.admin.get(QStringLiteral("/leaves.csv?status=pending&user=%1").arg(a));
+    const auto linesA = csvLines(onlyA.body);
+    QCOMPARE(linesA.size(), size_t(2));
+    QVERIFY(linesA[1].contains("later"));
+}
+
+void TstConsolePages::tamperedFieldsChangeNothing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("status");
+    QTest::newRow("approve an unknown leave") << "/leaves/approve" << "leave" << "999" << 404;
+    QTest::newRow("approve a leave named in words") << "/leaves/approve" << "leave" << "1 OR 1=1" << 422;
+    QTest::newRow("release an unknown employee") << "/employees/release" << "user" << "999" << 404;
+    QTest::newRow("schedule of an unknown employee") << "/employees/schedule" << "user" << "999" << 404;
+    QTest::newRow("frequency of an unknown employee") << "/employees/frequency" << "user" << "999" << 404;
+    QTest::newRow("new ID for an unknown employee") << "/employees/unique-id" << "user" << "999" << 404;
+    QTest::newRow("disable an unknown console user") << "/users/disable" << "user" << "999" << 404;
+    QTest::newRow("release with a negative id") << "/employees/release" << "user" << "-1" << 422;
+}
+
+void TstConsolePages::tamperedFieldsChangeNothing()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(int, status);
+    Fixture f;
+    const auto employee = f.h.addEmployee({}, "laptop-1");
+    const auto leave = f.leave(employee.id, AdvanceLeave, "2024-05-06", "trip");
+    const auto page = f.admin.post(path, {{"csrf", f.admin.get("/today").csrf()},
+                                          {field, value},
+                                          {"from", "08:00"},
+                                          {"to", "16:00"},
+                                          {"minutes", "3"}});
+    QCOMPARE(page.status, status);
+    const auto e = f.h.store().employee(employee.id);
+    QVERIFY(e->laptopId.has_value());
+    QCOMPARE(e->scheduleFrom, kDefaultScheduleFrom);
+    QCOMPARE(e->frequency, kDefaultFrequencyMinutes);
+    QCOMPARE(f.h.store().allLeaves(std::nullopt, true).size(), size_t(1));
+    QCOMPARE(f.h.store().allLeaves(std::nullopt, true)[0].id, leave);
+    // The employee can still use the service with the old token.
+    QCOMPARE(f.h.get("/api/user-schedule", employee.token).status, 200);
+}
+
+void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
+{
+    Fixture f;
+    f.h.setCompanyNow("2024-05-02T15:00");
+    const auto id = f.employee("Watched");
+    const QByteArray picture = pngBytes(2048, 'z');
+    std::vector<ScreenshotRow> rows;
+    for (const char *when : {"2024-05-02T10:05", "2024-05-02T10:17", "2024-05-02T12:41"}) {
+        ScreenshotRow r;
+        r.userId = id;
+        r.day = "2024-05-02";
+        r.token = randomHex(16);
+        r.file = "screenshots/" + std::to_string(id) + "/2024-05-02/" + r.token + ".png";
+        r.originalName = "shot.png";
+        r.bytes = picture.size();
+        r.contentType = "image/png";
+        r.receivedAt = f.at(when);
+        QVERIFY(QDir().mkpath(f.h.dataDir() + "/screenshots/" + QString::number(id) + "/2024-05-02"));
+        QFile out(f.h.dataDir() + "/" + QString::fromStdString(r.file));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(picture);
+        rows.push_back(r);
+    }
+    f.h.store().addScreenshots(rows);
+    const auto shots = f.h.store().screenshots(id);
+    QCOMPARE(shots.size(), size_t(3));
+
+    auto approver = f.as("approver");
+    const auto page = approver->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id));
+    QCOMPARE(page.status, 200);
+    QVERIFY(page.text().contains("data-testid=\"shots-hour-10\""));
+    QVERIFY(page.text().contains("data-testid=\"shots-hour-11\""));
+    QVERIFY(page.text().contains("data-testid=\"shots-hour-12\""));
+    QVERIFY(!page.text().contains("data-testid=\"shots-hour-13\""));
+    for (const auto &s : shots)
+        QVERIFY(page.text().contains(QStringLiteral("data-testid=\"shot-%1\"").arg(s.id)));
+    QVERIFY(page.text().contains(QStringLiteral("href=\"/screenshots?user=%1&amp;day=2024-05-01\"").arg(id)));
+
+    const auto full = approver->get(QStringLiteral("/screenshot?id=%1").arg(shots[0].id));
+    QCOMPARE(full.status, 200);
+    QCOMPARE(full.body, picture);
+    QCOMPARE(full.header("Content-Type"), QByteArray("image/png"));
+    QCOMPARE(full.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    // Not a JPEG: the thumbnail falls back to the picture itself.
+    QCOMPARE(approver->get(QStringLiteral("/screenshot?id=%1&size=thumb").arg(shots[1].id)).body, picture);
+
+    // A viewer gets neither the page nor the picture; an unknown id is simply not there.
+    auto viewer = f.as("viewer");
+    QCOMPARE(viewer->get(QStringLiteral("/screenshot?id=%1").arg(shots[0].id)).status, 403);
+    QCOMPARE(viewer->get(QStringLiteral("/screenshots?user=%1").arg(id)).status, 403);
+    QCOMPARE(approver->get("/screenshot?id=999").status, 404);
+    QCOMPARE(approver->get("/screenshot?id=../../presentia.db").status, 404);
+
+    const auto audit = f.admin.get("/audit");
+    QCOMPARE(audit.status, 200);
+    const auto log = f.h.service().console()->accounts().auditLog(100);
+    QCOMPARE(log.size(), size_t(2));
+    QCOMPARE(log[0].what, std::string("picture"));
+    QCOMPARE(log[0].screenshot, std::optional<std::int64_t>(shots[0].id));
+    QCOMPARE(log[0].viewer, std::string("approver@office.example"));
+    QCOMPARE(log[0].employee, id);
+    QCOMPARE(log[1].what, std::string("day"));
+    QVERIFY(audit.text().contains("approver@office.example"));
+    QVERIFY(audit.text().contains(QStringLiteral("Full picture #%1").arg(shots[0].id)));
+}
+
+void TstConsolePages::employeesCanBeManaged()
+{
+    Fixture f;
+    const auto employee = f.h.addEmployee({}, "laptop-1");
+    f.h.store().setAppVersion(employee.id, "2.4.1", f.h.now());
+    auto page = f.admin.get("/employees");
+    QCOMPARE(page.testId(QStringLiteral("device-%1").arg(employee.id)), "Bound");
+    QCOMPARE(page.testId(QStringLiteral("version-%1").arg(employee.id)), "2.4.1");
+    const auto csrf = page.csrf();
+
+    // Releasing asks first, then unbinds and ends the employee's sessions.
+    const auto confirm = f.admin.get(QStringLiteral("/employees/release?user=%1").arg(employee.id));
+    QCOMPARE(confirm.status, 200);
+    QVERIFY(confirm.text().contains("id=\"release-form\""));
+    QVERIFY(f.h.store().employee(employee.id)->laptopId.has_value());
+    QCOMPARE(f.admin.post("/employees/release", {{"csrf", csrf}, {"user", QString::number(employee.id)}}).status, 303);
+    QVERIFY(!f.h.store().employee(employee.id)->laptopId.has_value());
+    QCOMPARE(f.h.get("/api/user-schedule", employee.token).status, 401);
+    QCOMPARE(f.admin.get("/employees").testId(QStringLiteral("device-%1").arg(employee.id)), "Not bound");
+
+    QCOMPARE(f.admin.post("/employees/schedule", {{"csrf", csrf}, {"user", QString::number(employee.id)},
+                                                  {"from", "08:30"}, {"to", "17:00"}}).status,
+             303);
+    QCOMPARE(f.h.store().employee(employee.id)->scheduleFrom, 8 * 60 + 30);
+    QCOMPARE(f.admin.post("/employees/schedule", {{"csrf", csrf}, {"user", QString::number(employee.id)},
+                                                  {"from", "18:00"}, {"to", "17:00"}}).status,
+             422);
+    QCOMPARE(f.admin.post("/employees/frequency", {{"csrf", csrf}, {"user", QString::number(employee.id)},
+                                                   {"minutes", "5"}}).status,
+             303);
+    QCOMPARE(f.h.store().employee(employee.id)->frequency, 5.0);
+
+    // A new unique ID is shown once and signs in; the old one no longer does.
+    const auto fresh = f.admin.post("/employees/unique-id", {{"csrf", csrf}, {"user", QString::number(employee.id)}});
+    QCOMPARE(fresh.status, 200);
+    QCOMPARE(fresh.header("Cache-Control"), QByteArray("no-store"));
+    const auto uniqueId = fresh.testId("new-unique-id");
+    const QRegularExpression re(QStringLiteral("id=\"new-unique-id\">([A-Z0-9-]+)<"));
+    const auto shown = re.match(fresh.text()).captured(1);
+    QVERIFY2(!shown.isEmpty(), qPrintable(fresh.text()));
+    QVERIFY(!f.h.signIn(shown.toStdString(), "laptop-2").isEmpty());
+    QVERIFY(f.h.signIn(employee.uniqueId, "laptop-2").isEmpty());
+    QVERIFY(!f.admin.get("/employees").text().contains(shown));
+    Q_UNUSED(uniqueId);
+}
+
+void TstConsolePages::consoleUsersCanBeManaged()
+{
+    Fixture f;
+    auto page = f.admin.get("/users");
+    const auto csrf = page.csrf();
+    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "new@office.example"}, {"role", "approver"},
+                                         {"password", "another long secret"}}).status,
+             303);
+    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "NEW@office.example"}, {"role", "viewer"},
+                                         {"password", "another long secret"}}).status,
+             422);
+    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "short@office.example"}, {"role", "viewer"},
+                                         {"password", "short"}}).status,
+             422);
+    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "x@office.example"}, {"role", "owner"},
+                                         {"password", "another long secret"}}).status,
+             422);
+    ConsoleClient added(f.h.service().consolePort(), caFile());
+    QCOMPARE(added.signIn("new@office.example", "another long secret").status, 303);
+    QCOMPARE(added.get("/leaves").status, 200);
+    QCOMPARE(added.get("/employees").status, 403);
+
+    const auto id = *f.h.service().console()->accounts().checkPassword("new@office.example", "another long secret");
+    QCOMPARE(f.admin.post("/users/role", {{"csrf", csrf}, {"user", QString::number(id.id)}, {"role", "admin"}}).status,
+             303);
+    // The new role counts from the next request on.
+    QCOMPARE(added.get("/employees").status, 200);
+    // An admin cannot lock themselves out.
+    const auto self = f.h.service().console()->accounts().checkPassword("admin@office.example", kPassword.toStdString());
+    QCOMPARE(f.admin.post("/users/disable", {{"csrf", csrf}, {"user", QString::number(self->id)}, {"active", "0"}}).status,
+             422);
+    QCOMPARE(f.admin.get("/today").status, 200);
+}
+
+QTEST_GUILESS_MAIN(TstConsolePages)
+#include "tst_console_pages.moc"
