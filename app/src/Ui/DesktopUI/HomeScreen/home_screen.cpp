@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 HomeStateKey mainStateKey;
 
@@ -427,7 +428,9 @@ OfficeButton::OfficeButton(QWidget *parent) : QWidget(parent), _frames(new QTime
     setCursor(Qt::PointingHandCursor);
     // Opaque: a frame of the pulse then repaints the button alone, not every widget behind it.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    _frames->setInterval(kFrameMs);
+    _frames->setSingleShot(true);
+    // A coarse timer wakes a little early and then again for the rest: two wake-ups a step.
+    _frames->setTimerType(Qt::PreciseTimer);
     connect(_frames, &QTimer::timeout, this, &OfficeButton::step);
 }
 
@@ -438,15 +441,15 @@ void OfficeButton::setRing(const QColor &c)
     if (c == _ring)
         return;
     _ring = c;
-    update(_moving);
+    update(changedRegion(true, _margin, _margin));
 }
 
 void OfficeButton::setMargin(qreal m)
 {
     if (qFuzzyCompare(m, _margin))
         return;
+    update(changedRegion(false, _margin, m));
     _margin = m;
-    update(_moving);
 }
 
 bool OfficeButton::isAnimating() const { return _frames->isActive(); }
@@ -477,24 +480,42 @@ void OfficeButton::follow(QRgb ringColor, bool pulseOn, bool isOfficeIn)
         return;
     }
     _since.start();
-    _frames->start();
+    _stepShown = 0;
+    step();
 }
+
+namespace {
+// When step k of n of an eased change (slow at both ends) is due, as a share of the change's time.
+qreal easedStepTime(int k, int n)
+{
+    return std::acos(1.0 - 2.0 * k / n) / std::numbers::pi;
+}
+} // namespace
 
 void OfficeButton::step()
 {
-    const qreal t = std::min<qreal>(1.0, static_cast<qreal>(_since.elapsed()) / HomeScreenState::kPulseMs);
-    if (t >= 1.0) {
+    const qreal t = static_cast<qreal>(_since.elapsed()) / HomeScreenState::kPulseMs;
+    int k = _stepShown;
+    while (k < kSteps && easedStepTime(k + 1, kSteps) <= t)
+        ++k;
+    if (k >= kSteps) {
         finish();
         return;
     }
-    const auto mix = [t](qreal from, qreal to) { return from + (to - from) * t; };
-    QColor ring;
-    ring.setRgbF(static_cast<float>(mix(_ringFrom.redF(), _ringTo.redF())),
-                 static_cast<float>(mix(_ringFrom.greenF(), _ringTo.greenF())),
-                 static_cast<float>(mix(_ringFrom.blueF(), _ringTo.blueF())),
-                 static_cast<float>(mix(_ringFrom.alphaF(), _ringTo.alphaF())));
-    setRing(ring);
-    setMargin(mix(_marginFrom, _marginTo));
+    if (k != _stepShown) {
+        _stepShown = k;
+        const qreal v = static_cast<qreal>(k) / kSteps;
+        const auto mix = [v](qreal from, qreal to) { return from + (to - from) * v; };
+        QColor ring;
+        ring.setRgbF(static_cast<float>(mix(_ringFrom.redF(), _ringTo.redF())),
+                     static_cast<float>(mix(_ringFrom.greenF(), _ringTo.greenF())),
+                     static_cast<float>(mix(_ringFrom.blueF(), _ringTo.blueF())),
+                     static_cast<float>(mix(_ringFrom.alphaF(), _ringTo.alphaF())));
+        setRing(ring);
+        setMargin(mix(_marginFrom, _marginTo));
+    }
+    const auto due = static_cast<qint64>(std::ceil(easedStepTime(k + 1, kSteps) * HomeScreenState::kPulseMs));
+    _frames->start(static_cast<int>(std::max<qint64>(1, due - _since.elapsed())));
 }
 
 void OfficeButton::finish()
@@ -504,37 +525,77 @@ void OfficeButton::finish()
     setMargin(_marginTo);
 }
 
-QRegion OfficeButton::movingRegion() const
+QRegion OfficeButton::annulus(qreal outer, qreal inner) const
 {
     const QRect all = rect();
-    if (all.width() != all.height())
-        return QRegion(all);
-    // The inner disc is never smaller than this; one pixel more for the antialiased edge.
-    const qreal radius = all.width() / 2.0 - 2 * kMarginRest - 1;
-    if (radius <= 0)
-        return QRegion(all);
     const QPointF c = QRectF(all).center();
-    // The still middle as horizontal strips, each as wide as the disc is at its narrower edge.
-    constexpr qreal kStrip = 12;
-    QRegion moving(all);
-    for (qreal top = c.y() - radius; top < c.y() + radius; top += kStrip) {
-        const qreal bottom = std::min(top + kStrip, c.y() + radius);
-        const qreal dy = std::max(std::abs(top - c.y()), std::abs(bottom - c.y()));
-        const qreal half = std::sqrt(std::max<qreal>(0, radius * radius - dy * dy));
-        const int left = static_cast<int>(std::ceil(c.x() - half));
-        const int right = static_cast<int>(std::floor(c.x() + half));
-        const int y0 = static_cast<int>(std::ceil(top));
-        const int y1 = static_cast<int>(std::floor(bottom));
-        if (right > left && y1 > y0)
-            moving -= QRect(left, y0, right - left, y1 - y0);
+    // Rows are taken a few at a time: the region stays a few hundred rectangles, and each
+    // strip is only a pixel or two wider than the band it covers.
+    constexpr int kStrip = 6;
+    const auto halfWidth = [](qreal radius, qreal dy) {
+        return radius > dy ? std::sqrt(radius * radius - dy * dy) : -1.0;
+    };
+    // Built in one go (the strips are already in the order a region keeps): adding
+    // rectangles one at a time would rebuild the region for each.
+    QVector<QRect> strips;
+    const int top = std::max(all.top(), static_cast<int>(std::floor(c.y() - outer)));
+    const int bottom = std::min(all.bottom() + 1, static_cast<int>(std::ceil(c.y() + outer)));
+    for (int y0 = top; y0 < bottom; y0 += kStrip) {
+        const int y1 = std::min(y0 + kStrip, bottom);
+        // Pixel edges of the strip, nearest to and farthest from the middle.
+        const qreal nearest = (y0 <= c.y() && c.y() <= y1) ? 0.0 : std::min(std::abs(y0 - c.y()), std::abs(y1 - c.y()));
+        const qreal farthest = std::max(std::abs(y0 - c.y()), std::abs(y1 - c.y()));
+        const qreal out = halfWidth(outer, nearest);
+        if (out < 0)
+            continue;
+        const int left = std::max(all.left(), static_cast<int>(std::floor(c.x() - out)));
+        const int right = std::min(all.right() + 1, static_cast<int>(std::ceil(c.x() + out)));
+        const qreal in = halfWidth(inner, farthest);
+        const int holeLeft = in > 0 ? static_cast<int>(std::ceil(c.x() - in)) : right;
+        const int holeRight = in > 0 ? static_cast<int>(std::floor(c.x() + in)) : right;
+        if (holeRight <= holeLeft) {
+            strips.append(QRect(left, y0, right - left, y1 - y0));
+            continue;
+        }
+        if (holeLeft > left)
+            strips.append(QRect(left, y0, holeLeft - left, y1 - y0));
+        if (right > holeRight)
+            strips.append(QRect(holeRight, y0, right - holeRight, y1 - y0));
     }
-    return moving;
+    QRegion band;
+    band.setRects(strips.constData(), static_cast<int>(strips.size()));
+    return band;
+}
+
+QRegion OfficeButton::changedRegion(bool ringChanged, qreal marginFrom, qreal marginTo) const
+{
+    if (width() != height())
+        return QRegion(rect());
+    for (const Changed &c : _changedCache)
+        if (c.ring == ringChanged && c.from == marginFrom && c.to == marginTo)
+            return c.region;
+    // One pixel and a half beyond each edge for the antialiasing.
+    constexpr qreal kEdge = 1.5;
+    const qreal radius = width() / 2.0;
+    const qreal wide = std::max(marginFrom, marginTo), narrow = std::min(marginFrom, marginTo);
+    QRegion changed;
+    if (ringChanged)
+        changed += annulus(radius + kEdge, radius - wide - kEdge);
+    if (!qFuzzyCompare(marginFrom, marginTo)) {
+        // The inner edges of the ring and of the white band move; the middle stays.
+        changed += annulus(radius - narrow + kEdge, radius - wide - kEdge);
+        changed += annulus(radius - 2 * narrow + kEdge, radius - 2 * wide - kEdge);
+    }
+    if (_changedCache.size() >= 64)
+        _changedCache.clear();
+    _changedCache.push_back({ringChanged, marginFrom, marginTo, changed});
+    return changed;
 }
 
 void OfficeButton::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _moving = movingRegion();
+    _changedCache.clear();
 }
 
 void OfficeButton::hideEvent(QHideEvent *event)

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ProviderContainer;
 class LocationCheck;
@@ -112,9 +113,11 @@ public:
     static constexpr QRgb kOfficeInColor = 0xFF6FE8A9;
     static constexpr qreal kMarginRest = 10;
     static constexpr qreal kMarginPulse = 6;
-    // The pulse is a slow fade of a few pixels: 20 frames a second look smooth, and the
-    // attendance page stays on screen all day.
-    static constexpr int kFrameMs = 50;
+    // The pulse is a slow fade of a few pixels between two light colours: each change is
+    // shown in this many equal steps, eased so the steps come closer in the middle of the
+    // change and sparser at its ends, where the eye follows it least. The attendance page
+    // stays on screen all day.
+    static constexpr int kSteps = 5;
 
     explicit OfficeButton(QWidget *parent = nullptr);
     // Moves the looks towards the state's values.
@@ -139,7 +142,10 @@ protected:
 private:
     void step();
     void finish();
-    QRegion movingRegion() const;
+    // The pixels between two circles around the middle, as strips a few rows high.
+    QRegion annulus(qreal outer, qreal inner) const;
+    // What a change of the ring colour and of the margin repaints.
+    QRegion changedRegion(bool ringChanged, qreal marginFrom, qreal marginTo) const;
 
     QColor _ring = QColor::fromRgba(HomeScreenState::kRingInitial);
     qreal _margin = kMarginRest;
@@ -148,11 +154,17 @@ private:
     // clock.
     QColor _ringFrom, _ringTo;
     qreal _marginFrom = kMarginRest, _marginTo = kMarginRest;
+    int _stepShown = 0;
+    // The looks of a pulse are the same few steps over and over, and so are the regions
+    // between them.
+    struct Changed {
+        bool ring;
+        qreal from, to;
+        QRegion region;
+    };
+    mutable std::vector<Changed> _changedCache;
     QElapsedTimer _since;
     QTimer *_frames;
-    // What the pulse changes: the ring, the white band and the edge of the inner disc. The
-    // middle with the label stays as it is and is not repainted.
-    QRegion _moving;
     QRect _labelArea;
     QSize _labelAreaFor;
 };
