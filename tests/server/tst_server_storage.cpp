@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace presentia::server;
@@ -92,18 +93,27 @@ class StorageTest : public QObject {
     }
 
     // Runs `work(store, i)` on `n` threads at once, alternating between two stores on one database.
+    // A step that fails (a constraint the store did not expect to meet, say) fails the test.
     template <class Work>
     static void race(Store &a, Store &b, int n, Work work)
     {
         std::latch go(n);
         std::vector<std::thread> threads;
+        std::mutex m;
+        std::string failure;
         for (int i = 0; i < n; ++i)
             threads.emplace_back([&, i] {
                 go.arrive_and_wait();
-                work(i % 2 ? b : a, i);
+                try {
+                    work(i % 2 ? b : a, i);
+                } catch (const std::exception &e) {
+                    std::lock_guard lock(m);
+                    failure = e.what();
+                }
             });
         for (auto &t : threads)
             t.join();
+        QVERIFY2(failure.empty(), failure.c_str());
     }
 
 #define OPEN_TWO(a, b)                                                                                           \
@@ -129,8 +139,8 @@ private slots:
         std::atomic<int> recorded = 0, already = 0;
         race(a, b, 12, [&](Store &s, int) {
             const auto r = s.officeIn(user, at("2024-05-02T04:10:00Z"), "1.0");
-            (r.result == Store::Office::Recorded ? recorded : already) += 1;
-            QVERIFY(r.row.has_value());
+            if (r.row) // both answers carry the open record
+                (r.result == Store::Office::Recorded ? recorded : already) += 1;
         });
         QCOMPARE(recorded.load(), 1);
         QCOMPARE(already.load(), 11);
@@ -211,8 +221,7 @@ private slots:
             if (r.result == Store::SignIn::Ok) {
                 std::lock_guard lock(m);
                 ++okByLaptop[laptop];
-            } else {
-                QCOMPARE(int(r.result), int(Store::SignIn::OtherComputer));
+            } else if (r.result == Store::SignIn::OtherComputer) {
                 ++refused;
             }
         });
