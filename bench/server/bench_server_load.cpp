@@ -1,18 +1,22 @@
 // Loopback load test of the reference service, modelled on real desktop clients: one TLS
 // connection per simulated employee, kept open and idle between status posts, the 30 s post
 // period compressed by --speedup so the service sees a steady rate. The service runs as its own
-// process; afterwards the database is counted, so an accepted post that was not recorded counts
-// as lost like a failed one. Figures, each for the service under test and, with --baseline, for
-// another build measured in the same run:
-//   - status posts per second accepted, and lost, with every employee's connection open;
-//   - handshakes per post (a client reconnects, resuming its TLS session, when the service
-//     closed its connection);
-//   - service memory per open idle connection;
-//   - p99 latency of a status post while --downloads slow readers fetch a release file, and the
-//     service's memory growth meanwhile.
+// process(es); afterwards the database is counted, so an accepted post that was not recorded
+// counts as lost like a failed one. The same load runs against several set-ups in one run, each
+// figure printed beside the first (SQLite, one process, a transaction per post):
+//   - sqlite-each: one process on SQLite, every status post in its own transaction;
+//   - sqlite-batch: one process on SQLite with group commit;
+//   - pg-two: two processes behind one address list (client i talks to process i % 2) on one
+//     throwaway PostgreSQL 15 with fsync on, with group commit;
+//   - with --baseline PATH, another build (SQLite, its own defaults) first of all.
+// Figures: status posts per second recorded, and lost; p50/p99 post latency; office-in latency
+// of employees signing in to the office while the load runs; handshakes per post; service
+// memory per open idle connection; p99 of a status post while --downloads slow readers fetch a
+// release file, and the service's memory growth meanwhile.
 //
-//   bench_server_load [--employees 10000] [--speedup 10] [--seconds 20] [--downloads 64]
-//                     [--release-bytes 8388608] [--server PATH] [--baseline PATH]
+//   bench_server_load [--employees 10000] [--speedup 30] [--seconds 20] [--downloads 64]
+//                     [--release-bytes 8388608] [--office-ins 2000] [--runs sqlite-each,sqlite-batch,pg-two]
+//                     [--server PATH] [--baseline PATH]
 #include "crypto.h"
 #include "releases.h"
 #include "service.h"
@@ -31,12 +35,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -63,7 +69,9 @@ constexpr double kStatusPeriodSeconds = 30;
 
 struct Options {
     int employees = 10000;
-    double speedup = 10;
+    double speedup = 30;
+    int officeIns = 2000;
+    std::string runs = "sqlite-each,sqlite-batch,pg-two";
     int seconds = 20;
     int downloads = 64;
     size_t releaseBytes = 8 * 1024 * 1024;
@@ -87,6 +95,10 @@ Options parse(int argc, char **argv)
             o.downloads = std::stoi(v);
         else if (k == "--release-bytes")
             o.releaseBytes = std::stoul(v);
+        else if (k == "--office-ins")
+            o.officeIns = std::stoi(v);
+        else if (k == "--runs")
+            o.runs = v;
         else if (k == "--server")
             o.server = v;
         else if (k == "--baseline")
@@ -362,6 +374,102 @@ private:
     bool stopped_ = false;
 };
 
+// A throwaway PostgreSQL 15 on a Unix socket in a temporary folder, with the server's defaults
+// (fsync and synchronous commit on). initdb refuses to run as root, so as root the server's
+// programs run as the postgres user.
+class PgServer {
+public:
+    ~PgServer()
+    {
+        if (running_)
+            run({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/data", "-m", "fast", "-s", "-w", "stop"});
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+
+    bool start(std::string *why)
+    {
+        if (!fs::exists(fs::path(kPgBin) / "initdb")) {
+            *why = std::string("PostgreSQL 15 is not installed (") + kPgBin + "/initdb)";
+            return false;
+        }
+        char pattern[] = "/tmp/presentia-bench-pg-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            *why = "cannot make a temporary folder";
+            return false;
+        }
+        dir_ = pattern;
+        asPostgres_ = ::geteuid() == 0;
+        if (asPostgres_) {
+            const passwd *pw = ::getpwnam("postgres");
+            if (!pw || ::chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+                *why = "running as root without a postgres user to run the server as";
+                return false;
+            }
+        }
+        if (!run({std::string(kPgBin) + "/initdb", "-D", dir_ + "/data", "--auth=trust", "-U", "presentia", "-E",
+                  "UTF8", "--locale=C.UTF-8", "--no-instructions"})) {
+            *why = "initdb failed in " + dir_;
+            return false;
+        }
+        if (!run({std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-s", "-o",
+                  "-k " + dir_ + " -c listen_addresses='' -c max_connections=300", "start"})) {
+            *why = "the PostgreSQL server did not start; see " + dir_ + "/server.log";
+            return false;
+        }
+        running_ = true;
+        return true;
+    }
+
+    std::string createDatabase()
+    {
+        const auto name = "bench" + std::to_string(++next_);
+        run({std::string(kPgBin) + "/createdb", "-h", dir_, "-U", "presentia", name});
+        return "postgresql://presentia@/" + name + "?host=" + dir_;
+    }
+
+private:
+    bool run(std::vector<std::string> args) const
+    {
+        if (asPostgres_)
+            args.insert(args.begin(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The programs' chatter stays out of the figures; their errors still show.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0)
+            return false;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    static constexpr const char *kPgBin = "/usr/lib/postgresql/15/bin";
+    std::string dir_;
+    bool asPostgres_ = false;
+    bool running_ = false;
+    int next_ = 0;
+};
+
+// One service set-up under the load.
+struct Setup {
+    std::string label;
+    std::string serverBin;
+    std::vector<std::string> extraArgs;
+    int processes = 1;
+    bool postgres = false;
+};
+
 struct Result {
     bool ran = false;
     double postsPerSecond = 0;
@@ -370,7 +478,11 @@ struct Result {
     double handshakesPerPost = 0;
     double kbPerIdleConnection = 0;
     int connectionsHeld = 0;
+    double p50Idle = 0;
     double p99Idle = 0;
+    long officeIns = 0;
+    double officeInP50 = 0;
+    double officeInP99 = 0;
     double p99WithDownloads = 0;
     double downloadMemoryMb = 0;
     int downloadsStreaming = 0;
@@ -382,20 +494,36 @@ void runFor(asio::io_context &ioc, double seconds)
     ioc.run_for(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
 }
 
-Result measure(const Options &o, const std::string &serverBin, const char *label)
+Result measure(const Options &o, const Setup &setup, PgServer *pg)
 {
     Result result;
     char pattern[] = "/tmp/presentia-bench-XXXXXX";
     const fs::path data = ::mkdtemp(pattern);
-    std::printf("\n== %s: %s (data %s)\n", label, serverBin.c_str(), data.c_str());
+    prepareDataDir(data);
+    const std::string database = setup.postgres ? pg->createDatabase() : std::string();
+    std::printf("\n== %s: %s x%d (data %s%s)\n", setup.label.c_str(), setup.serverBin.c_str(), setup.processes,
+                data.c_str(), setup.postgres ? ", PostgreSQL" : ", SQLite");
     std::fflush(stdout);
+    auto openStore = [&] {
+        return setup.postgres ? std::make_unique<Store>(sql::Target{sql::Engine::PostgreSQL, database}, 2)
+                              : std::make_unique<Store>(databasePath(data));
+    };
     {
-        Store store(prepareDataDir(data));
-        for (int i = 0; i < o.employees; ++i) {
-            Employee e;
-            e.email = "employee" + std::to_string(i) + "@bench.example";
-            store.addEmployee(e, sha256Hex("bench-unique-id-" + std::to_string(i)), systemNow());
-        }
+        // One transaction for them all: the set-up is not what is measured.
+        auto store = openStore();
+        const auto now = toMillis(systemNow());
+        store->transact([&](sql::Connection &db) {
+            for (int i = 0; i < o.employees; ++i)
+                db.prepare("INSERT INTO employees(unique_id_hash, email, schedule_from, schedule_to, frequency,"
+                           " demo, created_at) VALUES(?, ?, ?, ?, ?, 0, ?)")
+                    .bind(1, sha256Hex("bench-unique-id-" + std::to_string(i)))
+                    .bind(2, "employee" + std::to_string(i) + "@bench.example")
+                    .bind(3, kDefaultScheduleFrom)
+                    .bind(4, kDefaultScheduleTo)
+                    .bind(5, kDefaultFrequencyMinutes)
+                    .bind(6, now)
+                    .run();
+        });
     }
     const auto tls = ensureTls(data);
     ensureReleaseKey(data);
@@ -410,25 +538,40 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
         }
     }
     const auto release = publishRelease(data, package, "9.9.9", "bench", releaseKeyPath(data), systemNow());
-    const int port = freePort();
 
-    std::vector<std::string> args = {serverBin, "serve", "--data", data.string(), "--port", std::to_string(port),
-                                     "--max-connections", std::to_string(o.employees + 500),
-                                     "--max-connections-per-address", std::to_string(o.employees + 500)};
-    std::vector<char *> argvServer;
-    for (auto &a : args)
-        argvServer.push_back(a.data());
-    argvServer.push_back(nullptr);
-    pid_t server = 0;
-    if (posix_spawn(&server, serverBin.c_str(), nullptr, nullptr, argvServer.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", serverBin.c_str());
-        return result;
-    }
-    auto stopServer = [&] {
-        kill(server, SIGTERM);
-        int status = 0;
-        waitpid(server, &status, 0);
+    std::vector<int> ports;
+    std::vector<pid_t> servers;
+    auto stopServers = [&] {
+        for (const pid_t pid : servers)
+            kill(pid, SIGTERM);
+        for (const pid_t pid : servers) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        servers.clear();
     };
+    for (int p = 0; p < setup.processes; ++p) {
+        const int port = freePort();
+        std::vector<std::string> args = {setup.serverBin, "serve", "--data", data.string(), "--port", std::to_string(port),
+                                         "--max-connections", std::to_string(o.employees + 500),
+                                         "--max-connections-per-address", std::to_string(o.employees + 500)};
+        if (setup.postgres)
+            args.insert(args.end(), {"--database", database});
+        args.insert(args.end(), setup.extraArgs.begin(), setup.extraArgs.end());
+        std::vector<char *> argvServer;
+        for (auto &a : args)
+            argvServer.push_back(a.data());
+        argvServer.push_back(nullptr);
+        pid_t server = 0;
+        if (posix_spawn(&server, setup.serverBin.c_str(), nullptr, nullptr, argvServer.data(), environ) != 0) {
+            std::fprintf(stderr, "cannot start %s\n", setup.serverBin.c_str());
+            stopServers();
+            return result;
+        }
+        servers.push_back(server);
+        ports.push_back(port);
+    }
+    auto portOf = [&](int employee) { return ports[size_t(employee) % ports.size()]; };
 
     asio::io_context ioc(1);
     ssl::context ctx(ssl::context::tls_client);
@@ -436,20 +579,20 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
     ctx.set_verify_mode(ssl::verify_peer);
     SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_CLIENT);
 
-    Stats setup;
-    {
+    Stats setupStats;
+    for (const int port : ports) {
         const auto deadline = SteadyClock::now() + std::chrono::seconds(15);
         bool up = false;
         while (!up && SteadyClock::now() < deadline) {
-            auto c = std::make_shared<Client>(ioc, ctx, port, setup);
+            auto c = std::make_shared<Client>(ioc, ctx, port, setupStats);
             c->post("/api/health", {}, {}, [&](bool ok) { up = ok; });
             runFor(ioc, 0.5);
             if (!up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!up) {
-            std::fprintf(stderr, "the service did not start\n");
-            stopServer();
+            std::fprintf(stderr, "the service on port %d did not start\n", port);
+            stopServers();
             return result;
         }
     }
@@ -458,7 +601,9 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
     // then stays open: the desktop client's pattern.
     std::printf("signing in %d employees, one connection each\n", o.employees);
     std::fflush(stdout);
-    const long rssBefore = rssKb(server);
+    long rssBefore = 0;
+    for (const pid_t pid : servers)
+        rssBefore += rssKb(pid);
     Stats signIn;
     std::vector<std::shared_ptr<Client>> clients;
     std::vector<std::string> tokens(size_t(o.employees));
@@ -469,7 +614,7 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
             while (inFlight < 64 && next < o.employees) {
                 const int i = next++;
                 ++inFlight;
-                auto c = std::make_shared<Client>(ioc, ctx, port, signIn);
+                auto c = std::make_shared<Client>(ioc, ctx, portOf(i), signIn);
                 clients.push_back(c);
                 c->post("/api/login", {},
                         formBody({{"userKey", "bench-unique-id-" + std::to_string(i)},
@@ -497,7 +642,9 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
     int held = 0;
     for (auto &c : clients)
         held += c->open() ? 1 : 0;
-    const long rssHeld = rssKb(server);
+    long rssHeld = 0;
+    for (const pid_t pid : servers)
+        rssHeld += rssKb(pid);
     result.connectionsHeld = held;
     result.kbPerIdleConnection = held ? double(rssHeld - rssBefore) / held : 0;
 
@@ -534,32 +681,73 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
         };
         (*tick)();
     }
+    // Meanwhile employees come in to the office, one after another on a connection of their own
+    // per process, spread over the load.
+    Stats officeIn;
+    std::vector<std::shared_ptr<Client>> probes;
+    std::vector<std::unique_ptr<asio::steady_timer>> probeTimers;
+    std::vector<std::shared_ptr<std::function<void()>>> probeLoops;
+    const int officeIns = std::min(o.officeIns, o.employees);
+    if (officeIns > 0) {
+        const auto gap = std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(double(o.seconds) * double(ports.size()) / officeIns));
+        for (size_t p = 0; p < ports.size(); ++p) {
+            probes.push_back(std::make_shared<Client>(ioc, ctx, ports[p], officeIn));
+            probeTimers.push_back(std::make_unique<asio::steady_timer>(ioc));
+            auto next = std::make_shared<int>(int(p));
+            auto loop = std::make_shared<std::function<void()>>();
+            auto *probe = probes.back().get();
+            auto *timer = probeTimers.back().get();
+            *loop = [&, probe, timer, next, gap, loop = loop.get()] {
+                if (*next >= officeIns || SteadyClock::now() >= end)
+                    return;
+                const int i = *next;
+                *next += int(ports.size());
+                probe->post("/api/officeIn", tokens[size_t(i)], formBody({{"version", "v1.7"}}, "benchb"),
+                            [timer, gap, loop](bool) {
+                                timer->expires_after(gap);
+                                timer->async_wait([loop](const beast::error_code &ec) {
+                                    if (!ec)
+                                        (*loop)();
+                                });
+                            });
+            };
+            probeLoops.push_back(loop);
+            (*loop)();
+        }
+    }
     ioc.restart();
     ioc.run_until(end + std::chrono::seconds(10));
     const double elapsed = o.seconds;
     result.offered = o.employees / period;
+    result.p50Idle = percentile(load.latencies, 0.50);
     result.p99Idle = percentile(load.latencies, 0.99);
+    result.officeIns = officeIn.ok;
+    result.officeInP50 = percentile(officeIn.latencies, 0.50);
+    result.officeInP99 = percentile(officeIn.latencies, 0.99);
     timers.clear();
+    probeTimers.clear();
+    probes.clear();
 
     // Slow downloads of the release while one more client posts statuses.
     Stats during;
-    {
-        const long rssBeforeDownloads = rssKb(server);
+    if (o.downloads > 0) {
+        const long rssBeforeDownloads = rssKb(servers[0]);
         std::vector<std::shared_ptr<SlowReader>> readers;
         for (int i = 0; i < o.downloads; ++i) {
-            readers.push_back(std::make_shared<SlowReader>(ioc, ctx, port, "/releases/" + release.file));
+            readers.push_back(std::make_shared<SlowReader>(ioc, ctx, ports[0], "/releases/" + release.file));
             readers.back()->start();
         }
         runFor(ioc, 3.0);
-        long peak = rssKb(server);
-        auto probe = std::make_shared<Client>(ioc, ctx, port, during);
+        long peak = rssKb(servers[0]);
+        auto probe = std::make_shared<Client>(ioc, ctx, ports[0], during);
         const auto until = SteadyClock::now() + std::chrono::seconds(5);
         std::function<void()> again = [&] {
             if (SteadyClock::now() >= until)
                 return;
             probe->post("/api/app/get-active-status", tokens[0], formBody({{"user_id", "1"}, {"status", "1"}}, "benchb"),
                         [&](bool) {
-                            peak = std::max(peak, rssKb(server));
+                            peak = std::max(peak, rssKb(servers[0]));
                             auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
                             t->async_wait([&, t](const beast::error_code &) { again(); });
                         });
@@ -578,12 +766,12 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
     }
     clients.clear();
     runFor(ioc, 0.5);
-    stopServer();
+    stopServers();
 
     long recorded = 0;
     {
-        Store store(databasePath(data));
-        for (const auto &d : store.statusDays(std::nullopt))
+        auto store = openStore();
+        for (const auto &d : store->statusDays(std::nullopt))
             recorded += d.activeReports + d.idleReports;
     }
     const long statusRecorded = recorded - during.ok;
@@ -595,19 +783,39 @@ Result measure(const Options &o, const std::string &serverBin, const char *label
     std::printf("sign-ins: %ld ok, %ld failed; %d of %d connections held open afterwards\n", signIn.ok,
                 signIn.failed, held, o.employees);
     std::printf("status posts: %ld sent, %ld accepted, %ld recorded (%.0f per second of %.0f offered), lost %ld, "
-                "p99 %.1f ms\n",
-                sent, load.ok, statusRecorded, result.postsPerSecond, result.offered, result.lost, result.p99Idle);
+                "p50 %.1f ms, p99 %.1f ms\n",
+                sent, load.ok, statusRecorded, result.postsPerSecond, result.offered, result.lost, result.p50Idle,
+                result.p99Idle);
+    std::printf("office-ins under the load: %ld ok, %ld failed, p50 %.1f ms, p99 %.1f ms\n", officeIn.ok,
+                officeIn.failed, result.officeInP50, result.officeInP99);
     std::printf("handshakes during the load: %ld (%.3f per post), %ld of them resumed\n", load.handshakes,
                 result.handshakesPerPost, load.resumed);
     std::printf("service memory: %ld kB before, %ld kB with the connections open: %.1f kB per connection\n",
                 rssBefore, rssHeld, result.kbPerIdleConnection);
-    std::printf("with %d slow downloads (%d streaming): status post p99 %.1f ms over %zu posts, memory +%.1f MB\n",
-                o.downloads, result.downloadsStreaming, result.p99WithDownloads, during.latencies.size(),
-                result.downloadMemoryMb);
+    if (o.downloads > 0)
+        std::printf("with %d slow downloads (%d streaming): status post p99 %.1f ms over %zu posts, memory +%.1f MB\n",
+                    o.downloads, result.downloadsStreaming, result.p99WithDownloads, during.latencies.size(),
+                    result.downloadMemoryMb);
     std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(data, ec);
     return result;
+}
+
+std::vector<std::string> split(const std::string &list)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from <= list.size()) {
+        const auto comma = list.find(',', from);
+        const auto part = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!part.empty())
+            out.push_back(part);
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    return out;
 }
 
 } // namespace
@@ -624,28 +832,70 @@ int main(int argc, char **argv)
     std::printf("%d employees, status every %.0f s on a timeline x%g (%.0f posts/s offered) for %d s, %u cores\n",
                 o.employees, kStatusPeriodSeconds, o.speedup, o.employees / kStatusPeriodSeconds * o.speedup,
                 o.seconds, std::thread::hardware_concurrency());
-    Result base;
-    if (!o.baseline.empty())
-        base = measure(o, o.baseline, "baseline");
-    const Result now = measure(o, o.server, "this build");
 
-    std::printf("\n%-46s %14s %14s\n", "", "baseline", "this build");
-    auto row = [&](const char *name, double b, double n, const char *fmt) {
-        char bs[32] = "-";
-        char ns[32] = "-";
-        if (base.ran)
-            std::snprintf(bs, sizeof bs, fmt, b);
-        if (now.ran)
-            std::snprintf(ns, sizeof ns, fmt, n);
-        std::printf("%-46s %14s %14s\n", name, bs, ns);
+    std::vector<Setup> setups;
+    if (!o.baseline.empty())
+        setups.push_back({"baseline build", o.baseline, {}, 1, false});
+    for (const auto &run : split(o.runs)) {
+        if (run == "sqlite-each")
+            setups.push_back({"SQLite, 1 process, per post", o.server, {"--batch-window-us", "0"}, 1, false});
+        else if (run == "sqlite-batch")
+            setups.push_back({"SQLite, 1 process, group", o.server, {}, 1, false});
+        else if (run == "pg-two")
+            setups.push_back({"PostgreSQL, 2 processes, group", o.server, {}, 2, true});
+        else {
+            std::fprintf(stderr, "unknown run %s\n", run.c_str());
+            return 2;
+        }
+    }
+    std::unique_ptr<PgServer> pg;
+    std::vector<Result> results;
+    for (const auto &setup : setups) {
+        if (setup.postgres && !pg) {
+            pg = std::make_unique<PgServer>();
+            std::string why;
+            if (!pg->start(&why)) {
+                std::printf("\n== %s: not run: %s\n", setup.label.c_str(), why.c_str());
+                results.push_back({});
+                continue;
+            }
+        }
+        results.push_back(measure(o, setup, pg.get()));
+    }
+
+    std::printf("\n%-42s", "");
+    for (const auto &setup : setups)
+        std::printf(" %32s", setup.label.c_str());
+    std::printf("\n");
+    auto row = [&](const char *name, auto value, const char *fmt) {
+        std::printf("%-42s", name);
+        for (const auto &result : results) {
+            char cell[40] = "-";
+            if (result.ran)
+                std::snprintf(cell, sizeof cell, fmt, double(value(result)));
+            std::printf(" %32s", cell);
+        }
+        std::printf("\n");
     };
-    row("status posts per second recorded", base.postsPerSecond, now.postsPerSecond, "%.0f");
-    row("status p99 ms under the load", base.p99Idle, now.p99Idle, "%.1f");
-    row("lost posts", double(base.lost), double(now.lost), "%.0f");
-    row("connections held open after sign-in", base.connectionsHeld, now.connectionsHeld, "%.0f");
-    row("handshakes per post", base.handshakesPerPost, now.handshakesPerPost, "%.3f");
-    row("service kB per open idle connection", base.kbPerIdleConnection, now.kbPerIdleConnection, "%.1f");
-    row("status p99 ms during slow downloads", base.p99WithDownloads, now.p99WithDownloads, "%.1f");
-    row("service MB growth during slow downloads", base.downloadMemoryMb, now.downloadMemoryMb, "%.1f");
-    return now.ran && now.lost == 0 ? 0 : 1;
+    row("status posts per second recorded", [](const Result &r) { return r.postsPerSecond; }, "%.0f");
+    // Beside the first set-up measured in this run.
+    const double first = results.empty() ? 0 : results.front().postsPerSecond;
+    row("  as a multiple of the first column", [&](const Result &r) { return first > 0 ? r.postsPerSecond / first : 0; },
+        "x%.2f");
+    row("status posts per second offered", [](const Result &r) { return r.offered; }, "%.0f");
+    row("lost posts", [](const Result &r) { return r.lost; }, "%.0f");
+    row("status p50 ms under the load", [](const Result &r) { return r.p50Idle; }, "%.1f");
+    row("status p99 ms under the load", [](const Result &r) { return r.p99Idle; }, "%.1f");
+    row("office-ins answered under the load", [](const Result &r) { return r.officeIns; }, "%.0f");
+    row("office-in p50 ms under the load", [](const Result &r) { return r.officeInP50; }, "%.1f");
+    row("office-in p99 ms under the load", [](const Result &r) { return r.officeInP99; }, "%.1f");
+    row("connections held open after sign-in", [](const Result &r) { return r.connectionsHeld; }, "%.0f");
+    row("handshakes per post", [](const Result &r) { return r.handshakesPerPost; }, "%.3f");
+    row("service kB per open idle connection", [](const Result &r) { return r.kbPerIdleConnection; }, "%.1f");
+    row("status p99 ms during slow downloads", [](const Result &r) { return r.p99WithDownloads; }, "%.1f");
+    row("service MB growth during slow downloads", [](const Result &r) { return r.downloadMemoryMb; }, "%.1f");
+    bool ok = !results.empty();
+    for (const auto &result : results)
+        ok = ok && (!result.ran || result.lost == 0);
+    return ok ? 0 : 1;
 }

@@ -77,6 +77,7 @@ void Service::trackingRoutes()
             row.bytes = std::int64_t(part.content.size());
             row.contentType = kind->contentType;
             row.receivedAt = now;
+            row.sha256 = sha256Hex(part.content);
             rows.push_back(std::move(row));
         }
         // Synced file, then the record, then the move: the answer leaves only when all are done.

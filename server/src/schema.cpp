@@ -92,6 +92,13 @@ CREATE UNIQUE INDEX IF NOT EXISTS leaves_one_short ON leaves(user_id, type, day)
 CREATE UNIQUE INDEX IF NOT EXISTS tokens_one_session ON tokens(user_id);
 )sql";
 
+// What is kept of each screenshot beside its file: the digest of the stored bytes, and the day
+// index that retention removes by.
+const char *const kTrackingScreenshotDigest = R"sql(
+ALTER TABLE screenshots ADD COLUMN sha256 TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS screenshots_day ON screenshots(day);
+)sql";
+
 int storedVersion(sql::Connection &db, const std::string &component)
 {
     auto st = db.prepare("SELECT version FROM schema_version WHERE component = ?");
@@ -112,6 +119,7 @@ const std::vector<SchemaComponent> &schemaComponents()
 {
     static const std::vector<SchemaComponent> components = {
         {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}}},
+        {"tracking", {{1, kTrackingScreenshotDigest}}},
         {"console", console::consoleMigrations()},
     };
     return components;

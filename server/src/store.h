@@ -73,6 +73,7 @@ struct ScreenshotRow {
     std::int64_t bytes = 0;
     std::string contentType;
     TimePoint receivedAt;
+    std::string sha256; // hex digest of the stored bytes
 };
 
 // What an employee may upload: screenshots received after `hourStart`, and bytes received on the

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "write_batch.h"
+
 #include <algorithm>
 
 // Screenshots, screen events and status reports: the tracking service's records.
@@ -56,7 +58,7 @@ void Store::insertScreenshotsLocked(sql::Connection &db, const std::vector<Scree
 {
     for (const auto &r : rows) {
         db.prepare("INSERT INTO screenshots(user_id, day, token, file, original_name, bytes,"
-                    " content_type, received_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+                    " content_type, received_at, sha256) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(1, r.userId)
             .bind(2, r.day)
             .bind(3, r.token)
@@ -65,6 +67,7 @@ void Store::insertScreenshotsLocked(sql::Connection &db, const std::vector<Scree
             .bind(6, r.bytes)
             .bind(7, r.contentType)
             .bind(8, toMillis(r.receivedAt))
+            .bind(9, r.sha256)
             .run();
     }
 }
@@ -91,7 +94,7 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenshotRow> {
         auto st = db.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
-                              " received_at FROM screenshots WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
+                              " received_at, sha256 FROM screenshots WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
                               " ORDER BY received_at DESC, id DESC");
         st.bind(1, user);
         std::vector<ScreenshotRow> out;
@@ -106,6 +109,7 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
             r.bytes = st.integer(6);
             r.contentType = st.text(7);
             r.receivedAt = fromMillis(st.integer(8));
+            r.sha256 = st.text(9);
             out.push_back(std::move(r));
         }
         return out;
@@ -114,13 +118,7 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 
 void Store::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at)
 {
-    read([&](sql::Connection &db) {
-        db.prepare("INSERT INTO screen_events(user_id, screen_on, at) VALUES(?, ?, ?)")
-            .bind(1, user)
-            .bind(2, screenOn ? 1 : 0)
-            .bind(3, toMillis(at))
-            .run();
-    });
+    transact([&](sql::Connection &db) { insertScreenEvents(db, {{user, screenOn, at}}); });
 }
 
 std::vector<ScreenEventRow> Store::screenEvents(std::optional<std::int64_t> user)
@@ -139,20 +137,9 @@ std::vector<ScreenEventRow> Store::screenEvents(std::optional<std::int64_t> user
 void Store::addStatus(std::int64_t user, bool active, TimePoint at)
 {
     // Ten thousand employees report every 30 seconds: keep one counter row per employee and
-    // day rather than one row per report.
-    read([&](sql::Connection &db) {
-        db.prepare("INSERT INTO status_days(user_id, day, active_reports, idle_reports, last_status,"
-                   " last_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(user_id, day) DO UPDATE SET"
-                   " active_reports = status_days.active_reports + ?3, idle_reports = status_days.idle_reports + ?4,"
-                   " last_status = ?5, last_at = ?6")
-            .bind(1, user)
-            .bind(2, dayText(companyDate(at)))
-            .bind(3, active ? 1 : 0)
-            .bind(4, active ? 0 : 1)
-            .bind(5, active ? 1 : 2)
-            .bind(6, toMillis(at))
-            .run();
-    });
+    // day rather than one row per report. The same upsert as a batch of one.
+    const auto deltas = aggregateStatus({{user, active, at}});
+    transact([&](sql::Connection &db) { upsertStatusDeltas(db, deltas); });
 }
 
 std::vector<StatusDayRow> Store::statusDays(std::optional<std::int64_t> user)

@@ -1,14 +1,13 @@
-// Group commit of status posts and screen events: posts from many kept connections at once are
-// each answered only once stored, all counted; the stored rows do not depend on the order of
-// the posts or on how they were cut into batches; a batch that cannot be stored answers every
-// post in it with the service's 503 and keeps none of them.
+// Group commit of status posts and screen events through the service: posts from many kept
+// connections at once are each answered only once stored, all counted; a post whose batch
+// cannot be stored is answered with the service's 503 and kept nowhere. (The batches on both
+// engines: tst_server_storage_batching.)
 #include "server_harness.h"
 #include "write_batch.h"
 
 #include <QtTest>
 
-#include <algorithm>
-#include <random>
+#include <map>
 
 using namespace presentia::server;
 using namespace presentia::server::testing;
@@ -24,21 +23,6 @@ QByteArray formPost(const char *path, const ServerHarness::Account &a, const QBy
            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-TimePoint at(const char *localDateTime)
-{
-    // Company-local (UTC+5) date and time to the instant.
-    const auto t = QDateTime::fromString(QString::fromLatin1(localDateTime), Qt::ISODateWithMs);
-    const auto utc = QDateTime(t.date(), t.time(), QTimeZone::utc()).addSecs(-5 * 3600);
-    return fromMillis(utc.toMSecsSinceEpoch());
-}
-
-struct Expected {
-    std::int64_t active = 0;
-    std::int64_t idle = 0;
-    int lastStatus = 0;
-    TimePoint lastAt;
-};
-
 } // namespace
 
 class TestServerBatching : public QObject {
@@ -47,9 +31,6 @@ class TestServerBatching : public QObject {
 private slots:
     void concurrentPostsAreAllStored_data();
     void concurrentPostsAreAllStored();
-    void rowsDoNotDependOnOrderOrBatches_data();
-    void rowsDoNotDependOnOrderOrBatches();
-    void failedBatchStoresNoneOfItsPosts();
     void unstorablePostsAnswer503_data();
     void unstorablePostsAnswer503();
 };
@@ -134,116 +115,6 @@ void TestServerBatching::concurrentPostsAreAllStored()
             QVERIFY2(counters.batches < counters.posts / 2,
                      qPrintable(QStringLiteral("%1 batches for %2 posts").arg(counters.batches).arg(counters.posts)));
     }
-}
-
-void TestServerBatching::rowsDoNotDependOnOrderOrBatches_data()
-{
-    QTest::addColumn<int>("seed");
-    QTest::addColumn<int>("batches");
-    QTest::newRow("in order, one batch") << 0 << 1;
-    QTest::newRow("shuffled, one batch") << 1 << 1;
-    QTest::newRow("shuffled, three batches") << 2 << 3;
-    QTest::newRow("shuffled, a batch per post") << 3 << 1000;
-}
-
-void TestServerBatching::rowsDoNotDependOnOrderOrBatches()
-{
-    QFETCH(int, seed);
-    QFETCH(int, batches);
-    QTemporaryDir dir;
-    Store store(prepareDataDir(dir.path().toStdString()));
-    std::vector<std::int64_t> users;
-    for (int i = 0; i < 3; ++i) {
-        Employee e;
-        e.email = "e" + std::to_string(i) + "@example.com";
-        users.push_back(store.addEmployee(e, "hash-" + std::to_string(i), systemNow()));
-    }
-    // Two company days (00:20 local is still the day before in UTC), a tie on the last time
-    // settled by the higher status, and a last report that arrives first.
-    std::vector<StatusPost> posts = {
-        {users[0], true, at("2024-05-02T00:20:00.000")},  {users[0], false, at("2024-05-02T09:00:00.000")},
-        {users[0], true, at("2024-05-02T17:59:59.000")},  {users[0], true, at("2024-05-01T23:59:00.000")},
-        {users[1], true, at("2024-05-02T12:00:00.000")},  {users[1], false, at("2024-05-02T12:00:00.000")},
-        {users[1], true, at("2024-05-02T11:00:00.000")},  {users[2], false, at("2024-05-03T08:00:00.000")},
-        {users[2], true, at("2024-05-03T07:00:00.000")},  {users[2], true, at("2024-05-02T07:00:00.000")},
-    };
-    std::map<std::pair<std::int64_t, std::string>, Expected> expected = {
-        {{users[0], "2024-05-02"}, {2, 1, 1, at("2024-05-02T17:59:59.000")}},
-        {{users[0], "2024-05-01"}, {1, 0, 1, at("2024-05-01T23:59:00.000")}},
-        {{users[1], "2024-05-02"}, {2, 1, 2, at("2024-05-02T12:00:00.000")}},
-        {{users[2], "2024-05-03"}, {1, 1, 2, at("2024-05-03T08:00:00.000")}},
-        {{users[2], "2024-05-02"}, {1, 0, 1, at("2024-05-02T07:00:00.000")}},
-    };
-    if (seed) {
-        std::mt19937 random{unsigned(seed)};
-        std::shuffle(posts.begin(), posts.end(), random);
-    }
-    const size_t per = std::max<size_t>(1, (posts.size() + size_t(batches) - 1) / size_t(batches));
-    for (size_t from = 0; from < posts.size(); from += per) {
-        const std::vector<StatusPost> part(posts.begin() + std::ptrdiff_t(from),
-                                           posts.begin() + std::ptrdiff_t(std::min(posts.size(), from + per)));
-        const auto deltas = aggregateStatus(part);
-        // Sorted by employee and day, one delta each.
-        QVERIFY(std::is_sorted(deltas.begin(), deltas.end(), [](const StatusDelta &a, const StatusDelta &b) {
-            return std::tie(a.user, a.day) < std::tie(b.user, b.day);
-        }));
-        store.transact([&](sql::Connection &db) { upsertStatusDeltas(db, deltas); });
-    }
-
-    const auto rows = store.statusDays(std::nullopt);
-    QCOMPARE(rows.size(), expected.size());
-    for (const auto &row : rows) {
-        const auto it = expected.find({row.userId, row.day});
-        QVERIFY2(it != expected.end(), row.day.c_str());
-        QCOMPARE(row.activeReports, it->second.active);
-        QCOMPARE(row.idleReports, it->second.idle);
-        QCOMPARE(row.lastStatus, it->second.lastStatus);
-        QCOMPARE(toMillis(row.lastAt), toMillis(it->second.lastAt));
-    }
-}
-
-void TestServerBatching::failedBatchStoresNoneOfItsPosts()
-{
-    QTemporaryDir dir;
-    Store store(prepareDataDir(dir.path().toStdString()));
-    Employee e;
-    e.email = "one@example.com";
-    const auto user = store.addEmployee(e, "hash-one", systemNow());
-    // The batch goes when its fourth post arrives, long before the window ends.
-    WriteBatcher batcher(store, {std::chrono::seconds(30), 4});
-    std::atomic<int> failed = 0;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                if (i == 3)
-                    batcher.addStatus(user + 1000, true, systemNow()); // no such employee: the row is refused
-                else if (i == 2)
-                    batcher.addScreenEvent(user, true, systemNow());
-                else
-                    batcher.addStatus(user, true, systemNow());
-            } catch (const BatchFailed &) {
-                ++failed;
-            }
-        });
-    }
-    for (auto &t : threads)
-        t.join();
-    QCOMPARE(failed.load(), 4);
-    QVERIFY(store.statusDays(std::nullopt).empty());
-    QVERIFY(store.screenEvents(std::nullopt).empty());
-    QCOMPARE(batcher.counters().failedBatches, std::uint64_t(1));
-
-    // The next batch is stored as usual.
-    std::vector<std::thread> again;
-    for (int i = 0; i < 4; ++i)
-        again.emplace_back([&] { batcher.addStatus(user, false, systemNow()); });
-    for (auto &t : again)
-        t.join();
-    const auto rows = store.statusDays(user);
-    QCOMPARE(rows.size(), size_t(1));
-    QCOMPARE(rows[0].idleReports, std::int64_t(4));
-    QCOMPARE(rows[0].activeReports, std::int64_t(0));
 }
 
 void TestServerBatching::unstorablePostsAnswer503_data()

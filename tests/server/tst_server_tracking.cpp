@@ -2,6 +2,8 @@
 // before the answer, screen events, the 30-second status, frequency and app version.
 #include "server_harness.h"
 
+#include "crypto.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -48,8 +50,11 @@ void TestServerTracking::screenshotsAreStoredPerUserAndDay()
         QVERIFY2(file.startsWith(QStringLiteral("screenshots/%1/2024-05-02/").arg(a.id)), qPrintable(file));
         QFile f(h.dataDir() + "/" + file);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        byName[QString::fromStdString(row.originalName)] = f.readAll();
+        const QByteArray stored = f.readAll();
+        byName[QString::fromStdString(row.originalName)] = stored;
         QCOMPARE(row.bytes, std::int64_t(f.size()));
+        // The digest recorded is the one of the bytes on disk.
+        QCOMPARE(row.sha256, sha256Hex(std::string_view(stored.constData(), size_t(stored.size()))));
     }
     QCOMPARE(byName.value("one.png"), parts[0].content);
     QCOMPARE(byName.value("two.jpg"), parts[1].content);

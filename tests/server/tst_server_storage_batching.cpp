@@ -1,0 +1,261 @@
+// Group commit on both engines: the stored rows do not depend on the order of the posts or on
+// how they were cut into batches; a batch that cannot be stored keeps none of its posts; two
+// service processes batching posts of the same employees on one database count every post.
+#include "pg_cluster.h"
+#include "write_batch.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <map>
+#include <random>
+#include <thread>
+
+using namespace presentia::server;
+using presentia::server::testing::PgCluster;
+
+namespace {
+
+TimePoint at(const char *localDateTime)
+{
+    // Company-local (UTC+5) date and time to the instant.
+    const auto t = QDateTime::fromString(QString::fromLatin1(localDateTime), Qt::ISODateWithMs);
+    const auto utc = QDateTime(t.date(), t.time(), QTimeZone::utc()).addSecs(-5 * 3600);
+    return fromMillis(utc.toMSecsSinceEpoch());
+}
+
+struct Expected {
+    std::int64_t active = 0;
+    std::int64_t idle = 0;
+    int lastStatus = 0;
+    TimePoint lastAt;
+};
+
+std::vector<std::int64_t> addEmployees(Store &store, int n)
+{
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < n; ++i) {
+        Employee e;
+        e.email = "e" + std::to_string(i) + "@example.com";
+        ids.push_back(store.addEmployee(e, "hash-" + std::to_string(i), systemNow()));
+    }
+    return ids;
+}
+
+} // namespace
+
+class TestServerStorageBatching : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    int files_ = 0;
+
+    // A fresh database on the engine of the current row; empty location: PostgreSQL is missing.
+    sql::Target freshTarget()
+    {
+        QFETCH(QString, engine);
+        if (engine == "sqlite")
+            return {sql::Engine::SQLite, dir_.filePath(QStringLiteral("db%1.sqlite").arg(++files_)).toStdString()};
+        auto *cluster = PgCluster::shared();
+        if (!cluster)
+            return {};
+        return sql::parseTarget(cluster->createDatabase());
+    }
+
+    static void engines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+#define FRESH_TARGET(target)                                                                                     \
+    const auto target = freshTarget();                                                                           \
+    if (target.location.empty()) {                                                                               \
+        std::string why;                                                                                         \
+        PgCluster::shared(&why);                                                                                 \
+        QSKIP(why.c_str());                                                                                      \
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir_.isValid()); }
+
+    void rowsDoNotDependOnOrderOrBatches_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<int>("batches");
+        for (const char *engine : {"sqlite", "postgresql"}) {
+            QTest::addRow("%s, in order, one batch", engine) << QString::fromLatin1(engine) << 0 << 1;
+            QTest::addRow("%s, shuffled, one batch", engine) << QString::fromLatin1(engine) << 1 << 1;
+            QTest::addRow("%s, shuffled, three batches", engine) << QString::fromLatin1(engine) << 2 << 3;
+            QTest::addRow("%s, shuffled, a batch per post", engine) << QString::fromLatin1(engine) << 3 << 1000;
+        }
+    }
+
+    void rowsDoNotDependOnOrderOrBatches()
+    {
+        QFETCH(int, seed);
+        QFETCH(int, batches);
+        FRESH_TARGET(target);
+        Store store(target, 2);
+        const auto users = addEmployees(store, 3);
+        // Two company days (00:20 local is still the day before in UTC), a tie on the last time
+        // settled by the higher status, and a last report that arrives first.
+        std::vector<StatusPost> posts = {
+            {users[0], true, at("2024-05-02T00:20:00.000")}, {users[0], false, at("2024-05-02T09:00:00.000")},
+            {users[0], true, at("2024-05-02T17:59:59.000")}, {users[0], true, at("2024-05-01T23:59:00.000")},
+            {users[1], true, at("2024-05-02T12:00:00.000")}, {users[1], false, at("2024-05-02T12:00:00.000")},
+            {users[1], true, at("2024-05-02T11:00:00.000")}, {users[2], false, at("2024-05-03T08:00:00.000")},
+            {users[2], true, at("2024-05-03T07:00:00.000")}, {users[2], true, at("2024-05-02T07:00:00.000")},
+        };
+        const std::map<std::pair<std::int64_t, std::string>, Expected> expected = {
+            {{users[0], "2024-05-02"}, {2, 1, 1, at("2024-05-02T17:59:59.000")}},
+            {{users[0], "2024-05-01"}, {1, 0, 1, at("2024-05-01T23:59:00.000")}},
+            {{users[1], "2024-05-02"}, {2, 1, 2, at("2024-05-02T12:00:00.000")}},
+            {{users[2], "2024-05-03"}, {1, 1, 2, at("2024-05-03T08:00:00.000")}},
+            {{users[2], "2024-05-02"}, {1, 0, 1, at("2024-05-02T07:00:00.000")}},
+        };
+        if (seed) {
+            std::mt19937 random{unsigned(seed)};
+            std::shuffle(posts.begin(), posts.end(), random);
+        }
+        const size_t per = std::max<size_t>(1, (posts.size() + size_t(batches) - 1) / size_t(batches));
+        for (size_t from = 0; from < posts.size(); from += per) {
+            const std::vector<StatusPost> part(posts.begin() + std::ptrdiff_t(from),
+                                               posts.begin() + std::ptrdiff_t(std::min(posts.size(), from + per)));
+            const auto deltas = aggregateStatus(part);
+            // Sorted by employee and day, one delta each.
+            QVERIFY(std::is_sorted(deltas.begin(), deltas.end(), [](const StatusDelta &a, const StatusDelta &b) {
+                return std::tie(a.user, a.day) < std::tie(b.user, b.day);
+            }));
+            store.transact([&](sql::Connection &db) { upsertStatusDeltas(db, deltas); });
+        }
+
+        const auto rows = store.statusDays(std::nullopt);
+        QCOMPARE(rows.size(), expected.size());
+        for (const auto &row : rows) {
+            const auto it = expected.find({row.userId, row.day});
+            QVERIFY2(it != expected.end(), row.day.c_str());
+            QCOMPARE(row.activeReports, it->second.active);
+            QCOMPARE(row.idleReports, it->second.idle);
+            QCOMPARE(row.lastStatus, it->second.lastStatus);
+            QCOMPARE(toMillis(row.lastAt), toMillis(it->second.lastAt));
+        }
+    }
+
+    void failedBatchStoresNoneOfItsPosts_data() { engines(); }
+    void failedBatchStoresNoneOfItsPosts()
+    {
+        FRESH_TARGET(target);
+        Store store(target, 2);
+        const auto user = addEmployees(store, 1).front();
+        // The batch goes when its fourth post arrives, long before the window ends.
+        WriteBatcher batcher(store, {std::chrono::seconds(30), 4});
+        std::atomic<int> failed = 0;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    if (i == 3)
+                        batcher.addStatus(user + 1000, true, systemNow()); // no such employee: the row is refused
+                    else if (i == 2)
+                        batcher.addScreenEvent(user, true, systemNow());
+                    else
+                        batcher.addStatus(user, true, systemNow());
+                } catch (const BatchFailed &) {
+                    ++failed;
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        QCOMPARE(failed.load(), 4);
+        QVERIFY(store.statusDays(std::nullopt).empty());
+        QVERIFY(store.screenEvents(std::nullopt).empty());
+        QCOMPARE(batcher.counters().failedBatches, std::uint64_t(1));
+
+        // The next batch is stored as usual.
+        std::vector<std::thread> again;
+        for (int i = 0; i < 4; ++i)
+            again.emplace_back([&] { batcher.addStatus(user, false, systemNow()); });
+        for (auto &t : again)
+            t.join();
+        const auto rows = store.statusDays(user);
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].idleReports, std::int64_t(4));
+        QCOMPARE(rows[0].activeReports, std::int64_t(0));
+    }
+
+    void twoProcessesCountEveryPost_data() { engines(); }
+    void twoProcessesCountEveryPost()
+    {
+        FRESH_TARGET(target);
+        constexpr int kEmployees = 12;
+        constexpr int kThreads = 16;
+        constexpr int kPostsEach = 60;
+        std::vector<std::int64_t> users;
+        std::atomic<int> failed = 0;
+        {
+            // Two stores with their own connections and batchers: two service processes.
+            Store a(target, 4);
+            Store b(target, 4);
+            users = addEmployees(a, kEmployees);
+            WriteBatcher first(a, {std::chrono::milliseconds(3), 64});
+            WriteBatcher second(b, {std::chrono::milliseconds(3), 64});
+            std::latch go(kThreads);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    go.arrive_and_wait();
+                    auto &batcher = t % 2 ? second : first;
+                    for (int i = 0; i < kPostsEach; ++i) {
+                        // Every thread walks the employees in its own order, so the batches of the
+                        // two processes hold the same rows in different arrival orders.
+                        const int k = t % 3 == 0 ? i % kEmployees : (kEmployees - 1 - (i + t) % kEmployees);
+                        try {
+                            if (i % 10 == 0)
+                                batcher.addScreenEvent(users[size_t(k)], true, systemNow());
+                            else
+                                batcher.addStatus(users[size_t(k)], i % 4 != 0, systemNow());
+                        } catch (const BatchFailed &) {
+                            ++failed;
+                        }
+                    }
+                });
+            }
+            for (auto &t : threads)
+                t.join();
+            QVERIFY(first.counters().batches + second.counters().batches < std::uint64_t(kThreads * kPostsEach));
+        }
+        QCOMPARE(failed.load(), 0);
+
+        std::map<std::int64_t, std::int64_t> statuses;
+        std::map<std::int64_t, std::int64_t> screens;
+        for (int t = 0; t < kThreads; ++t)
+            for (int i = 0; i < kPostsEach; ++i) {
+                const int k = t % 3 == 0 ? i % kEmployees : (kEmployees - 1 - (i + t) % kEmployees);
+                ++(i % 10 == 0 ? screens : statuses)[users[size_t(k)]];
+            }
+        Store check(target, 1);
+        std::int64_t total = 0;
+        for (const auto user : users) {
+            const auto rows = check.statusDays(user);
+            std::int64_t counted = 0;
+            for (const auto &row : rows)
+                counted += row.activeReports + row.idleReports;
+            QCOMPARE(counted, statuses[user]);
+            QCOMPARE(std::int64_t(check.screenEvents(user).size()), screens[user]);
+            total += counted;
+        }
+        QCOMPARE(total, std::int64_t(kThreads * kPostsEach - kThreads * (kPostsEach / 10)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerStorageBatching)
+#include "tst_server_storage_batching.moc"
