@@ -8,6 +8,7 @@
 #include "route_support.h"
 #include "tls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -42,8 +43,10 @@ sql::Target databaseTarget(const std::string &database, const std::filesystem::p
 
 Service::Service(ServiceOptions options)
     : options_(std::move(options)),
+      // Connections are a shared resource of the database server: a process holds at most 16,
+      // and a worker waits for a free one.
       store_((prepareDataDir(options_.dataDir), databaseTarget(options_.database, options_.dataDir)),
-             options_.threads),
+             std::min<size_t>(options_.threads, 16)),
       files_(options_.dataDir),
       signInLimiter_(options_.signIn)
 {

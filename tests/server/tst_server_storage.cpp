@@ -64,6 +64,13 @@ QByteArray tableSum(Store &store, const std::string &table, std::int64_t *rows)
     });
 }
 
+// The unique ID that employee-add printed, as the store keeps it.
+std::string sha256Of(const QString &employeeAddOutput)
+{
+    const auto id = employeeAddOutput.section("unique_id=", 1).section('\n', 0, 0).trimmed();
+    return QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
 } // namespace
 
 class StorageTest : public QObject {
@@ -417,6 +424,51 @@ private slots:
         const auto rows = h.store().allAttendance(account.id);
         QCOMPARE(rows.size(), size_t(1));
         QVERIFY(rows.front().officeOut.has_value());
+    }
+
+    // The administration commands work the same on either engine, given --database.
+    void adminCommands_data() { engines(); }
+    void adminCommands()
+    {
+        const auto target = freshTarget();
+        if (target.location.empty())
+            QSKIP("PostgreSQL 15 is not installed");
+        const QString database = QString::fromStdString(
+            target.engine == sql::Engine::SQLite ? "sqlite:" + target.location : target.location);
+        QTemporaryDir data;
+        auto command = [&](QStringList args) {
+            args << "--data" << data.path() << "--database" << database;
+            QProcess p;
+            p.start(QStringLiteral(PRESENTIA_SERVER_BIN), args);
+            p.waitForFinished(30000);
+            return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+        };
+        const auto added = command({"employee-add", "--email", "admin@example.com", "--name", "Ada"});
+        QCOMPARE(added.first, 0);
+        QVERIFY(added.second.contains("id=1"));
+        QCOMPARE(command({"set-frequency", "--user", "1", "--minutes", "2.5"}).first, 0);
+        QCOMPARE(command({"set-frequency", "--user", "9", "--minutes", "2.5"}).first, 2);
+
+        // The records the service would write, then the commands that act on them.
+        Store s(target, 1);
+        QCOMPARE(int(s.signIn(sha256Of(added.second), "laptop", "tok", at("2024-05-02T04:00:00Z")).result),
+                 int(Store::SignIn::Ok));
+        LeaveRow l;
+        l.userId = 1;
+        l.type = Late;
+        l.day = l.endDay = "2024-05-03";
+        l.reason = "rain";
+        l.createdAt = at("2024-05-02T05:00:00Z");
+        QCOMPARE(int(s.addLeave(l).result), int(Store::LeaveAdd::Recorded));
+        QVERIFY(command({"list", "leaves", "--pending"}).second.contains("rain"));
+        QCOMPARE(command({"leave-approve", "--leave", "1"}).first, 0);
+        QVERIFY(!command({"list", "leaves", "--pending"}).second.contains("rain"));
+        QCOMPARE(command({"release-device", "--user", "1"}).first, 0);
+        QVERIFY(!s.userForToken("tok").has_value());
+        QVERIFY(!s.employee(1)->laptopId.has_value());
+        const auto listed = command({"list", "employees"}).second;
+        QVERIFY(listed.contains("admin@example.com\tAda"));
+        QVERIFY(listed.contains("\t2.5\t"));
     }
 
     // A connection string's password never shows, in an error or a description.
