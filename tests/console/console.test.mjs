@@ -1,22 +1,125 @@
-// The office console as office staff meet it, in headless Chromium, while a real desktop
-// client reports to the same service.
+// The office console as office staff meet it, in headless Chromium, while real desktop clients
+// report to the same service: sign-in, Today after an office-in, a leave approved and seen on
+// the client's all-leaves page, a day's screenshots, the month CSV, releasing a device, and
+// what the console refuses.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 
-import { DesktopClient, Service, launchBrowser, saveShot, tempRoot } from './harness.mjs';
+import { DesktopClient, Service, artifactsDir, launchBrowser, saveShot, tempRoot } from './harness.mjs';
+
+const WRONG_SIGN_IN = 'The email or password is wrong.';
+
+// RFC 4180: quoted fields may hold commas, quotes (doubled) and line breaks.
+function parseCsv(text) {
+  const rows = [];
+  let row = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') {
+        field += '"';
+        ++i;
+      } else if (c === '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === ',') {
+      row.push(field);
+      field = '';
+    } else if (c === '\r' && text[i + 1] === '\n') {
+      row.push(field);
+      rows.push(row);
+      row = [];
+      field = '';
+      ++i;
+    } else {
+      field += c;
+    }
+  }
+  if (field !== '' || row.length)
+    rows.push([...row, field]);
+  return rows;
+}
+
+async function signIn(page, consoleUrl, { email, password }) {
+  await page.goto(`${consoleUrl}/signin`);
+  await page.fill('#signin-form [name=email]', email);
+  await page.fill('#signin-form [name=password]', password);
+  await Promise.all([page.waitForNavigation(), page.click('#signin-form [type=submit]')]);
+}
+
+// A form posted from the page the way a browser posts one (same origin, the session cookie),
+// with fields chosen by the test: the answer's status and where it ended.
+async function postForm(page, action, fields) {
+  const navigation = page.waitForNavigation();
+  await page.evaluate(({ action, fields }) => {
+    const form = document.createElement('form');
+    form.method = 'post';
+    form.action = action;
+    for (const [name, value] of Object.entries(fields)) {
+      const input = document.createElement('input');
+      input.type = 'hidden';
+      input.name = name;
+      input.value = value;
+      form.appendChild(input);
+    }
+    document.body.appendChild(form);
+    form.submit();
+  }, { action, fields });
+  const response = await navigation;
+  return { status: response.status(), url: page.url() };
+}
+
+const csrfOf = (page) => page.locator('input[name=csrf]').first().inputValue();
 
 describe('office console', () => {
   const root = tempRoot();
   const service = new Service(root);
+  // The company's day as the service counts it (its time zone, not this machine's): known
+  // once the client's first screenshot is filed under it.
+  let today;
   let client;
+  let otherClient;
   let browser;
+  let admin;
+  let viewer;
+  let employee;
+  let other;
+  let adminContext;
+  let page;
+
+  const leaveState = async (leaveId) => {
+    const rows = (await service.admin(['list', 'leaves'])).split('\n').slice(1);
+    const row = rows.map((r) => r.split('\t')).find((cells) => cells[0] === String(leaveId));
+    assert.ok(row, `leave ${leaveId} in ${rows.join('\n')}`);
+    return row[7];
+  };
 
   before(async () => {
     await service.start();
-    client = new DesktopClient(root, service);
+    [admin, viewer] = await Promise.all([
+      service.addConsoleUser('admin@office.example', 'admin'),
+      service.addConsoleUser('viewer@office.example', 'viewer'),
+    ]);
+    // A second employee whose stored name is markup, signed in on a computer of its own.
+    const added = (await service.admin(['employee-add', '--email', 'other@office.example', '--name',
+      '<script>window.__injected = 1</script>Other & Co'])).split('\n');
+    other = { id: added[0].split('=')[1], uniqueId: added[1].split('=')[1] };
+    client = new DesktopClient(path.join(root, 'one'), service);
+    otherClient = new DesktopClient(path.join(root, 'two'), service);
     assert.match(await client.signIn(service.uniqueId), /signed in/);
+    assert.match(await otherClient.signIn(other.uniqueId), /signed in/);
     browser = await launchBrowser(service);
+    adminContext = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+    adminContext.setDefaultTimeout(10000);
+    page = await adminContext.newPage();
   });
 
   after(async () => {
@@ -25,20 +128,263 @@ describe('office console', () => {
     fs.rmSync(root, { recursive: true, force: true });
   });
 
-  it('reaches the service over TLS with only its own certificate accepted', async () => {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    const response = await page.goto(`${service.baseUrl}/appcast.xml`);
-    assert.equal(response.status(), 200);
-    assert.match(await response.text(), /<rss/);
-    await context.close();
+  it('signs in with one message for any wrong sign-in, then sets a strict session cookie and strict headers', async () => {
+    const first = await page.goto(`${service.consoleUrl}/today`);
+    assert.match(page.url(), /\/signin$/);
+    assert.equal(first.status(), 200);
+    await saveShot(page, 'signin');
+
+    await signIn(page, service.consoleUrl, { email: admin.email, password: `${admin.password}x` });
+    const wrongPassword = (await page.textContent('#signin-error')).trim();
+    await signIn(page, service.consoleUrl, { email: 'nobody@office.example', password: admin.password });
+    const wrongEmail = (await page.textContent('#signin-error')).trim();
+    assert.equal(wrongPassword, WRONG_SIGN_IN);
+    assert.equal(wrongEmail, WRONG_SIGN_IN);
+    await saveShot(page, 'signin-wrong-password');
+
+    await signIn(page, service.consoleUrl, admin);
+    assert.match(page.url(), /\/today$/);
+    const session = (await adminContext.cookies()).find((c) => c.name === 'presentia_console');
+    assert.ok(session, 'the session cookie');
+    assert.equal(session.httpOnly, true);
+    assert.equal(session.secure, true);
+    assert.equal(session.sameSite, 'Strict');
+
+    const response = await page.reload();
+    const headers = response.headers();
+    assert.equal(headers['x-content-type-options'], 'nosniff');
+    const csp = headers['content-security-policy'] ?? '';
+    assert.match(csp, /frame-ancestors 'none'/);
+    // Scripts come from the console's own files only: no inline script is allowed to run.
+    const scripts = csp.match(/script-src [^;]*/)?.[0] ?? csp.match(/default-src [^;]*/)?.[0];
+    assert.ok(scripts, csp);
+    assert.doesNotMatch(scripts, /unsafe-inline|unsafe-eval|\*/);
   });
 
-  it('drives the desktop client: office-in recorded by the service', async () => {
-    const answer = await client.step('office-in');
-    assert.equal(answer.ok, true, JSON.stringify(answer));
-    const rows = (await service.admin(['list', 'attendance'])).split('\n');
-    assert.equal(rows.length, 2, rows.join('\n'));
-    assert.equal(rows[1].split('\t')[1], answer.user);
+  it('shows the employee in Today once the desktop client has come in, markup in names as text', async () => {
+    employee = (await client.step('report-version', '9.8.7')).user;
+    await page.goto(`${service.consoleUrl}/today`);
+    assert.equal((await page.textContent(`[data-testid=today-state-${employee}]`)).trim(), 'Absent');
+
+    const officeIn = await client.step('office-in');
+    assert.equal(officeIn.ok, true, JSON.stringify(officeIn));
+    await page.reload();
+    assert.equal((await page.textContent(`[data-testid=today-state-${employee}]`)).trim(), 'In');
+    assert.match(await page.textContent(`[data-testid=today-in-${employee}]`), /\d{1,2}:\d\d/);
+
+    // The other employee's name is markup: it reads as text and runs nothing.
+    const otherRow = page.locator(`[data-testid=today-row-${other.id}]`);
+    assert.match(await otherRow.textContent(), /<script>window\.__injected = 1<\/script>Other & Co/);
+    assert.equal(await otherRow.locator('script').count(), 0);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    await saveShot(page, 'today');
+
+    // On a phone the page fits the screen's width; a wide table scrolls inside its own box.
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true,
+      storageState: await adminContext.storageState() });
+    const phonePage = await phone.newPage();
+    await phonePage.goto(`${service.consoleUrl}/today`);
+    assert.ok(await phonePage.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
+      'Today is wider than a phone');
+    await saveShot(phonePage, 'today-phone');
+    await phone.close();
+  });
+
+  it('approves the leave the client asked for, and the client\'s all-leaves page shows it Approved', async () => {
+    const reason = '<script>window.__injected = 2</script> Dentist, "checkup"';
+    assert.equal((await client.step('request-leave', reason)).ok, true);
+    assert.equal((await otherClient.step('request-leave', 'Family visit')).ok, true);
+    const before = await client.step('all-leaves');
+    assert.deepEqual(before.rows.map((r) => `${r[3]}/${r[4]}`), ['Specific Time/Pending']);
+
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const row = page.locator('#leaves-pending [data-testid^=pending-row-]', { hasText: 'Dentist' });
+    assert.equal(await row.count(), 1);
+    const leaveId = (await row.getAttribute('data-testid')).replace('pending-row-', '');
+    assert.equal((await page.textContent(`[data-testid=pending-reason-${leaveId}]`)).trim(), reason);
+    assert.equal((await page.textContent(`[data-testid=leave-reason-${leaveId}]`)).trim(), reason);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.equal((await page.textContent(`[data-testid=leave-state-${leaveId}]`)).trim(), 'Pending');
+    await saveShot(page, 'leaves-pending');
+
+    await Promise.all([page.waitForNavigation(), page.click(`[data-testid=approve-button-${leaveId}]`)]);
+    assert.match(page.url(), /\/leaves/);
+    assert.equal((await page.textContent(`[data-testid=leave-state-${leaveId}]`)).trim(), 'Approved');
+    assert.equal(await page.locator(`#leaves-pending [data-testid=pending-row-${leaveId}]`).count(), 0);
+    assert.equal(await leaveState(leaveId), 'yes');
+    await saveShot(page, 'leaves-approved');
+
+    const shot = path.join(artifactsDir, 'client-all-leaves.png');
+    const afterwards = await client.step('all-leaves', shot);
+    assert.equal(afterwards.ok, true, JSON.stringify(afterwards));
+    assert.deepEqual(afterwards.rows.map((r) => `${r[3]}/${r[4]}`), ['Specific Time/Approved']);
+    assert.ok(fs.statSync(shot).size > 0);
+  });
+
+  it('refuses a viewer\'s approval (403), a form without its CSRF token and unknown ids, changing nothing', async () => {
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const pending = page.locator('#leaves-pending [data-testid^=pending-row-]', { hasText: 'Family visit' });
+    const leaveId = (await pending.getAttribute('data-testid')).replace('pending-row-', '');
+    const csrf = await csrfOf(page);
+
+    assert.equal((await postForm(page, '/leaves/approve', { leave: leaveId })).status, 403);
+    await page.goto(`${service.consoleUrl}/leaves`);
+    assert.equal((await postForm(page, '/leaves/approve', { csrf: `${csrf}x`, leave: leaveId })).status, 403);
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const unknown = await postForm(page, '/leaves/approve', { csrf: await csrfOf(page), leave: '987654' });
+    assert.equal(unknown.status, 404);
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const malformed = await postForm(page, '/leaves/approve', { csrf: await csrfOf(page), leave: `${leaveId} OR 1=1` });
+    assert.ok([400, 404, 422].includes(malformed.status), String(malformed.status));
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const oversized = await postForm(page, '/leaves/approve', { csrf: await csrfOf(page), leave: leaveId,
+      padding: 'x'.repeat(2 << 20) });
+    assert.equal(oversized.status, 413);
+    await page.goto(`${service.consoleUrl}/employees`);
+    const noSuchEmployee = await postForm(page, '/employees/release', { csrf: await csrfOf(page), user: '987654' });
+    assert.equal(noSuchEmployee.status, 404);
+    assert.equal(await leaveState(leaveId), 'no');
+
+    const viewerContext = await browser.newContext();
+    const viewerPage = await viewerContext.newPage();
+    await signIn(viewerPage, service.consoleUrl, viewer);
+    await viewerPage.goto(`${service.consoleUrl}/leaves`);
+    assert.equal(await viewerPage.locator(`[data-testid=approve-button-${leaveId}]`).count(), 0);
+    await saveShot(viewerPage, 'leaves-viewer');
+    const refused = await postForm(viewerPage, '/leaves/approve', { csrf: await csrfOf(viewerPage), leave: leaveId });
+    assert.equal(refused.status, 403);
+    assert.equal(await leaveState(leaveId), 'no');
+    assert.equal((await viewerPage.goto(`${service.consoleUrl}/screenshots?user=${employee}`)).status(), 403);
+    await viewerContext.close();
+  });
+
+  it('sends a browser without the session, with a forged one or with a signed-out one to sign-in', async () => {
+    const fresh = await browser.newContext();
+    const freshPage = await fresh.newPage();
+    for (const where of ['/today', '/leaves', `/screenshots?user=${employee}`, '/employees']) {
+      await freshPage.goto(`${service.consoleUrl}${where}`);
+      assert.match(freshPage.url(), /\/signin$/, where);
+    }
+
+    const host = new URL(service.consoleUrl).hostname;
+    await fresh.addCookies([{ name: 'presentia_console', value: 'forged-session-value', domain: host, path: '/',
+      secure: true, httpOnly: true, sameSite: 'Strict' }]);
+    await freshPage.goto(`${service.consoleUrl}/today`);
+    assert.match(freshPage.url(), /\/signin$/);
+
+    // Signed out: the old cookie value no longer opens anything.
+    const leaving = await browser.newContext();
+    const leavingPage = await leaving.newPage();
+    await signIn(leavingPage, service.consoleUrl, viewer);
+    const old = (await leaving.cookies()).find((c) => c.name === 'presentia_console');
+    await Promise.all([leavingPage.waitForNavigation(), leavingPage.click('#signout')]);
+    assert.match(leavingPage.url(), /\/signin$/);
+    await fresh.clearCookies();
+    await fresh.addCookies([old]);
+    await freshPage.goto(`${service.consoleUrl}/today`);
+    assert.match(freshPage.url(), /\/signin$/);
+    await fresh.close();
+    await leaving.close();
+  });
+
+  it('opens a day\'s screenshots as thumbnails, the full picture on click, and audits the view', async () => {
+    const upload = await client.step('upload-screenshot');
+    assert.equal(upload.ok, true, JSON.stringify(upload));
+    const filed = (await service.admin(['list', 'screenshots'])).split('\n')[1].split('\t')[5];
+    today = filed.split('/')[2];
+    assert.match(today, /^\d{4}-\d\d-\d\d$/, filed);
+    await page.goto(`${service.consoleUrl}/screenshots?user=${employee}&day=${today}`);
+    const thumb = page.locator('img[data-testid^=shot-]').first();
+    await thumb.waitFor();
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+    // The slot carries the small copy made beside the original, not the full-HD screen.
+    assert.equal(await thumb.evaluate((img) => img.naturalWidth), 320);
+    assert.equal(await thumb.evaluate((img) => img.naturalHeight), 180);
+    const thumbs = [];
+    const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).forEach((e) =>
+      e.isDirectory() ? walk(path.join(dir, e.name)) : e.name.endsWith('.thumb.jpg') && thumbs.push(e.name));
+    walk(path.join(service.data, 'screenshots'));
+    assert.equal(thumbs.length, 1);
+    await saveShot(page, 'screenshots');
+
+    const [full] = await Promise.all([page.waitForNavigation(), thumb.click()]);
+    assert.equal(full.status(), 200);
+    assert.equal(full.headers()['content-type'], 'image/jpeg');
+    assert.equal(await page.evaluate(() => document.images[0]?.naturalWidth), 1920);
+    await saveShot(page, 'screenshot-full');
+
+    await page.goto(`${service.consoleUrl}/audit`);
+    const audit = await page.textContent('#audit-table');
+    assert.match(audit, /admin@office\.example/);
+    assert.match(audit, /Demo Employee|demo\.employee@presentia\.example/);
+    await saveShot(page, 'audit');
+
+    // The client's status report of the upload is Today's last status.
+    await page.goto(`${service.consoleUrl}/today`);
+    assert.match(await page.textContent(`[data-testid=today-status-${employee}]`), /active/i);
+  });
+
+  it('lays out the month with today\'s cell and gives the same grid as a CSV that reads back', async () => {
+    const month = today.slice(0, 7);
+    await page.goto(`${service.consoleUrl}/month?month=${month}`);
+    const cell = page.locator(`[data-testid=month-cell-${employee}-${today}]`);
+    assert.equal(await cell.count(), 1);
+    await saveShot(page, 'month');
+
+    // A day opens its records, its leaves and the way to its screenshots.
+    await Promise.all([page.waitForNavigation(), cell.click()]);
+    assert.match(page.url(), new RegExp(`/day\\?user=${employee}&day=${today}$`));
+    assert.equal(await page.locator('#day-records tbody tr').count(), 1);
+    assert.match(await page.textContent('#day-leaves'), /Dentist, "checkup"/);
+    assert.equal(await page.getAttribute('#day-screenshots', 'href'), `/screenshots?user=${employee}&day=${today}`);
+    await saveShot(page, 'day');
+    await page.goto(`${service.consoleUrl}/month?month=${month}`);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#month-csv')]);
+    const text = fs.readFileSync(await download.path(), 'utf8');
+    const rows = parseCsv(text.replace(/^\uFEFF/, ''));
+    assert.deepEqual(rows[0].slice(0, 2), ['Employee', 'Email']);
+    assert.deepEqual(rows[0].slice(-3), ['Total minutes', 'Late days', 'Leave days']);
+    const days = new Date(Number(month.slice(0, 4)), Number(month.slice(5, 7)), 0).getDate();
+    assert.equal(rows[0].length, 2 + days + 3);
+    for (const row of rows)
+      assert.equal(row.length, rows[0].length, JSON.stringify(row));
+    const demo = rows.find((r) => r[1] === 'demo.employee@presentia.example');
+    assert.ok(demo, text);
+    assert.equal(demo[0], 'Demo Employee');
+    // Today's column: the office-in made it a day with attendance.
+    const todayColumn = rows[0].findIndex((h) => h.includes(today) || h === String(Number(today.slice(8))));
+    assert.ok(todayColumn >= 2, rows[0].join(','));
+    assert.notEqual(demo[todayColumn], '', JSON.stringify(demo));
+    const otherRow = rows.find((r) => r[1] === 'other@office.example');
+    assert.ok(otherRow, text);
+    // Stored markup comes back as the same text.
+    assert.equal(otherRow[0], '<script>window.__injected = 1</script>Other & Co');
+    // A cell a spreadsheet would run as a formula is made inert.
+    for (const row of rows)
+      for (const value of row)
+        assert.doesNotMatch(value, /^[=+\-@\t\r]/, JSON.stringify(row));
+  });
+
+  it('shows the reported app version and releases the device behind a confirmation, ending the client\'s session', async () => {
+    await page.goto(`${service.consoleUrl}/employees`);
+    assert.equal((await page.textContent(`[data-testid=version-${employee}]`)).trim(), '9.8.7');
+    assert.equal((await page.textContent(`[data-testid=device-${employee}]`)).trim(), 'Bound');
+    await saveShot(page, 'employees');
+
+    await Promise.all([page.waitForNavigation(), page.click(`[data-testid=release-${employee}]`)]);
+    // Nothing is released before the confirmation.
+    const computerOf = async (id) => (await service.admin(['list', 'employees'])).split('\n')
+      .map((r) => r.split('\t')).find((cells) => cells[0] === String(id))[5];
+    assert.notEqual(await computerOf(employee), '-');
+    await saveShot(page, 'release-confirm');
+    await Promise.all([page.waitForNavigation(), page.click('#release-confirm')]);
+    await page.goto(`${service.consoleUrl}/employees`);
+    assert.equal((await page.textContent(`[data-testid=device-${employee}]`)).trim(), 'Not bound');
+    assert.equal((await page.textContent(`[data-testid=device-${other.id}]`)).trim(), 'Bound');
+    assert.equal(await computerOf(employee), '-');
+
+    const refused = await client.step('office-in');
+    assert.equal(refused.ok, false, JSON.stringify(refused));
   });
 });

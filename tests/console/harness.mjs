@@ -82,11 +82,8 @@ export class Service {
     this.consoleUrl = `https://127.0.0.1:${this.consolePort}`;
   }
 
-  // The server certificate's key, the only one the browser accepts without a trusted CA.
   spkiPin() {
-    const pem = fs.readFileSync(path.join(path.dirname(this.caFile), 'server.pem'), 'utf8');
-    const der = new X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
-    return createHash('sha256').update(der).digest('base64');
+    return spkiPin(this.caFile);
   }
 
   async addConsoleUser(email, role) {
@@ -148,6 +145,14 @@ export class DesktopClient {
     }
     return JSON.parse(out.split('\n').pop());
   }
+}
+
+// The service's certificate key (beside its CA file), the only one the browser accepts
+// without a trusted CA: any other certificate still fails.
+export function spkiPin(caFile) {
+  const pem = fs.readFileSync(path.join(path.dirname(caFile), 'server.pem'), 'utf8');
+  const der = new X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
+  return createHash('sha256').update(der).digest('base64');
 }
 
 export async function launchBrowser(service) {
