@@ -16,6 +16,9 @@ echo "$service_out"
 base_url=$(sed -n 's/^BASE_URL=//p' <<<"$service_out")
 ca_file=$(sed -n 's/^CA_FILE=//p' <<<"$service_out")
 unique_id=$(sed -n 's/^UNIQUE_ID=//p' <<<"$service_out")
+console_url=$(sed -n 's/^CONSOLE_URL=//p' <<<"$service_out")
+console_email=$(sed -n 's/^CONSOLE_EMAIL=//p' <<<"$service_out")
+console_password=$(sed -n 's/^CONSOLE_PASSWORD=//p' <<<"$service_out")
 
 # Releases published on the service (publish-release) are offered to the window, which
 # checks them with the service's signing key.
@@ -53,6 +56,10 @@ else
 fi
 echo
 echo "The demo employee's unique ID: $unique_id"
+if [[ -n "$console_url" && -n "$console_password" ]]; then
+  echo "The office console: $console_url (a browser on this machine; the certificate is the"
+  echo "  service's own CA, $ca_file). Sign in as $console_email with the password $console_password"
+fi
 if [[ -n "${PRESENTIA_NO_SIGNIN:-}" ]]; then
   echo "The window starts signed out: type this ID into \"Enter Your Unique Id\" and press Login."
 fi

@@ -375,8 +375,13 @@ void TestServerProcess::runScriptStartsSeedsAndStops()
     const auto first = run({"start", dir.path() + "/svc", port});
     QCOMPARE(first.exitCode, 0);
     const auto lines = first.out.trimmed().split('\n');
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QStringLiteral("BASE_URL=https://127.0.0.1:%1").arg(port));
+    // The console on a free port of its own, and its demo administrator's generated password.
+    QVERIFY(QRegularExpression(QStringLiteral("^https://127\\.0\\.0\\.1:\\d+/$")).match(valueOf(first.out, "CONSOLE_URL")).hasMatch());
+    QVERIFY(!valueOf(first.out, "CONSOLE_URL").contains(QStringLiteral(":%1/").arg(port)));
+    const auto consolePassword = valueOf(first.out, "CONSOLE_PASSWORD");
+    QVERIFY(consolePassword.size() >= 20);
     const auto ca = valueOf(first.out, "CA_FILE");
     QVERIFY(QDir::isAbsolutePath(ca) && QFile::exists(ca));
     const auto uniqueId = valueOf(first.out, "UNIQUE_ID");
@@ -391,6 +396,8 @@ void TestServerProcess::runScriptStartsSeedsAndStops()
     const auto second = run({"start", dir.path() + "/svc", port});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(valueOf(second.out, "UNIQUE_ID"), uniqueId);
+    QCOMPARE(valueOf(second.out, "CONSOLE_PASSWORD"), consolePassword);
+    QCOMPARE(valueOf(second.out, "CONSOLE_URL"), valueOf(first.out, "CONSOLE_URL"));
 
     QCOMPARE(run({"stop", dir.path() + "/svc"}).exitCode, 0);
     QVERIFY(!QFile::exists(dir.path() + "/svc/server.pid"));
