@@ -133,14 +133,15 @@ export class DesktopClient {
     return run(signinBin, [], { input: `${uniqueId}\n`, env: this.env });
   }
 
-  // One step of the client's own code; its JSON answer.
+  // One step of the client's own code; its JSON answer. A step the client refused ends with 1
+  // and says why; a crash or a sanitizer's report (any other end) fails the test.
   async step(...args) {
     let out;
     try {
       out = await run(clientBin, args, { env: this.env });
     } catch (e) {
       out = e.stdout?.trim();
-      if (!out)
+      if (e.code !== 1 || !out)
         throw e;
     }
     return JSON.parse(out.split('\n').pop());
