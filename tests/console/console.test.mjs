@@ -178,6 +178,9 @@ describe('office console', () => {
     assert.equal(await otherRow.locator('script').count(), 0);
     assert.equal(await page.evaluate(() => window.__injected), undefined);
     await saveShot(page, 'today');
+    // The minute refresh is the console's own file; no page carries inline script.
+    assert.equal(await page.locator('script[src="/static/today.js"]').count(), 1);
+    assert.equal(await page.locator('script:not([src])').count(), 0);
 
     // On a phone the page fits the screen's width; a wide table scrolls inside its own box.
     const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true,
@@ -285,6 +288,40 @@ describe('office console', () => {
     assert.match(freshPage.url(), /\/signin$/);
     await fresh.close();
     await leaving.close();
+  });
+
+  it('lets an admin add a console user, change the role and disable the account, which ends its session', async () => {
+    const approver = { email: 'approver@office.example', password: 'approver-password-1' };
+    await page.goto(`${service.consoleUrl}/users`);
+    await page.fill('#user-add-form [name=email]', approver.email);
+    await page.selectOption('#user-add-form [name=role]', 'approver');
+    await page.fill('#user-add-form [name=password]', approver.password);
+    await Promise.all([page.waitForNavigation(), page.click('#user-add-submit')]);
+    const row = page.locator('[data-testid^=user-row-]', { hasText: approver.email });
+    assert.equal(await row.count(), 1);
+    const userId = (await row.getAttribute('data-testid')).replace('user-row-', '');
+    await saveShot(page, 'users');
+
+    const approverContext = await browser.newContext();
+    const approverPage = await approverContext.newPage();
+    approverPage.setDefaultTimeout(10000);
+    await signIn(approverPage, service.consoleUrl, approver);
+    await approverPage.goto(`${service.consoleUrl}/leaves`);
+    assert.equal(await approverPage.locator('#leaves-pending [data-testid^=approve-button-]').count(), 1);
+
+    // Now a viewer: the same session loses the Approve buttons.
+    await row.locator('select[name=role]').selectOption('viewer');
+    await Promise.all([page.waitForNavigation(), row.locator('form[action="/users/role"] button').click()]);
+    await approverPage.reload();
+    assert.equal(await approverPage.locator('#leaves-pending [data-testid^=approve-button-]').count(), 0);
+
+    // Disabled: the open session goes to sign-in and the password no longer signs in.
+    await Promise.all([page.waitForNavigation(), page.click(`[data-testid=user-toggle-${userId}]`)]);
+    await approverPage.goto(`${service.consoleUrl}/today`);
+    assert.match(approverPage.url(), /\/signin$/);
+    await signIn(approverPage, service.consoleUrl, approver);
+    assert.equal((await approverPage.textContent('#signin-error')).trim(), WRONG_SIGN_IN);
+    await approverContext.close();
   });
 
   it('opens a day\'s screenshots as thumbnails, the full picture on click, and audits the view', async () => {
