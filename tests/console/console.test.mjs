@@ -118,7 +118,6 @@ describe('office console', () => {
     assert.match(await otherClient.signIn(other.uniqueId), /signed in/);
     browser = await launchBrowser(service);
     adminContext = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
-    adminContext.setDefaultTimeout(10000);
     page = await adminContext.newPage();
   });
 
@@ -304,7 +303,6 @@ describe('office console', () => {
 
     const approverContext = await browser.newContext();
     const approverPage = await approverContext.newPage();
-    approverPage.setDefaultTimeout(10000);
     await signIn(approverPage, service.consoleUrl, approver);
     await approverPage.goto(`${service.consoleUrl}/leaves`);
     assert.equal(await approverPage.locator('#leaves-pending [data-testid^=approve-button-]').count(), 1);

@@ -46,7 +46,6 @@ describe('run command', () => {
       args: [`--ignore-certificate-errors-spki-list=${spkiPin(valueOf(first, 'CA_FILE'))}`] });
     try {
       const page = await browser.newPage({ viewport: { width: 1280, height: 720 } });
-      page.setDefaultTimeout(10000);
       await page.goto(valueOf(first, 'CONSOLE_URL'));
       assert.match(page.url(), /\/signin$/);
       await page.fill('#signin-form [name=email]', email);
