@@ -335,6 +335,12 @@ describe('office console', () => {
     // The slot carries the small copy made beside the original, not the full-HD screen.
     assert.equal(await thumb.evaluate((img) => img.naturalWidth), 320);
     assert.equal(await thumb.evaluate((img) => img.naturalHeight), 180);
+    // In its hour's row, in the ten-minute column of the time it was taken.
+    const placed = await thumb.evaluate((img) => ({ column: img.closest('td').cellIndex,
+      row: img.closest('tr').dataset.testid, time: img.closest('td').querySelector('.time')?.textContent }));
+    const [, hour, minute] = placed.time.match(/^(\d\d):(\d\d)$/);
+    assert.equal(placed.row, `shots-hour-${hour}`);
+    assert.equal(placed.column, Math.floor(Number(minute) / 10) + 1);
     const thumbs = [];
     const walk = (dir) => fs.readdirSync(dir, { withFileTypes: true }).forEach((e) =>
       e.isDirectory() ? walk(path.join(dir, e.name)) : e.name.endsWith('.thumb.jpg') && thumbs.push(e.name));
