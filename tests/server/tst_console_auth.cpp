@@ -69,7 +69,8 @@ private slots:
     void everyAnswerCarriesTheSecurityHeaders();
     void rolesDecideThePages_data();
     void rolesDecideThePages();
-    void repeatedFailuresSlowAnAccountDown();
+    void repeatedFailuresSlowSignInsDown_data();
+    void repeatedFailuresSlowSignInsDown();
     void aHashOfAnOlderCostIsRenewedAtSignIn();
     void consoleUserAddReadsThePasswordFromStandardInput_data();
     void consoleUserAddReadsThePasswordFromStandardInput();
@@ -327,24 +328,36 @@ void TstConsoleAuth::rolesDecideThePages()
     }
 }
 
-void TstConsoleAuth::repeatedFailuresSlowAnAccountDown()
+void TstConsoleAuth::repeatedFailuresSlowSignInsDown_data()
 {
-    ServerHarness h([](ServiceOptions &o) {
+    QTest::addColumn<bool>("perAccount");
+    QTest::newRow("one account guessed at") << true;
+    QTest::newRow("many accounts guessed at from one address") << false;
+}
+
+void TstConsoleAuth::repeatedFailuresSlowSignInsDown()
+{
+    QFETCH(bool, perAccount);
+    ServerHarness h([&](ServiceOptions &o) {
         withConsole(o);
-        o.console.signIn.freePerId = 3;
+        o.console.signIn.freePerId = perAccount ? 3 : 100;
+        o.console.signIn.freePerAddress = perAccount ? 100 : 3;
         o.console.signIn.firstDelay = std::chrono::minutes{10};
     });
     addStaff(h);
     ConsoleClient attacker(h.service().consolePort(), caFile());
-    // Three free failures for one account...
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(attacker.signIn("admin@office.example", "guess " + QString::number(i)).status, 200);
-    // Even the right password waits now, and says so without telling whether it was right.
+    // Three free failures...
+    for (int i = 0; i < 3; ++i) {
+        const auto account = perAccount ? QStringLiteral("admin@office.example") : QStringLiteral("x%1@office.example").arg(i);
+        QCOMPARE(attacker.signIn(account, "guess " + QString::number(i)).status, 200);
+    }
+    // ...then even the right password waits, without telling whether it was right.
     const auto waiting = attacker.signIn("admin@office.example", kPassword);
     QCOMPARE(waiting.status, 429);
+    QVERIFY(waiting.text().contains("Too many failed sign-ins"));
     QVERIFY(!attacker.cookies.contains(console::kSessionCookie));
-    // Another account from the same address is not held up by these few failures.
-    QCOMPARE(attacker.signIn("viewer@office.example", kPassword).status, 303);
+    // Another account is held back only when the address is.
+    QCOMPARE(attacker.signIn("viewer@office.example", kPassword).status, perAccount ? 303 : 429);
 }
 
 void TstConsoleAuth::aHashOfAnOlderCostIsRenewedAtSignIn()

@@ -1,0 +1,74 @@
+// The office console over the PostgreSQL engine: its own tables come from its schema steps, and
+// sign-in, sessions, approval, the audit log and the CSV read and write the same as on SQLite.
+#include "console_client.h"
+#include "pg_cluster.h"
+
+#include "console/accounts.h"
+#include "console/console.h"
+
+#include <QtTest>
+
+using namespace presentia::server;
+using namespace presentia::server::testing;
+
+class TstConsolePostgresql : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theConsoleWorksOnPostgresql();
+};
+
+void TstConsolePostgresql::theConsoleWorksOnPostgresql()
+{
+    std::string why;
+    auto *cluster = PgCluster::shared(&why);
+    if (!cluster)
+        QSKIP(why.c_str());
+    const auto url = cluster->createDatabase();
+    ServerHarness h([&](ServiceOptions &o) {
+        withConsole(o);
+        o.database = url;
+    });
+    auto &accounts = h.service().console()->accounts();
+    accounts.addUser("admin@office.example", console::Role::Admin, "correct horse battery");
+    QVERIFY_THROWS_EXCEPTION(console::AccountError,
+                             accounts.addUser("ADMIN@office.example", console::Role::Viewer, "correct horse battery"));
+    const auto employee = h.addEmployee({}, "laptop-1");
+    LeaveRow l;
+    l.userId = employee.id;
+    l.type = AdvanceLeave;
+    l.day = l.endDay = "2024-05-06";
+    l.reason = "=trip";
+    l.createdAt = h.now();
+    const auto leave = h.store().addLeave(l).id;
+
+    ConsoleClient browser(h.service().consolePort(), caFile());
+    QCOMPARE(browser.signIn("admin@office.example", "wrong password").status, 200);
+    QCOMPARE(browser.signIn("admin@office.example", "correct horse battery").status, 303);
+    const auto page = browser.get("/leaves");
+    QCOMPARE(page.status, 200);
+    QCOMPARE(browser.post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(leave)}}).status, 303);
+    QCOMPARE(browser.get("/leaves").testId(QStringLiteral("leave-state-%1").arg(leave)), "Approved");
+    QVERIFY(browser.get("/leaves.csv").body.contains(",'=trip,Approved,"));
+    QCOMPARE(browser.get(QStringLiteral("/screenshots?user=%1").arg(employee.id)).status, 200);
+    QCOMPARE(accounts.auditLog(10).size(), size_t(1));
+    QCOMPARE(browser.get("/audit").status, 200);
+    QCOMPARE(browser.get("/today").status, 200);
+    QCOMPARE(browser.get("/month.csv").status, 200);
+
+    const auto users = browser.get("/users");
+    QCOMPARE(browser.post("/users/add", {{"csrf", users.csrf()}, {"email", "viewer@office.example"},
+                                         {"role", "viewer"}, {"password", "another long secret"}}).status,
+             303);
+    ConsoleClient viewer(h.service().consolePort(), caFile());
+    QCOMPARE(viewer.signIn("viewer@office.example", "another long secret").status, 303);
+    const auto id = accounts.checkPassword("viewer@office.example", "another long secret")->id;
+    QCOMPARE(browser.post("/users/disable", {{"csrf", users.csrf()}, {"user", QString::number(id)}, {"active", "0"}}).status,
+             303);
+    QCOMPARE(viewer.get("/today").status, 303);
+    QCOMPARE(browser.post("/signout", {{"csrf", users.csrf()}}).status, 303);
+    QCOMPARE(browser.get("/today").status, 303);
+}
+
+QTEST_GUILESS_MAIN(TstConsolePostgresql)
+#include "tst_console_postgresql.moc"
