@@ -1,10 +1,15 @@
 // Group commit on both engines: the stored rows do not depend on the order of the posts or on
 // how they were cut into batches; a batch that cannot be stored keeps none of its posts; two
-// service processes batching posts of the same employees on one database count every post.
+// service processes batching posts of the same employees on one database count every post; a
+// service process killed in the middle of a load has stored every post it answered.
+#include "crypto.h"
 #include "pg_cluster.h"
+#include "server_harness.h"
 #include "write_batch.h"
 
 #include <QDateTime>
+#include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
@@ -45,6 +50,21 @@ std::vector<std::int64_t> addEmployees(Store &store, int n)
         ids.push_back(store.addEmployee(e, "hash-" + std::to_string(i), systemNow()));
     }
     return ids;
+}
+
+int freePort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+QByteArray statusPost(std::int64_t user, const std::string &token)
+{
+    const QByteArray body = "user_id=" + QByteArray::number(qlonglong(user)) + "&status=1";
+    return "POST /api/app/get-active-status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+           + QByteArray::fromStdString(token) + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 } // namespace
@@ -254,6 +274,83 @@ private slots:
             total += counted;
         }
         QCOMPARE(total, std::int64_t(kThreads * kPostsEach - kThreads * (kPostsEach / 10)));
+    }
+
+    void killedProcessKeepsEveryAnsweredPost_data() { engines(); }
+    void killedProcessKeepsEveryAnsweredPost()
+    {
+        FRESH_TARGET(target);
+        QTemporaryDir data;
+        QProcess init;
+        init.start(QStringLiteral(PRESENTIA_SERVER_BIN), {"init-tls", "--data", data.path()});
+        QVERIFY(init.waitForFinished(30000));
+        const QString ca = QString::fromUtf8(init.readAllStandardOutput()).trimmed();
+        constexpr int kConnections = 8;
+        std::vector<std::pair<std::int64_t, std::string>> accounts;
+        {
+            Store store(target, 1);
+            const auto users = addEmployees(store, kConnections / 2);
+            // Sessions made directly: the sign-in is not what is tested here.
+            for (const auto user : users) {
+                const auto token = randomHex(kTokenBytes);
+                store.transact([&](sql::Connection &db) {
+                    db.prepare("INSERT INTO tokens(hash, user_id, created_at) VALUES(?, ?, ?)")
+                        .bind(1, sha256Hex(token))
+                        .bind(2, user)
+                        .bind(3, toMillis(systemNow()))
+                        .run();
+                });
+                accounts.push_back({user, token});
+            }
+        }
+        const int port = freePort();
+        QProcess service;
+        service.start(QStringLiteral(PRESENTIA_SERVER_BIN),
+                      {"serve", "--data", data.path(), "--port", QString::number(port), "--database",
+                       QString::fromStdString(target.engine == sql::Engine::SQLite ? "sqlite:" + target.location
+                                                                                    : target.location)});
+        QVERIFY(service.waitForStarted());
+        testing::HttpsClient probe(ca);
+        const QUrl health(QStringLiteral("https://127.0.0.1:%1/api/health").arg(port));
+        QVERIFY(QTest::qWaitFor([&] { return probe.get(health).status == 200; }, 15000));
+
+        // Connections post one after another until the service is gone; two per employee.
+        std::vector<std::unique_ptr<testing::RawTls>> links;
+        for (int c = 0; c < kConnections; ++c) {
+            links.push_back(std::make_unique<testing::RawTls>(port, ca));
+            QVERIFY(links.back()->connected());
+        }
+        std::vector<std::int64_t> answered(kConnections, 0);
+        std::atomic<std::int64_t> total = 0;
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kConnections; ++c)
+            threads.emplace_back([&, c] {
+                const auto &[user, token] = accounts[size_t(c) / 2];
+                const auto request = statusPost(user, token);
+                while (links[size_t(c)]->send(request)) {
+                    const auto reply = links[size_t(c)]->answer(10000);
+                    if (reply.status != 200)
+                        break;
+                    ++answered[size_t(c)];
+                    ++total;
+                }
+            });
+        QVERIFY(QTest::qWaitFor([&] { return total.load() >= 200; }, 60000));
+        service.kill(); // SIGKILL, with posts in flight
+        QVERIFY(service.waitForFinished());
+        for (auto &t : threads)
+            t.join();
+
+        Store check(target, 1);
+        for (size_t k = 0; k < accounts.size(); ++k) {
+            std::int64_t stored = 0;
+            for (const auto &row : check.statusDays(accounts[k].first))
+                stored += row.activeReports + row.idleReports;
+            const auto sent = answered[2 * k] + answered[2 * k + 1];
+            // Posts cut off before their answer may be stored too; an answered one is never missing.
+            QVERIFY2(stored >= sent, qPrintable(QStringLiteral("%1 stored, %2 answered").arg(stored).arg(sent)));
+            QVERIFY(stored <= sent + 2);
+        }
     }
 };
 
