@@ -1,7 +1,5 @@
 #include "pg_cluster.h"
 
-#include "sqlite.h"
-
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -103,8 +101,8 @@ bool PgCluster::start(std::string *why)
 std::string PgCluster::createDatabase()
 {
     const auto name = "t" + std::to_string(getpid()) + "_" + std::to_string(++next_);
-    sql::Connection admin(sql::Target{sql::Engine::PostgreSQL, "postgresql://presentia@/postgres?host=" + dir_});
-    admin.exec("CREATE DATABASE " + name);
+    if (!run({std::string(kBin) + "/createdb", "-h", dir_, "-U", "presentia", name}, false))
+        throw std::runtime_error("createdb " + name + " failed on " + dir_);
     return "postgresql://presentia@/" + name + "?host=" + dir_;
 }
 
