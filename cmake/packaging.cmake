@@ -11,6 +11,8 @@ set(PRESENTIA_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 string(TIMESTAMP PRESENTIA_RELEASE_DATE "%Y-%m-%d" UTC)
 
 install(TARGETS presentia presentia-signin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT presentia)
+# The phone scanner, loaded by the program when the phone layout needs it.
+install(TARGETS presentia_scanner LIBRARY DESTINATION ${PRESENTIA_SCANNER_INSTALL_DIR} COMPONENT presentia)
 install(FILES ${PRESENTIA_PACKAGING_DIR}/presentia.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT presentia)
 install(FILES ${PRESENTIA_PACKAGING_DIR}/icons/presentia.svg
@@ -115,11 +117,12 @@ if(PRESENTIA_DPKG_BUILDFLAGS AND NOT PRESENTIA_SANITIZE)
     list(FILTER flags EXCLUDE REGEX "^(-g|-O[0-9s]?|-ffile-prefix-map=.*)$")
     set(hardening_${kind} ${flags})
   endforeach()
-  foreach(target presentia_core presentia_gui presentia presentia-signin presentia_server_core presentia-server)
+  foreach(target presentia_core presentia_gui presentia_scanner_code presentia_scanner presentia presentia-signin
+                 presentia_server_core presentia-server)
     if(TARGET ${target})
       target_compile_options(${target} PRIVATE ${hardening_CPPFLAGS} ${hardening_CXXFLAGS})
       get_target_property(type ${target} TYPE)
-      if(type STREQUAL "EXECUTABLE")
+      if(type STREQUAL "EXECUTABLE" OR type STREQUAL "MODULE_LIBRARY")
         target_link_options(${target} PRIVATE ${hardening_LDFLAGS})
       endif()
     endif()

@@ -1,18 +1,24 @@
 #include "Ui/MobileUI/Auth/frame_source.h"
-#include "Support/logging.h"
 
 #include <QCamera>
 #include <QCameraDevice>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+
+namespace {
+// The pages' category, defined here too: the scanner is a module of its own.
+Q_LOGGING_CATEGORY(lcScanner, "presentia.ui", QtInfoMsg)
+} // namespace
 
 QString FrameSource::noCameraText()
 {
@@ -73,7 +79,7 @@ CameraFrameSource::CameraFrameSource(const QCameraDevice &device)
     _session->setVideoSink(_sink);
     connect(_sink, &QVideoSink::videoFrameChanged, this, &CameraFrameSource::onFrame);
     connect(_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString &text) {
-        qCWarning(lcUi).noquote() << "The camera failed:" << text;
+        qCWarning(lcScanner).noquote() << "The camera failed:" << text;
         setProblem(QStringLiteral("The camera could not be used: ") + text);
     });
 }
@@ -135,7 +141,7 @@ VideoFileFrameSource::VideoFileFrameSource(const QString &path)
         Q_EMIT frameReady(image);
     });
     connect(_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error, const QString &text) {
-        qCWarning(lcUi).noquote() << "The video" << path << "cannot be played:" << text;
+        qCWarning(lcScanner).noquote() << "The video" << path << "cannot be played:" << text;
         setProblem(QStringLiteral("The file ") + path + QStringLiteral(" cannot be played: ") + text);
     });
 }

@@ -7,6 +7,7 @@
 #include "Support/logging.h"
 #include "Support/settings.h"
 #include "Ui/MobileUI/Auth/frame_source.h"
+#include "Ui/MobileUI/Auth/scanner_entry.h"
 #include "Ui/MobileUI/mobile_widgets.h"
 
 #include <QEvent>
@@ -130,8 +131,16 @@ void ScannerPreview::paintEvent(QPaintEvent *)
 
 // --- page ---
 
+namespace {
+std::unique_ptr<FrameSource> frameSourceFromSettings()
+{
+    const ScannerEntry *scanner = scannerEntry();
+    return scanner ? scanner->fromSetting(appSettings().cameraSource) : nullptr;
+}
+} // namespace
+
 QrScanWiget::QrScanWiget(ProviderContainer &container, QWidget *parent)
-    : QrScanWiget(container, FrameSource::fromSetting(appSettings().cameraSource), parent)
+    : QrScanWiget(container, frameSourceFromSettings(), parent)
 {
 }
 
@@ -171,9 +180,14 @@ QrScanWiget::QrScanWiget(ProviderContainer &container, std::unique_ptr<FrameSour
     _problem->hide();
     _body->installEventFilter(this);
 
-    connect(_source.get(), &FrameSource::frameReady, this, &QrScanWiget::onFrame);
-    connect(_source.get(), &FrameSource::started, this, [this] { update(); });
-    connect(_source.get(), &FrameSource::problemChanged, this, &QrScanWiget::showProblem);
+    if (!_source) {
+        showProblem(QStringLiteral("The camera cannot be used: this installation lacks the phone scanner."));
+        return;
+    }
+    // By name: the sources' classes live in the scanner's module, loaded at run time.
+    connect(_source.get(), SIGNAL(frameReady(QImage)), this, SLOT(onFrame(QImage)));
+    connect(_source.get(), SIGNAL(started()), this, SLOT(update()));
+    connect(_source.get(), SIGNAL(problemChanged(QString)), this, SLOT(showProblem(QString)));
     showProblem(_source->problem());
 }
 
@@ -203,7 +217,7 @@ void QrScanWiget::showEvent(QShowEvent *event)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isVisible() && !_accepted)
+            if (isVisible() && !_accepted && _source)
                 _source->start();
         },
         Qt::QueuedConnection);
@@ -212,7 +226,8 @@ void QrScanWiget::showEvent(QShowEvent *event)
 void QrScanWiget::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    _source->stop();
+    if (_source)
+        _source->stop();
 }
 
 bool QrScanWiget::eventFilter(QObject *watched, QEvent *event)
@@ -254,7 +269,10 @@ void QrScanWiget::onFrame(const QImage &frame)
     const QRect region = scanWindowInFrame(frame.size());
     if (region.isEmpty())
         return;
-    const BarcodeCapture capture = readCodes(frame, region);
+    const ScannerEntry *scanner = scannerEntry();
+    if (!scanner)
+        return;
+    const BarcodeCapture capture = scanner->readCodes(frame, region);
     if (capture.isEmpty())
         return;
     Q_EMIT reported(capture);
@@ -279,7 +297,8 @@ void QrScanWiget::onDetect(const BarcodeCapture &capture)
         return;
     }
     _accepted = true;
-    _source->stop();
+    if (_source)
+        _source->stop();
     // The store emptied and the session stored and set, then the main page.
     runDetached(signInAndOpenMain(_container, *user), QStringLiteral("Signing in with the pairing code"));
 }

@@ -98,9 +98,11 @@ protected:
     void hideEvent(QHideEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+private Q_SLOTS:
     void onFrame(const QImage &frame);
     void showProblem(const QString &problem);
+
+private:
     void layoutWindow();
 
     ProviderContainer &_container;
