@@ -268,10 +268,15 @@ private Q_SLOTS:
         rig.user().setUser(session());
         QVERIFY(waitForToolTip(QStringLiteral("not sent: the service could not be reached")));
         QCOMPARE(itemIcon(), recordingIcon);
+        // The state is in the icon and the tooltip. The item stays Active: a host may tuck a
+        // Passive item away, and the indicator is to stay in sight while the program runs;
+        // NeedsAttention would flash for a failure the next screenshot mends.
+        QCOMPARE(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
 
         rig.user().setState(std::nullopt);
         QVERIFY(waitForToolTip(QStringLiteral("Presentia: not recording")));
         QCOMPARE(itemIcon(), offIcon);
+        QCOMPARE(itemProperty(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     }
 
     // The menu opens the window and reads out the state; it offers no way to stop the monitor.
