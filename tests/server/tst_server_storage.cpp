@@ -474,7 +474,7 @@ private slots:
     // A connection string's password never shows, in an error or a description.
     void passwordStaysHidden()
     {
-        const auto target = sql::parseTarget("postgresql://app:s3cret-pw@127.0.0.1:1/db?sslmode=disable&password=other");
+        const auto target = sql::parseTarget("postgresql://app:s3cret-pw@127.0.0.1:1/db?sslmode=disable&gssencmode=disable&password=other");
         QCOMPARE(sql::describe(target), std::string("postgresql://app@127.0.0.1:1/db"));
         try {
             Store s(target, 1);
