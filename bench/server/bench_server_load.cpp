@@ -156,6 +156,7 @@ struct Stats {
     long handshakes = 0;
     long resumed = 0;
     std::vector<double> latencies;
+    SteadyClock::time_point lastAnswer{};
 };
 
 // One simulated desktop client: its own connection, kept while the service keeps it; a new
@@ -273,6 +274,7 @@ private:
         if (ok) {
             ++stats_->ok;
             stats_->latencies.push_back(ms);
+            stats_->lastAnswer = SteadyClock::now();
             lastBody = res_.body();
         } else {
             ++stats_->failed;
@@ -475,6 +477,7 @@ struct Result {
     double postsPerSecond = 0;
     double offered = 0;
     long lost = 0;
+    long unanswered = 0;
     double handshakesPerPost = 0;
     double kbPerIdleConnection = 0;
     int connectionsHeld = 0;
@@ -718,7 +721,10 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     }
     ioc.restart();
     ioc.run_until(end + std::chrono::seconds(10));
-    const double elapsed = o.seconds;
+    // A service that falls behind answers the backlog after the offered load ends: the rate is
+    // taken over the time until its last answer.
+    const double elapsed = std::max<double>(
+        o.seconds, load.ok ? std::chrono::duration<double>(load.lastAnswer - started).count() : 0.0);
     result.offered = o.employees / period;
     result.p50Idle = percentile(load.latencies, 0.50);
     result.p99Idle = percentile(load.latencies, 0.99);
@@ -776,6 +782,7 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     }
     const long statusRecorded = recorded - during.ok;
     result.lost = load.failed + std::max(0L, load.ok - statusRecorded);
+    result.unanswered = std::max(0L, sent - load.ok - load.failed);
     result.postsPerSecond = double(std::min(load.ok, statusRecorded)) / elapsed;
     result.handshakesPerPost = sent ? double(load.handshakes) / double(sent) : 0;
     result.ran = true;
@@ -884,6 +891,7 @@ int main(int argc, char **argv)
         "x%.2f");
     row("status posts per second offered", [](const Result &r) { return r.offered; }, "%.0f");
     row("lost posts", [](const Result &r) { return r.lost; }, "%.0f");
+    row("posts still unanswered 10 s after the load", [](const Result &r) { return r.unanswered; }, "%.0f");
     row("status p50 ms under the load", [](const Result &r) { return r.p50Idle; }, "%.1f");
     row("status p99 ms under the load", [](const Result &r) { return r.p99Idle; }, "%.1f");
     row("office-ins answered under the load", [](const Result &r) { return r.officeIns; }, "%.0f");
