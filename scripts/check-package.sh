@@ -25,7 +25,7 @@ client_files=$(dpkg-deb -c "$client" | awk '{print $6}')
 for f in ./usr/bin/presentia ./usr/bin/presentia-signin ./usr/share/applications/presentia.desktop \
          ./usr/share/icons/hicolor/scalable/apps/presentia.svg ./usr/share/icons/hicolor/256x256/apps/presentia.png \
          ./usr/share/metainfo/com.presentia.Presentia.metainfo.xml ./usr/share/doc/presentia/copyright \
-         ./usr/share/doc/presentia/presentia.ini.example ./usr/lib/presentia/libpresentia_scanner.so; do
+         ./usr/share/doc/presentia/presentia.ini.example ./usr/lib/presentia/modules/libpresentia_scanner.so; do
   grep -qxF "$f" <<<"$client_files" || fail "$f missing from $(basename "$client")"
 done
 server_files=$(dpkg-deb -c "$server" | awk '{print $6}')
