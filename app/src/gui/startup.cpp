@@ -11,6 +11,7 @@
 #include "Support/program.h"
 #include "Support/settings.h"
 #include "constants/string_constants.h"
+#include "gui/first_frame.h"
 #include "gui/my_app.h"
 #include "gui/root_window.h"
 #include "gui/tray_indicator.h"
@@ -72,8 +73,10 @@ QCoro::Task<void> Startup::run()
     runDetached(_container->versionNotifier().refreshVersion(), QStringLiteral("reading the program version"));
     // 14.
     MyApp::run(*_container, *_window, _deps.startRoute);
-    // Says whether activity is recorded while the window is out of sight.
-    _tray = std::make_unique<TrayIndicator>(*_container, _window.get());
+    // Says whether activity is recorded while the window is out of sight. Asking the desktop
+    // for its tray waits on the session bus: done once the window has its first frame.
+    AfterFirstFrame::run(_window.get(), _window.get(),
+                         [this] { _tray = std::make_unique<TrayIndicator>(*_container, _window.get()); });
     // What went wrong opening the store is said once there is a window to say it in.
     for (const QString &notice : storageService().openingNotices())
         StringConstants::showToast(false, notice);
