@@ -16,6 +16,7 @@
 //
 //   bench_server_load [--employees 10000] [--speedup 30] [--seconds 20] [--downloads 64]
 //                     [--release-bytes 8388608] [--office-ins 2000] [--runs sqlite-each,sqlite-batch,pg-two]
+//                     [--threads N (each service's workers; a batch holds at most that many posts)]
 //                     [--server PATH] [--baseline PATH]
 #include "crypto.h"
 #include "releases.h"
@@ -71,6 +72,7 @@ struct Options {
     int employees = 10000;
     double speedup = 30;
     int officeIns = 2000;
+    int threads = 0; // 0: the service's default
     std::string runs = "sqlite-each,sqlite-batch,pg-two";
     int seconds = 20;
     int downloads = 64;
@@ -97,6 +99,8 @@ Options parse(int argc, char **argv)
             o.releaseBytes = std::stoul(v);
         else if (k == "--office-ins")
             o.officeIns = std::stoi(v);
+        else if (k == "--threads")
+            o.threads = std::stoi(v);
         else if (k == "--runs")
             o.runs = v;
         else if (k == "--server")
@@ -561,6 +565,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
         if (setup.postgres)
             args.insert(args.end(), {"--database", database});
         args.insert(args.end(), setup.extraArgs.begin(), setup.extraArgs.end());
+        if (o.threads > 0)
+            args.insert(args.end(), {"--threads", std::to_string(o.threads)});
         std::vector<char *> argvServer;
         for (auto &a : args)
             argvServer.push_back(a.data());
