@@ -99,6 +99,17 @@ ALTER TABLE screenshots ADD COLUMN sha256 TEXT NOT NULL DEFAULT '';
 CREATE INDEX IF NOT EXISTS screenshots_day ON screenshots(day);
 )sql";
 
+// Active and idle reports per company-local hour, beside the day's totals in status_days.
+const char *const kTrackingStatusHours = R"sql(
+CREATE TABLE IF NOT EXISTS status_hours(
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  day TEXT NOT NULL,
+  hour INTEGER NOT NULL,
+  active_reports INTEGER NOT NULL DEFAULT 0,
+  idle_reports INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(user_id, day, hour)) WITHOUT ROWID;
+)sql";
+
 int storedVersion(sql::Connection &db, const std::string &component)
 {
     auto st = db.prepare("SELECT version FROM schema_version WHERE component = ?");
@@ -119,7 +130,7 @@ const std::vector<SchemaComponent> &schemaComponents()
 {
     static const std::vector<SchemaComponent> components = {
         {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}}},
-        {"tracking", {{1, kTrackingScreenshotDigest}}},
+        {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}}},
         {"console", console::consoleMigrations()},
     };
     return components;

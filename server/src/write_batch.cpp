@@ -64,6 +64,33 @@ const std::string &statusText(size_t rows)
     });
 }
 
+const std::string &hourText(size_t rows)
+{
+    static std::array<std::string, 7> texts;
+    static std::once_flag once;
+    return textFor(rows, texts, once, [](size_t n) {
+        return "INSERT INTO status_hours(user_id, day, hour, active_reports, idle_reports) VALUES "
+               + valuesList(n, 5)
+               + " ON CONFLICT(user_id, day, hour) DO UPDATE SET"
+                 " active_reports = status_hours.active_reports + excluded.active_reports,"
+                 " idle_reports = status_hours.idle_reports + excluded.idle_reports";
+    });
+}
+
+int companyHour(TimePoint t)
+{
+    const auto local = t + kCompanyUtcOffset;
+    return int(std::chrono::floor<std::chrono::hours>(local - std::chrono::floor<std::chrono::days>(local)).count());
+}
+
+struct HourRow {
+    std::int64_t user = 0;
+    const std::string *day = nullptr;
+    int hour = 0;
+    std::int64_t active = 0;
+    std::int64_t idle = 0;
+};
+
 const std::string &eventText(size_t rows)
 {
     static std::array<std::string, 7> texts;
@@ -102,6 +129,7 @@ std::vector<StatusDelta> aggregateStatus(const std::vector<StatusPost> &posts)
             d.lastAtMs = at;
         }
         (p.active ? d.active : d.idle) += 1;
+        (p.active ? d.activeByHour : d.idleByHour)[size_t(companyHour(p.at))] += 1;
     }
     std::vector<StatusDelta> out;
     out.reserve(byKey.size());
@@ -124,6 +152,25 @@ void upsertStatusDeltas(sql::Connection &db, const std::vector<StatusDelta> &del
                 .bind(p + 4, d.idle)
                 .bind(p + 5, d.lastStatus)
                 .bind(p + 6, d.lastAtMs);
+        }
+        st.run();
+        at += n;
+    }
+
+    // Deltas come sorted by (employee, day) and hours ascend inside each, so the hour rows are
+    // locked in key order too.
+    std::vector<HourRow> hours;
+    for (const auto &d : deltas)
+        for (int h = 0; h < 24; ++h)
+            if (d.activeByHour[size_t(h)] || d.idleByHour[size_t(h)])
+                hours.push_back({d.user, &d.day, h, d.activeByHour[size_t(h)], d.idleByHour[size_t(h)]});
+    for (size_t at = 0; at < hours.size();) {
+        const size_t n = chunkFor(hours.size() - at);
+        auto st = db.prepare(hourText(n));
+        for (size_t i = 0; i < n; ++i) {
+            const auto &r = hours[at + i];
+            const int p = int(i) * 5;
+            st.bind(p + 1, r.user).bind(p + 2, *r.day).bind(p + 3, r.hour).bind(p + 4, r.active).bind(p + 5, r.idle);
         }
         st.run();
         at += n;

@@ -3,6 +3,7 @@
 #include "store.h"
 #include "timeutil.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,14 +37,17 @@ struct StatusDelta {
     std::int64_t idle = 0;
     int lastStatus = 0;
     std::int64_t lastAtMs = 0;
+    // The same counts per company-local hour of the day.
+    std::array<std::int64_t, 24> activeByHour{};
+    std::array<std::int64_t, 24> idleByHour{};
 };
 
 // One delta per (employee, day), sorted by that key: every writer takes the rows' locks in the
 // same order, so two processes writing overlapping batches never wait on each other in a cycle.
 std::vector<StatusDelta> aggregateStatus(const std::vector<StatusPost> &posts);
 
-// Within the caller's transaction: one multi-row upsert per chunk of the sorted deltas, and one
-// multi-row insert per chunk of the events.
+// Within the caller's transaction: one multi-row upsert per chunk of the sorted deltas (the days,
+// then their hours, both in key order), and one multi-row insert per chunk of the events.
 void upsertStatusDeltas(sql::Connection &db, const std::vector<StatusDelta> &deltas);
 void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> &events);
 

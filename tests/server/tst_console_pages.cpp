@@ -356,6 +356,10 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     f.h.store().addScreenshots(rows);
     const auto shots = f.h.store().screenshots(id);
     QCOMPARE(shots.size(), size_t(3));
+    // Reports of an hour without pictures (13:00) still get their row.
+    for (const auto &[when, active] : {std::pair{"2024-05-02T10:02", true}, {"2024-05-02T10:32", true},
+                                       {"2024-05-02T10:45", false}, {"2024-05-02T13:10", false}})
+        f.h.store().addStatus(id, active, f.at(when));
 
     auto approver = f.as("approver");
     const auto page = approver->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id));
@@ -363,7 +367,11 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     QVERIFY(page.text().contains("data-testid=\"shots-hour-10\""));
     QVERIFY(page.text().contains("data-testid=\"shots-hour-11\""));
     QVERIFY(page.text().contains("data-testid=\"shots-hour-12\""));
-    QVERIFY(!page.text().contains("data-testid=\"shots-hour-13\""));
+    QVERIFY(page.text().contains("data-testid=\"shots-hour-13\""));
+    QVERIFY(!page.text().contains("data-testid=\"shots-hour-14\""));
+    QVERIFY(page.text().contains("data-testid=\"shots-activity-10\">2 active, 1 idle<"));
+    QVERIFY(page.text().contains("data-testid=\"shots-activity-12\">0 active, 0 idle<"));
+    QVERIFY(page.text().contains("data-testid=\"shots-activity-13\">0 active, 1 idle<"));
     for (const auto &s : shots)
         QVERIFY(page.text().contains(QStringLiteral("data-testid=\"shot-%1\"").arg(s.id)));
     QVERIFY(page.text().contains(QStringLiteral("href=\"/screenshots?user=%1&amp;day=2024-05-01\"").arg(id)));

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <latch>
 #include <map>
+#include <tuple>
 #include <random>
 #include <thread>
 
@@ -167,6 +168,24 @@ private slots:
             QCOMPARE(row.lastStatus, it->second.lastStatus);
             QCOMPARE(toMillis(row.lastAt), toMillis(it->second.lastAt));
         }
+
+        // The same reports per company-local hour: (employee, day, hour) -> (active, idle).
+        using HourKey = std::tuple<std::int64_t, std::string, std::int64_t>;
+        const std::map<HourKey, std::pair<std::int64_t, std::int64_t>> expectedHours = {
+            {{users[0], "2024-05-02", 0}, {1, 0}},  {{users[0], "2024-05-02", 9}, {0, 1}},
+            {{users[0], "2024-05-02", 17}, {1, 0}}, {{users[0], "2024-05-01", 23}, {1, 0}},
+            {{users[1], "2024-05-02", 11}, {1, 0}}, {{users[1], "2024-05-02", 12}, {1, 1}},
+            {{users[2], "2024-05-03", 7}, {1, 0}},  {{users[2], "2024-05-03", 8}, {0, 1}},
+            {{users[2], "2024-05-02", 7}, {1, 0}},
+        };
+        const auto hours = store.transact([](sql::Connection &db) {
+            std::map<HourKey, std::pair<std::int64_t, std::int64_t>> found;
+            auto st = db.prepare("SELECT user_id, day, hour, active_reports, idle_reports FROM status_hours");
+            while (st.step())
+                found[{st.integer(0), st.text(1), st.integer(2)}] = {st.integer(3), st.integer(4)};
+            return found;
+        });
+        QVERIFY(hours == expectedHours);
     }
 
     void failedBatchStoresNoneOfItsPosts_data() { engines(); }

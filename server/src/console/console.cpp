@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace presentia::server::console {
@@ -63,23 +64,6 @@ std::map<std::string, std::string> parseQuery(std::string_view target)
         const auto eq = pair.find('=');
         // The first value of a name counts; later copies are ignored.
         out.emplace(queryDecode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : queryDecode(pair.substr(eq + 1)));
-    }
-    return out;
-}
-
-std::string urlEncode(std::string_view s)
-{
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-            || c == '.')
-            out.push_back(char(c));
-        else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
     }
     return out;
 }
@@ -308,6 +292,26 @@ StatusOfDay statusOn(Store &store, std::int64_t user, const std::string &day)
             s.lastAt = fromMillis(st.integer(3));
         }
         return s;
+    });
+}
+
+struct HourCounts {
+    std::int64_t active = 0;
+    std::int64_t idle = 0;
+};
+
+std::array<HourCounts, 24> statusHoursOn(Store &store, std::int64_t user, const std::string &day)
+{
+    return store.transact([&](sql::Connection &db) {
+        std::array<HourCounts, 24> hours{};
+        auto st = db.prepare("SELECT hour, active_reports, idle_reports FROM status_hours WHERE user_id = ? AND day = ?");
+        st.bind(1, user).bind(2, day);
+        while (st.step()) {
+            const auto h = st.integer(0);
+            if (h >= 0 && h < 24)
+                hours[size_t(h)] = {st.integer(1), st.integer(2)};
+        }
+        return hours;
     });
 }
 
@@ -911,14 +915,21 @@ Answer Console::screenshotsPage(Context &c)
         const auto e = employeeOr404(store_, *user);
         const auto shots = shotsOn(store_, e.id, text);
         accounts_.audit(c.who.user.id, e.id, "day", text, std::nullopt);
+        const auto activity = statusHoursOn(store_, e.id, text);
         List hours;
-        if (!shots.empty()) {
-            int firstHour = 23, lastHour = 0;
-            for (const auto &s : shots) {
-                const int h = std::clamp(minuteOfDay(s.at) / 60, 0, 23);
+        // From the first hour with pictures or reports to the last.
+        int firstHour = 24, lastHour = -1;
+        for (const auto &s : shots) {
+            const int h = std::clamp(minuteOfDay(s.at) / 60, 0, 23);
+            firstHour = std::min(firstHour, h);
+            lastHour = std::max(lastHour, h);
+        }
+        for (int h = 0; h < 24; ++h)
+            if (activity[size_t(h)].active || activity[size_t(h)].idle) {
                 firstHour = std::min(firstHour, h);
                 lastHour = std::max(lastHour, h);
             }
+        {
             for (int h = firstHour; h <= lastHour; ++h) {
                 List slots;
                 int inHour = 0;
@@ -941,6 +952,8 @@ Answer Console::screenshotsPage(Context &c)
                 Object ho;
                 ho["hour"] = (h < 10 ? "0" : "") + std::to_string(h);
                 ho["hourCount"] = std::to_string(inHour) + (inHour == 1 ? " picture" : " pictures");
+                ho["hourActive"] = std::to_string(activity[size_t(h)].active);
+                ho["hourIdle"] = std::to_string(activity[size_t(h)].idle);
                 ho["slots"] = slots;
                 hours.push_back(ho);
             }
