@@ -20,10 +20,13 @@ if(PRESENTIA_SANITIZE)
 
   # The phone scanner's classes come from a module loaded on demand, so the window's code that
   # holds them by their base class has no type data of that class to link, which UBSan's vptr
-  # check asks for. The module itself and the tests keep the check.
+  # check asks for (the window, and the test that loads the module as the window does). The
+  # module itself and the other tests keep the check.
   function(presentia_sanitize_scanner_users)
     set_source_files_properties(${CMAKE_SOURCE_DIR}/app/src/Ui/MobileUI/Auth/qr_scan_widget.cpp
       DIRECTORY ${CMAKE_SOURCE_DIR}/app PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/gui/tst_scanner_module.cpp
+      DIRECTORY ${CMAKE_SOURCE_DIR}/tests PROPERTIES COMPILE_OPTIONS -fno-sanitize=vptr)
   endfunction()
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL presentia_sanitize_scanner_users)
 endif()
