@@ -76,7 +76,9 @@ int hexValue(char c)
     return -1;
 }
 
-std::string percentDecode(std::string_view s)
+} // namespace
+
+std::optional<std::string> percentDecode(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
@@ -85,7 +87,7 @@ std::string percentDecode(std::string_view s)
             out.push_back(' ');
         } else if (s[i] == '%') {
             if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0)
-                throw HttpError(400, "The request body is not a well-formed form.");
+                return std::nullopt;
             out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
             i += 2;
         } else {
@@ -93,6 +95,16 @@ std::string percentDecode(std::string_view s)
         }
     }
     return out;
+}
+
+namespace {
+
+std::string formDecode(std::string_view s)
+{
+    auto decoded = percentDecode(s);
+    if (!decoded)
+        throw HttpError(400, "The request body is not a well-formed form.");
+    return std::move(*decoded);
 }
 
 } // namespace
@@ -224,8 +236,8 @@ Form Form::read(const Request &req)
             if (pair.empty())
                 continue;
             const auto eq = pair.find('=');
-            const auto name = percentDecode(pair.substr(0, eq));
-            form.owned_.push_back(eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1)));
+            const auto name = formDecode(pair.substr(0, eq));
+            form.owned_.push_back(eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1)));
             form.fields_.push_back({name, form.owned_.back(), {}});
         }
     } else if (!req.body.empty()) {

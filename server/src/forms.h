@@ -27,6 +27,9 @@ private:
 
 bool isValidUtf8(std::string_view text);
 
+// Form and query encoding: "+" is a space and "%XX" a byte; nothing when an escape is malformed.
+std::optional<std::string> percentDecode(std::string_view s);
+
 // The fields of a request body: multipart/form-data (text and file parts) or, as a courtesy,
 // application/x-www-form-urlencoded. Query strings are never read. A form refers to the request's
 // body and must not outlive it.

@@ -4,6 +4,7 @@
 #include "console/templates.h"
 #include "console/thumbnails.h"
 #include "crypto.h"
+#include "forms.h"
 #include "log.h"
 #include "records.h"
 #include "route_support.h"
@@ -20,33 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string queryDecode(std::string_view s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0
-                   && hexValue(s[i + 2]) >= 0) {
-            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
+// A malformed escape leaves the text as it came; the page's own checks then refuse it.
+std::string queryDecode(std::string_view s) { return percentDecode(s).value_or(std::string(s)); }
 
 std::map<std::string, std::string> parseQuery(std::string_view target)
 {
