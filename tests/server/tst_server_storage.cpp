@@ -77,27 +77,7 @@ class StorageTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    int files_ = 0;
 
-    // A fresh database on the engine of the current row.
-    sql::Target freshTarget()
-    {
-        QFETCH(QString, engine);
-        if (engine == "sqlite")
-            return {sql::Engine::SQLite, dir_.filePath(QStringLiteral("db%1.sqlite").arg(++files_)).toStdString()};
-        std::string why;
-        auto *cluster = PgCluster::shared(&why);
-        if (!cluster)
-            return {};
-        return sql::parseTarget(cluster->createDatabase());
-    }
-
-    static void engines()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
 
     // Runs `work(store, i)` on `n` threads at once, alternating between two stores on one database.
     // A step that fails (a constraint the store did not expect to meet, say) fails the test.
@@ -124,19 +104,14 @@ class StorageTest : public QObject {
     }
 
 #define OPEN_TWO(a, b)                                                                                           \
-    const auto target = freshTarget();                                                                           \
-    if (target.location.empty()) {                                                                               \
-        std::string why;                                                                                         \
-        PgCluster::shared(&why);                                                                                 \
-        QSKIP(why.c_str());                                                                                      \
-    }                                                                                                            \
+    PRESENTIA_FRESH_DATABASE(target, dir_.path());                                                               \
     Store a(target, 8);                                                                                          \
     Store b(target, 8)
 
 private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
 
-    void oneOpenOfficeIn_data() { engines(); }
+    void oneOpenOfficeIn_data() { testing::engineRows(); }
     void oneOpenOfficeIn()
     {
         OPEN_TWO(a, b);
@@ -161,7 +136,7 @@ private slots:
         QCOMPARE(notIn.load(), 7);
     }
 
-    void oneShortLeaveADayAndQuota_data() { engines(); }
+    void oneShortLeaveADayAndQuota_data() { testing::engineRows(); }
     void oneShortLeaveADayAndQuota()
     {
         OPEN_TWO(a, b);
@@ -212,7 +187,7 @@ private slots:
         QCOMPARE(whole.load(), 1);
     }
 
-    void oneBoundComputerAndOneSession_data() { engines(); }
+    void oneBoundComputerAndOneSession_data() { testing::engineRows(); }
     void oneBoundComputerAndOneSession()
     {
         OPEN_TWO(a, b);
@@ -244,7 +219,7 @@ private slots:
         QCOMPARE(live, 1);
     }
 
-    void screenshotQuota_data() { engines(); }
+    void screenshotQuota_data() { testing::engineRows(); }
     void screenshotQuota()
     {
         OPEN_TWO(a, b);
@@ -270,12 +245,10 @@ private slots:
         QCOMPARE(b.screenshots(user).size(), size_t(3));
     }
 
-    void newerSchemaStops_data() { engines(); }
+    void newerSchemaStops_data() { testing::engineRows(); }
     void newerSchemaStops()
     {
-        const auto target = freshTarget();
-        if (target.location.empty())
-            QSKIP("PostgreSQL 15 is not installed");
+        PRESENTIA_FRESH_DATABASE(target, dir_.path());
         {
             Store s(target, 1);
             s.transact([](sql::Connection &db) {
@@ -427,12 +400,10 @@ private slots:
     }
 
     // The administration commands work the same on either engine, given --database.
-    void adminCommands_data() { engines(); }
+    void adminCommands_data() { testing::engineRows(); }
     void adminCommands()
     {
-        const auto target = freshTarget();
-        if (target.location.empty())
-            QSKIP("PostgreSQL 15 is not installed");
+        PRESENTIA_FRESH_DATABASE(target, dir_.path());
         const QString database = QString::fromStdString(
             target.engine == sql::Engine::SQLite ? "sqlite:" + target.location : target.location);
         QTemporaryDir data;

@@ -74,34 +74,9 @@ class TestServerStorageBatching : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    int files_ = 0;
 
-    // A fresh database on the engine of the current row; empty location: PostgreSQL is missing.
-    sql::Target freshTarget()
-    {
-        QFETCH(QString, engine);
-        if (engine == "sqlite")
-            return {sql::Engine::SQLite, dir_.filePath(QStringLiteral("db%1.sqlite").arg(++files_)).toStdString()};
-        auto *cluster = PgCluster::shared();
-        if (!cluster)
-            return {};
-        return sql::parseTarget(cluster->createDatabase());
-    }
 
-    static void engines()
-    {
-        QTest::addColumn<QString>("engine");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
-
-#define FRESH_TARGET(target)                                                                                     \
-    const auto target = freshTarget();                                                                           \
-    if (target.location.empty()) {                                                                               \
-        std::string why;                                                                                         \
-        PgCluster::shared(&why);                                                                                 \
-        QSKIP(why.c_str());                                                                                      \
-    }
+#define FRESH_TARGET(target) PRESENTIA_FRESH_DATABASE(target, dir_.path())
 
 private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
@@ -188,7 +163,7 @@ private slots:
         QVERIFY(hours == expectedHours);
     }
 
-    void failedBatchStoresNoneOfItsPosts_data() { engines(); }
+    void failedBatchStoresNoneOfItsPosts_data() { testing::engineRows(); }
     void failedBatchStoresNoneOfItsPosts()
     {
         FRESH_TARGET(target);
@@ -231,7 +206,7 @@ private slots:
         QCOMPARE(rows[0].activeReports, std::int64_t(0));
     }
 
-    void twoProcessesCountEveryPost_data() { engines(); }
+    void twoProcessesCountEveryPost_data() { testing::engineRows(); }
     void twoProcessesCountEveryPost()
     {
         FRESH_TARGET(target);
@@ -295,7 +270,7 @@ private slots:
         QCOMPARE(total, std::int64_t(kThreads * kPostsEach - kThreads * (kPostsEach / 10)));
     }
 
-    void killedProcessKeepsEveryAnsweredPost_data() { engines(); }
+    void killedProcessKeepsEveryAnsweredPost_data() { testing::engineRows(); }
     void killedProcessKeepsEveryAnsweredPost()
     {
         FRESH_TARGET(target);
