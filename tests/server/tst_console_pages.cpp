@@ -372,6 +372,7 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     QVERIFY(page.text().contains("data-testid=\"shots-activity-10\">2 active, 1 idle<"));
     QVERIFY(page.text().contains("data-testid=\"shots-activity-12\">0 active, 0 idle<"));
     QVERIFY(page.text().contains("data-testid=\"shots-activity-13\">0 active, 1 idle<"));
+    QVERIFY(page.text().contains("3 screenshots on 2024-05-02. Active and idle reports: 2 and 2 for the whole day."));
     for (const auto &s : shots)
         QVERIFY(page.text().contains(QStringLiteral("data-testid=\"shot-%1\"").arg(s.id)));
     QVERIFY(page.text().contains(QStringLiteral("href=\"/screenshots?user=%1&amp;day=2024-05-01\"").arg(id)));

@@ -939,7 +939,7 @@ Answer Console::screenshotsPage(Context &c)
         d.set("userId", std::to_string(e.id));
         d.set("prev", dayText(addDays(theDay, -1)));
         d.set("next", dayText(addDays(theDay, 1)));
-        d.set("count", std::to_string(shots.size()));
+        d.set("count", std::to_string(shots.size()) + (shots.size() == 1 ? " screenshot" : " screenshots"));
         d.set("active", std::to_string(status.active));
         d.set("idle", std::to_string(status.idle));
         d.set("hours", hours);

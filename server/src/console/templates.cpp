@@ -73,7 +73,7 @@ const std::map<std::string, std::string> kPages = {
     {"screenshots", R"html(<form id="shots-form" method="get" action="/screenshots" class="filters"><label>Employee <select name="user">{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
 <label>Day <input type="date" name="day" value="{{day}}"></label><button type="submit">Show</button>
 {{#userId}}<a id="shots-prev" href="/screenshots?user={{userId}}&amp;day={{prev}}">Previous day</a><a id="shots-next" href="/screenshots?user={{userId}}&amp;day={{next}}">Next day</a>{{/userId}}</form>
-{{#userId}}<p id="shots-summary">{{count}} screenshots on {{day}}. Active and idle reports: {{active}} and {{idle}} for the whole day.</p>
+{{#userId}}<p id="shots-summary">{{count}} on {{day}}. Active and idle reports: {{active}} and {{idle}} for the whole day.</p>
 <div class="scroll"><table id="shots-table" class="shots"><thead><tr><th>Hour</th><th>:00</th><th>:10</th><th>:20</th><th>:30</th><th>:40</th><th>:50</th></tr></thead><tbody>
 {{#hours}}<tr data-testid="shots-hour-{{hour}}"><th>{{hour}}:00<br><span class="muted">{{hourCount}}</span><br><span class="muted" data-testid="shots-activity-{{hour}}">{{hourActive}} active, {{hourIdle}} idle</span></th>{{#slots}}<td>{{#shots}}<a href="/screenshot?id={{shotId}}"><img data-testid="shot-{{shotId}}" src="/screenshot?id={{shotId}}&amp;size=thumb" alt="Screenshot at {{time}}" loading="lazy"></a><span class="time">{{time}}</span>{{/shots}}</td>{{/slots}}</tr>
 {{/hours}}{{^hours}}<tr><td colspan="7">No screenshots on this day.</td></tr>{{/hours}}
