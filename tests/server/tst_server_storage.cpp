@@ -1,5 +1,6 @@
 // The store on both engines: the same rules hold when two stores (two service processes' worth
 // of connections) write for the same employee at once, schema versions, and moving a database.
+#include "engine_rows.h"
 #include "pg_cluster.h"
 #include "server_harness.h"
 #include "schema.h"

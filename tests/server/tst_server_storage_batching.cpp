@@ -3,6 +3,7 @@
 // service processes batching posts of the same employees on one database count every post; a
 // service process killed in the middle of a load has stored every post it answered.
 #include "crypto.h"
+#include "engine_rows.h"
 #include "pg_cluster.h"
 #include "server_harness.h"
 #include "write_batch.h"
