@@ -180,6 +180,7 @@ QCoro::Task<void> AdaptiveScaffoldPage::_handleClickSetFeedURL()
 
 QCoro::Task<void> AdaptiveScaffoldPage::_handleClickCheckForUpdates()
 {
+    // A contract log line: kept word for word, spelling and spacing included.
     qCInfo(lcApp) << "checking";
     const std::shared_ptr<Updater> updater = _updater;
     if (updater)

@@ -33,6 +33,7 @@ QCoro::Task<AttendanceDataModel> fetchAttendance(std::string token, bool forceRe
     }
     ErrorMap::raise(failure, mapping, session,
                     {[](const http::HttpError &e) {
+                         // A contract log line: kept word for word, spelling and spacing included.
                          qCInfo(lcNet).noquote() << QString::fromStdString("e==> offcie out erro " + e.toString());
                      },
                      nullptr});

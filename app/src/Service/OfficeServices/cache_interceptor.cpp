@@ -86,9 +86,11 @@ std::optional<CachedResponseData> CacheInterceptor::_getCachedResponse(const std
         CachedResponseData record = CachedResponseData::fromJson(storageService().get(key));
         if (record.isValid())
             return record;
+        // A contract log line: kept word for word, spelling and spacing included.
         log("Cache is outdated, deleting it...");
         storageService().remove(key);
     } catch (const std::exception &e) {
+        // A contract log line: kept word for word, spelling and spacing included.
         log("Error retrieving response from cache");
         log(std::string("e: ") + e.what());
     }
@@ -110,12 +112,14 @@ http::InterceptorStep CacheInterceptor::onRequest(http::RequestOptions &options)
     if (!useCache)
         return http::InterceptorStep::next();
     if (options.flag(kForceRefresh)) {
+        // A contract log line: kept word for word, spelling and spacing included.
         log("🌍 🌍 🌍 Retrieving request from network by force refresh");
         return http::InterceptorStep::next();
     }
     const std::string key = keyOf(options);
     if (storageService().has(key)) {
         if (auto cached = _getCachedResponse(key)) {
+            // A contract log line: kept word for word, spelling and spacing included.
             log("📦 📦 📦 Retrieved response from cache");
             http::Response response = buildResponse(*cached, options);
             logAnswer(response, false);
@@ -135,6 +139,7 @@ http::InterceptorStep CacheInterceptor::onResponse(http::Response &response)
     }
     const std::string key = keyOf(response.request);
     if (response.statusCode && *response.statusCode >= 200 && *response.statusCode < 300) {
+        // A contract log line: kept word for word, spelling and spacing included.
         log("🌍 🌍 🌍 Retrieved response from network");
         logAnswer(response, false);
         const CachedResponseData record{response.data, Clock::now(), *response.statusCode, response.headers};
@@ -161,6 +166,7 @@ http::InterceptorStep CacheInterceptor::onError(http::HttpError &error)
         const std::string key = keyOf(error.requestOptions);
         if (storageService().has(key)) {
             if (auto cached = _getCachedResponse(key)) {
+                // A contract log line: kept word for word, spelling and spacing included.
                 log("📦 📦 📦 Retrieved response from cache");
                 http::Response response = buildResponse(*cached, error.requestOptions);
                 logAnswer(response, true);

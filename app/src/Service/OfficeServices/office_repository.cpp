@@ -115,6 +115,7 @@ QCoro::Task<void> OfficeRepository::officeIn()
     form.addField("version", kProtocolVersion).addField("time", "");
     return send<void>({"POST", attendanceUrl("/api/officeIn"), std::move(form), false, std::nullopt},
                       [](const http::Response &) { StoreKeys::markToday(storageService(), StoreKeys::officeInData); },
+                      // A contract log line: kept word for word, spelling and spacing included.
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); },
                        logTwice("e==> offcie in erro ")});
 }
@@ -128,6 +129,7 @@ QCoro::Task<void> OfficeRepository::officeOut()
                           storageService().set(StoreKeys::officeInData, nullptr);
                           StoreKeys::markToday(storageService(), StoreKeys::lastOfficeTime);
                       },
+                      // A contract log line: kept word for word, spelling and spacing included.
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); }, logOnce});
 }
 
@@ -148,6 +150,7 @@ QCoro::Task<OfficeOutTimeModel> OfficeRepository::userSchedule()
                                         log(response.toString());
                                         return OfficeOutTimeModel::fromJson(_decodeData(response.data));
                                     },
+                                    // A contract log line: kept word for word, spelling and spacing included.
                                     {nullptr, logTwice("e==> schedule out erro ")});
 }
 
@@ -161,6 +164,7 @@ QCoro::Task<TodayShortLeave> OfficeRepository::todayuserLeave()
                                      log(response.toString());
                                      return TodayShortLeave::fromJson(_decodeData(response.data));
                                  },
+                                 // A contract log line: kept word for word, spelling and spacing included.
                                  {nullptr, logTwice("e==> today leave out erro ")});
 }
 
@@ -214,6 +218,7 @@ QCoro::Task<AllLeavesModel> OfficeRepository::getAllLeaves(bool forceRefresh)
                                     log(response.toString());
                                     return AllLeavesModel::fromJson(_decodeData(response.data));
                                 },
+                                // A contract log line: kept word for word, spelling and spacing included.
                                 {nullptr, logTwice("e==> offcie out erro ")});
 }
 
@@ -233,6 +238,7 @@ QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number u
     std::exception_ptr failure;
     try {
         const http::Response response = co_await client->post(trackingUrl("/api/app/screenshot"), std::move(form));
+        // A contract log line: kept word for word, spelling and spacing included.
         log("screenshot uploaded   " + response.toString());
         for (const QString &file : files) {
             QFile f(file);
@@ -260,6 +266,7 @@ QCoro::Task<void> OfficeRepository::screenOn(Number userId)
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("status", "1");
     return send<void>({"POST", trackingUrl("/api/app/screen-on"), std::move(form), std::nullopt, std::nullopt},
+                      // A contract log line: kept word for word, spelling and spacing included.
                       [](const http::Response &response) { log("screen on status set " + response.toString()); }, {nullptr, logOnce});
 }
 
@@ -268,6 +275,7 @@ QCoro::Task<void> OfficeRepository::screenof(Number userId)
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("status", "0");
     return send<void>({"POST", trackingUrl("/api/app/screen-off"), std::move(form), std::nullopt, std::nullopt},
+                      // A contract log line: kept word for word, spelling and spacing included.
                       [](const http::Response &response) { log("screen off status set " + response.toString()); }, {nullptr, logOnce});
 }
 
@@ -276,6 +284,7 @@ QCoro::Task<void> OfficeRepository::setUserAppVersion(QString version, Number us
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("app_version", version.toStdString());
     return send<void>({"POST", trackingUrl("/api/app/set-user-app-version"), std::move(form), std::nullopt, std::nullopt},
+                      // A contract log line: kept word for word, spelling and spacing included.
                       [](const http::Response &response) { log("app version  " + response.toString()); }, {nullptr, logOnce});
 }
 
@@ -289,6 +298,7 @@ QCoro::Task<void> OfficeRepository::sendStatus(Number userId, bool active)
     std::exception_ptr failure;
     try {
         const http::Response response = co_await client->post(trackingUrl("/api/app/get-active-status"), std::move(form));
+        // A contract log line: kept word for word, spelling and spacing included.
         log("Appstatus set " + response.toString());
         log(Clock::now().toIso8601());
         co_return;
@@ -363,6 +373,7 @@ QCoro::Task<VersionModel> OfficeRepository::getAppVersion()
         throw CustomExcepton(ErrorMap::clientMessage(e));
     } catch (const std::exception &e) {
         const std::string text = ErrorMap::textForm(e);
+        // A contract log line: kept word for word, spelling and spacing included.
         log("e==> offcie out erro " + text);
         log(text);
         throw CustomExcepton(text);

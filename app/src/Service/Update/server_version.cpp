@@ -35,6 +35,7 @@ QCoro::Task<void> ServerVersionCheck::mountDmgFile(QString path) const { return 
 
 QCoro::Task<void> ServerVersionCheck::check(ServerVersionCheck self, std::shared_ptr<OffcieService> service)
 {
+    // A contract log line: kept word for word, spelling and spacing included.
     qCInfo(lcApp) << "appversion";
     try {
         const VersionModel model = co_await service->getAppVersion();

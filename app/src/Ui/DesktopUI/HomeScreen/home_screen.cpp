@@ -194,6 +194,7 @@ void HomeScreenState::decide(const std::optional<Position> &stored, const Positi
         cache = true;
         isInRange = LocationCheck::isWithin2000Meters(stored->latitude, stored->longitude);
         if (logCached)
+            // A contract log line: kept word for word, spelling and spacing included.
             qCInfo(lcUi).noquote() << "cached position ==> " + QString::fromLatin1(isInRange ? "true" : "false");
     }
     currentPosition = current;
