@@ -138,9 +138,20 @@ private Q_SLOTS:
         waitForTask(repository->sendStatus(user, true));
         waitForTask(repository->sendStatus(user, false));
         waitForTask(repository->screenOn(user));
+        const QString id = QString::fromStdString(user.toString());
+        // The session's own version report goes out unawaited at sign-in; once it is stored,
+        // the version sent here is the last one.
+        const auto storedVersion = [&] {
+            for (const QString &row : admin({"list", "employees"}).split('\n')) {
+                const QStringList cells = row.split('\t');
+                if (cells.size() > 7 && cells[0] == id)
+                    return cells[7];
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(storedVersion() != QStringLiteral("-") && !storedVersion().isEmpty(), 10000);
         waitForTask(repository->setUserAppVersion(QStringLiteral("9.9.9"), user));
 
-        const QString id = QString::fromStdString(user.toString());
         const QStringList attendance = admin({"list", "attendance", "--user", id}).split('\n');
         QCOMPARE(attendance.size(), 2); // header and the office-in
         QVERIFY2(attendance.last().endsWith(QStringLiteral("\topen")), qPrintable(attendance.join('\n')));
@@ -148,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(status.size(), 2);
         QVERIFY2(status.last().contains(QStringLiteral("\t2\t1\t")), qPrintable(status.join('\n')));
         QCOMPARE(admin({"list", "screen-events", "--user", id}).split('\n').size(), 2);
-        QVERIFY(admin({"list", "employees"}).contains(QStringLiteral("9.9.9")));
+        QCOMPARE(storedVersion(), QStringLiteral("9.9.9"));
 
         // Out again through the attendance process: the record the other process saw is closed.
         waitForTask(repository->officeOut());
