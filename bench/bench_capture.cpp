@@ -54,7 +54,7 @@ QRect editorText() { return kEditor.adjusted(12, 40, -12, -12); }
 // Draws a window frame with its title and returns the client area.
 QRect drawWindow(QPainter &p, const QRect &r, const QString &title, const QColor &body)
 {
-    for (int i = 1; i <= 12; ++i) {  // a soft shadow
+    for (int i = 1; i <= 12; ++i) { // a soft shadow
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 10));
         p.drawRoundedRect(r.adjusted(-i, -i + 4, i, i + 4), 8 + i, 8 + i);
@@ -123,9 +123,9 @@ void drawSheet(QPainter &p, QRandomGenerator &random)
     QFont font(QStringLiteral("DejaVu Sans"), 9);
     p.setFont(font);
     const int rowHeight = 22;
-    const QStringList heads{QStringLiteral("Date"), QStringLiteral("In"), QStringLiteral("Out"),
+    const QStringList heads{QStringLiteral("Date"),   QStringLiteral("In"),   QStringLiteral("Out"),
                             QStringLiteral("Worked"), QStringLiteral("Late"), QStringLiteral("Reason"),
-                            QStringLiteral("Leave"), QStringLiteral("Total")};
+                            QStringLiteral("Leave"),  QStringLiteral("Total")};
     const int columnWidth = client.width() / heads.size();
     p.fillRect(QRect(client.left(), client.top(), client.width(), rowHeight), QColor(0xe8, 0xee, 0xf8));
     for (int row = 0; client.top() + (row + 1) * rowHeight < client.bottom(); ++row) {
@@ -143,7 +143,9 @@ void drawSheet(QPainter &p, QRandomGenerator &random)
             else if (c == 0)
                 text = QStringLiteral("%1,May,2024").arg(row);
             else if (c == 1 || c == 2)
-                text = QStringLiteral("%1:%2").arg(8 + c * 4 + int(random.bounded(2))).arg(random.bounded(60), 2, 10, QLatin1Char('0'));
+                text = QStringLiteral("%1:%2")
+                           .arg(8 + c * 4 + int(random.bounded(2)))
+                           .arg(random.bounded(60), 2, 10, QLatin1Char('0'));
             else if (c == 4)
                 text = random.bounded(5) == 0 ? QStringLiteral("yes") : QStringLiteral("no");
             else if (c == 5)
@@ -312,7 +314,7 @@ private:
 
 QScreen *g_screen = nullptr;
 QString g_folder;
-QImage g_frame;  // one grab of the desktop, encoded by the encode-only benchmarks
+QImage g_frame; // one grab of the desktop, encoded by the encode-only benchmarks
 
 // Every screenshot is a new file, as in the program: overwriting one file again and again
 // would measure the file system's replace-by-truncate handling instead.
@@ -497,9 +499,12 @@ void printQualities(const char *label, const QImage &frame, const QString &crops
         const char *name;
     };
     const int inUse = LinuxScreenCapture::kJpegQuality;
-    const Variant variants[] = {{40, JpegOption::none, ""},           {50, JpegOption::none, ""},
-                                {60, JpegOption::none, ""},           {75, JpegOption::none, ""},
-                                {90, JpegOption::none, ""},           {inUse, JpegOption::optimized, " optimized"},
+    const Variant variants[] = {{40, JpegOption::none, ""},
+                                {50, JpegOption::none, ""},
+                                {60, JpegOption::none, ""},
+                                {75, JpegOption::none, ""},
+                                {90, JpegOption::none, ""},
+                                {inUse, JpegOption::optimized, " optimized"},
                                 {inUse, JpegOption::progressive, " progressive"}};
     for (const Variant &v : variants) {
         QElapsedTimer timer;
@@ -519,7 +524,8 @@ void printQualities(const char *label, const QImage &frame, const QString &crops
                 .save(QDir(crops).filePath(QStringLiteral("%1_q%2.png").arg(QLatin1String(label)).arg(v.quality)));
     }
     if (!crops.isEmpty())
-        frame.copy(editorText()).save(QDir(crops).filePath(QStringLiteral("%1_original.png").arg(QLatin1String(label))));
+        frame.copy(editorText())
+            .save(QDir(crops).filePath(QStringLiteral("%1_original.png").arg(QLatin1String(label))));
 }
 
 void printSizes()
@@ -532,8 +538,8 @@ void printSizes()
     std::printf("\nscreen %dx%d: captured JPEG (quality %d) %lld bytes, PNG of the same frame %lld bytes\n",
                 g_frame.width(), g_frame.height(), LinuxScreenCapture::kJpegQuality, static_cast<long long>(jpegBytes),
                 static_cast<long long>(pngBytes));
-    std::printf("%-40s %8.2fx   (%s)\n", "JPEG bytes / PNG bytes", pngBytes > 0 ? double(jpegBytes) / double(pngBytes) : 0.0,
-                "target <= 0.25x");
+    std::printf("%-40s %8.2fx   (%s)\n", "JPEG bytes / PNG bytes",
+                pngBytes > 0 ? double(jpegBytes) / double(pngBytes) : 0.0, "target <= 0.25x");
 
     // Sizes depend on the picture more than on anything else: the same windows over a
     // photograph instead of a gradient.

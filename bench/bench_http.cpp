@@ -40,8 +40,8 @@ public:
         if (!_server.listen(QHostAddress::LocalHost, 0))
             qFatal("cannot listen on loopback");
         const QByteArray body = R"({"from":"2024-05-02T09:00:00.000","to":"2024-05-02T18:00:00.000"})";
-        _answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                  + "\r\n\r\n" + body;
+        _answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                  + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         QObject::connect(&_server, &QTcpServer::pendingConnectionAvailable, &_server, [this] {
             while (QTcpSocket *s = _server.nextPendingConnection())
                 serve(s);
@@ -80,10 +80,7 @@ private:
 LoopbackResponder *g_responder = nullptr;
 http::HttpClient *g_client = nullptr;
 
-std::string scheduleUrl()
-{
-    return (g_responder->baseUrl() + QStringLiteral("/api/user-schedule")).toStdString();
-}
+std::string scheduleUrl() { return (g_responder->baseUrl() + QStringLiteral("/api/user-schedule")).toStdString(); }
 
 http::RequestOptions cached()
 {
@@ -94,7 +91,7 @@ http::RequestOptions cached()
 
 void BM_CacheHit(benchmark::State &state)
 {
-    QCoro::waitFor(g_client->get(scheduleUrl(), cached()));  // makes today's entry
+    QCoro::waitFor(g_client->get(scheduleUrl(), cached())); // makes today's entry
     for (auto _ : state) {
         const http::Response r = QCoro::waitFor(g_client->get(scheduleUrl(), cached()));
         benchmark::DoNotOptimize(r.data);
@@ -154,10 +151,10 @@ int main(int argc, char **argv)
     client.headers()["Accept"] = "application/json";
     g_client = &client;
 
-    const int rc = runWithRatios(argc, argv,
-                                 {{"loopback request / cache hit", "BM_LoopbackRequest", "BM_CacheHit", "target >= 20x"},
-                                  {"our client / bare QNetworkAccessManager", "BM_LoopbackRequest", "BM_BareQnamRequest",
-                                   "target <= 1.2x"}});
+    const int rc = runWithRatios(
+        argc, argv,
+        {{"loopback request / cache hit", "BM_LoopbackRequest", "BM_CacheHit", "target >= 20x"},
+         {"our client / bare QNetworkAccessManager", "BM_LoopbackRequest", "BM_BareQnamRequest", "target <= 1.2x"}});
     resetStorageServiceForTesting();
     return rc;
 }

@@ -57,7 +57,8 @@ bool launch(Rig &rig, Case &c, int watchSeconds)
     if (c.watchClock)
         args << QStringLiteral("--watch-clock=%1").arg(watchSeconds);
     c.child = std::make_unique<Child>();
-    const QString log = rig.path("logs") + QStringLiteral("/%1.log").arg(QString::fromLatin1(c.label).replace(' ', '-'));
+    const QString log = rig.path("logs")
+                        + QStringLiteral("/%1.log").arg(QString::fromLatin1(c.label).replace(' ', '-'));
     if (!c.child->start(QString::fromLatin1(PRESENTIA_BENCH_PAGE_CHILD), args, rig.environment(), log)) {
         std::fprintf(stderr, "%s\n", qPrintable(c.child->error()));
         return false;
@@ -81,7 +82,8 @@ int main(int argc, char *argv[])
     Rig rig;
     if (!rig.start(argc, argv))
         return 1;
-    rig.peer().script("POST", QStringLiteral("/api/get-application"), Scripted::json(200, Json{{"url", nullptr}, {"active", false}}));
+    rig.peer().script("POST", QStringLiteral("/api/get-application"),
+                      Scripted::json(200, Json{{"url", nullptr}, {"active", false}}));
 
     std::vector<Case> cases(4);
     cases[0].label = "late page", cases[0].page = 3, cases[0].watchClock = true;

@@ -41,7 +41,7 @@ const QString kScreenshotPath = QStringLiteral("/api/app/screenshot");
 const QString kStatusPath = QStringLiteral("/api/app/get-active-status");
 
 struct Arrival {
-    double at;  // seconds on the monotonic clock
+    double at; // seconds on the monotonic clock
     QString path;
 };
 
@@ -94,8 +94,9 @@ int main(int argc, char *argv[])
     // The attendance page of a signed-in start asks for the month: none yet.
     peer.script("POST", QStringLiteral("/api/user-attendance"), Scripted::json(200, Json{{"data", Json::array()}}));
     std::vector<Arrival> arrivals;
-    QObject::connect(&peer, &HttpsPeer::requestArrived, &peer,
-                     [&] { arrivals.push_back({nowSeconds(), peer.last().path}); });
+    QObject::connect(&peer, &HttpsPeer::requestArrived, &peer, [&] {
+        arrivals.push_back({nowSeconds(), peer.last().path});
+    });
 
     // This process meets the same credential store as the child: the private bus, none on it.
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(rig.busAddress()));

@@ -16,8 +16,8 @@ std::string monthOfAttendance()
         if (day > 1)
             text += ',';
         text += R"({"id":)" + std::to_string(1000 + day) + R"(,"user_id":7,"officeIn":"2024-05-)" + d
-            + R"(T04:10:00.000000Z","created_at":"2024-05-)" + d + R"(T04:10:00.000000Z","officeOut":"2024-05-)" + d
-            + R"(T13:05:00.000000Z","totalAttendingMins":535,"totalWorkingMins":520.5})";
+                + R"(T04:10:00.000000Z","created_at":"2024-05-)" + d + R"(T04:10:00.000000Z","officeOut":"2024-05-)" + d
+                + R"(T13:05:00.000000Z","totalAttendingMins":535,"totalWorkingMins":520.5})";
     }
     return text + "]}";
 }

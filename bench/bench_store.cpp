@@ -42,9 +42,12 @@ struct RawDb {
     RawDb()
     {
         sqlite3_open((dir.path() + "/raw.db").toUtf8().constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE kv(key TEXT PRIMARY KEY, value BLOB) WITHOUT ROWID;",
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE kv(key TEXT PRIMARY KEY, value "
+                     "BLOB) WITHOUT ROWID;",
                      nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(db, "INSERT INTO kv VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", -1, &put, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO kv VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                           -1, &put, nullptr);
         sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1", -1, &sel, nullptr);
     }
     ~RawDb()
@@ -94,7 +97,8 @@ BENCHMARK(BM_RawSqliteSelect);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    return runWithRatios(argc, argv,
-                         {{"store set / raw SQLite insert", "BM_StoreSet", "BM_RawSqliteInsert", "target <= 2x"},
-                          {"store get / raw SQLite select", "BM_StoreGet", "BM_RawSqliteSelect", "get itself: target < 1 us"}});
+    return runWithRatios(
+        argc, argv,
+        {{"store set / raw SQLite insert", "BM_StoreSet", "BM_RawSqliteInsert", "target <= 2x"},
+         {"store get / raw SQLite select", "BM_StoreGet", "BM_RawSqliteSelect", "get itself: target < 1 us"}});
 }

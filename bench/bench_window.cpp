@@ -30,10 +30,7 @@ constexpr int kFrameTimeoutMs = 30000;
 constexpr int kIdleSettleMs = 3000;
 constexpr int kIdleSampleMs = 500;
 
-const char *nameOf(Kind kind)
-{
-    return kind == Kind::program ? "program" : kind == Kind::bare ? "bare" : "text+tls";
-}
+const char *nameOf(Kind kind) { return kind == Kind::program ? "program" : kind == Kind::bare ? "bare" : "text+tls"; }
 
 struct StartFigures {
     std::vector<double> firstMs, contentMs, rss, anon, file, shmem;
@@ -184,7 +181,8 @@ int main(int argc, char *argv[])
     }
 
     const StartFigures &p = figures[Kind::program], &b = figures[Kind::bare], &t = figures[Kind::textTls];
-    std::printf("\n%-40s %9s %9s %8s %9s %8s\n", "median of the launches", "program", "bare", "ratio", "text+tls", "ratio");
+    std::printf("\n%-40s %9s %9s %8s %9s %8s\n", "median of the launches", "program", "bare", "ratio", "text+tls",
+                "ratio");
     printRow("spawn -> first frame (ms)", median(p.firstMs), median(b.firstMs), median(t.firstMs),
              "target <= 1.5x (bare)");
     printRow("spawn -> first frame with content (ms)", median(p.contentMs), median(b.contentMs), median(t.contentMs),

@@ -31,8 +31,7 @@ std::map<QString, AppRouter::PageFactory> AppRouter::routeTable()
 
 AppRouter::AppRouter(ProviderContainer &container, QStackedWidget *navigator, QObject *parent)
     : QObject(parent), _container(container), _navigator(navigator), _table(routeTable())
-{
-}
+{}
 
 QWidget *AppRouter::build(const QString &path)
 {

@@ -75,11 +75,10 @@ QIcon settingsIcon()
 
 AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, QWidget *parent)
     : AdaptiveScaffoldPage(container, createGeolocationService(), parent)
-{
-}
+{}
 
-AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
-                                           QWidget *parent)
+AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container,
+                                           std::shared_ptr<GeolocationService> geolocation, QWidget *parent)
     : QWidget(parent), _container(container), _geolocation(std::move(geolocation)), _menu(new QWidget(this)),
       _menuLayout(new QVBoxLayout(_menu)), _pageArea(new QStackedWidget(this))
 {
@@ -234,7 +233,9 @@ void AdaptiveScaffoldPage::buildMenu()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
     HomeProvider &home = _container.homeProvider();
-    const auto add = [&](SelectionButton::Options o) { col->addWidget(new SelectionButton(home, std::move(o), _menuBody)); };
+    const auto add = [&](SelectionButton::Options o) {
+        col->addWidget(new SelectionButton(home, std::move(o), _menuBody));
+    };
     const auto entry = [](QString text, WindowType type, std::optional<QString> svg, QIcon icon,
                           std::function<void()> onTap) {
         SelectionButton::Options o;
@@ -271,21 +272,24 @@ void AdaptiveScaffoldPage::buildMenu()
         leaves.isExpanded = _isLeavesOpen;
         add(leaves);
         if (_isLeavesOpen) {
-            add(entry(QStringLiteral("Short Leave"), WindowType::shortLeave, std::nullopt, {}, setIndex(DesktopPage::shortLeave)));
-            add(entry(QStringLiteral("Advance Leaves"), WindowType::advanceLeave, std::nullopt, {}, setIndex(DesktopPage::advanceLeave)));
+            add(entry(QStringLiteral("Short Leave"), WindowType::shortLeave, std::nullopt, {},
+                      setIndex(DesktopPage::shortLeave)));
+            add(entry(QStringLiteral("Advance Leaves"), WindowType::advanceLeave, std::nullopt, {},
+                      setIndex(DesktopPage::advanceLeave)));
         }
-        add(entry(QStringLiteral("Late"), WindowType::late, QStringLiteral(":/assets/late.svg"), {}, setIndex(DesktopPage::late)));
+        add(entry(QStringLiteral("Late"), WindowType::late, QStringLiteral(":/assets/late.svg"), {},
+                  setIndex(DesktopPage::late)));
         add(entry(QStringLiteral("All Leaves"), WindowType::allLeaves, QStringLiteral(":/assets/late.svg"), {},
                   setIndex(DesktopPage::allLeaves)));
     }
-    add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt, style()->standardIcon(QStyle::SP_BrowserReload),
-              [] {
+    add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt,
+              style()->standardIcon(QStyle::SP_BrowserReload), [] {
                   if (HomeScreenState *s = mainStateKey.currentState())
                       s->refreshData();
               }));
     col->addStretch(1);
-    add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt,
-              settingsIcon(), setIndex(DesktopPage::settings)));
+    add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt, settingsIcon(),
+              setIndex(DesktopPage::settings)));
     if (const auto &version = _container.versionNotifier().state()) {
         auto *label = new QLabel(QStringLiteral("App Version: ") + QString::fromStdString(*version), _menuBody);
         label->setObjectName(QStringLiteral("version"));
@@ -387,7 +391,8 @@ void AdaptiveScaffoldPage::showPage(int index)
     _page = next;
     if (auto *home = qobject_cast<HomeScreen *>(_page)) {
         OfficeButton *button = home->officeButton();
-        Accessibility::makeKeyboardButton(button, [button] { Q_EMIT button->pressed(); }, true);
+        Accessibility::makeKeyboardButton(
+            button, [button] { Q_EMIT button->pressed(); }, true);
     }
     _pageArea->addWidget(_page);
     _pageArea->setCurrentWidget(_page);
@@ -425,8 +430,8 @@ bool AdaptiveScaffoldPage::clickMenuEntry(const QString &text)
         if (b && b->text() == text) {
             QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
                               Qt::LeftButton, Qt::NoModifier);
-            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
-                                Qt::NoButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
             QApplication::sendEvent(b, &press);
             QApplication::sendEvent(b, &release);
             return true;

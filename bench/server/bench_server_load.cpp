@@ -169,8 +169,7 @@ class Client : public std::enable_shared_from_this<Client> {
 public:
     Client(asio::io_context &ioc, ssl::context &ctx, int port, Stats &stats)
         : ioc_(ioc), ctx_(ctx), port_(port), stats_(&stats)
-    {
-    }
+    {}
     void countIn(Stats &stats) { stats_ = &stats; }
     ~Client()
     {
@@ -229,16 +228,16 @@ private:
                             [self = shared_from_this()](const beast::error_code &ec) {
                                 if (ec)
                                     return self->fail();
-                                self->stream_->async_handshake(ssl::stream_base::client,
-                                                               [self](const beast::error_code &ec) {
-                                                                   if (ec)
-                                                                       return self->fail();
-                                                                   ++self->stats_->handshakes;
-                                                                   if (SSL_session_reused(self->stream_->native_handle()))
-                                                                       ++self->stats_->resumed;
-                                                                   self->open_ = true;
-                                                                   self->send(false);
-                                                               });
+                                self->stream_->async_handshake(
+                                    ssl::stream_base::client, [self](const beast::error_code &ec) {
+                                        if (ec)
+                                            return self->fail();
+                                        ++self->stats_->handshakes;
+                                        if (SSL_session_reused(self->stream_->native_handle()))
+                                            ++self->stats_->resumed;
+                                        self->open_ = true;
+                                        self->send(false);
+                                    });
                             });
     }
 
@@ -324,8 +323,7 @@ class SlowReader : public std::enable_shared_from_this<SlowReader> {
 public:
     SlowReader(asio::io_context &ioc, ssl::context &ctx, int port, std::string target)
         : stream_(ioc, ctx), timer_(ioc), port_(port), target_(std::move(target))
-    {
-    }
+    {}
     void start()
     {
         beast::get_lowest_layer(stream_).async_connect(
@@ -336,7 +334,8 @@ public:
                 self->stream_.async_handshake(ssl::stream_base::client, [self](const beast::error_code &ec) {
                     if (ec)
                         return;
-                    self->request_ = "GET " + self->target_ + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-,0-,0-\r\n\r\n";
+                    self->request_ = "GET " + self->target_
+                                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-,0-,0-\r\n\r\n";
                     asio::async_write(self->stream_, asio::buffer(self->request_),
                                       [self](const beast::error_code &ec, size_t) {
                                           if (!ec)
@@ -455,8 +454,7 @@ private:
         if (spawned != 0)
             return false;
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
+        while (waitpid(pid, &status, 0) < 0) {}
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
@@ -559,9 +557,16 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     };
     for (int p = 0; p < setup.processes; ++p) {
         const int port = freePort();
-        std::vector<std::string> args = {setup.serverBin, "serve", "--data", data.string(), "--port", std::to_string(port),
-                                         "--max-connections", std::to_string(o.employees + 500),
-                                         "--max-connections-per-address", std::to_string(o.employees + 500)};
+        std::vector<std::string> args = {setup.serverBin,
+                                         "serve",
+                                         "--data",
+                                         data.string(),
+                                         "--port",
+                                         std::to_string(port),
+                                         "--max-connections",
+                                         std::to_string(o.employees + 500),
+                                         "--max-connections-per-address",
+                                         std::to_string(o.employees + 500)};
         if (setup.postgres)
             args.insert(args.end(), {"--database", database});
         args.insert(args.end(), setup.extraArgs.begin(), setup.extraArgs.end());
@@ -663,7 +668,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
         c->countIn(load);
     const double period = kStatusPeriodSeconds / o.speedup;
     const auto started = SteadyClock::now();
-    const auto end = started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.seconds));
+    const auto end = started
+                     + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.seconds));
     std::vector<std::unique_ptr<asio::steady_timer>> timers;
     long sent = 0;
     for (int i = 0; i < o.employees; ++i) {
@@ -671,7 +677,9 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
         auto *t = timer.get();
         timers.push_back(std::move(timer));
         auto at = std::make_shared<SteadyClock::time_point>(
-            started + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(period * i / o.employees)));
+            started
+            + std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double>(period * i / o.employees)));
         auto tick = std::make_shared<std::function<void()>>();
         *tick = [&, i, t, at, tick] {
             if (*at >= end)
@@ -757,8 +765,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
         std::function<void()> again = [&] {
             if (SteadyClock::now() >= until)
                 return;
-            probe->post("/api/app/get-active-status", tokens[0], formBody({{"user_id", "1"}, {"status", "1"}}, "benchb"),
-                        [&](bool) {
+            probe->post("/api/app/get-active-status", tokens[0],
+                        formBody({{"user_id", "1"}, {"status", "1"}}, "benchb"), [&](bool) {
                             peak = std::max(peak, rssKb(servers[0]));
                             auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(5));
                             t->async_wait([&, t](const beast::error_code &) { again(); });
@@ -793,8 +801,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     result.handshakesPerPost = sent ? double(load.handshakes) / double(sent) : 0;
     result.ran = true;
 
-    std::printf("sign-ins: %ld ok, %ld failed; %d of %d connections held open afterwards\n", signIn.ok,
-                signIn.failed, held, o.employees);
+    std::printf("sign-ins: %ld ok, %ld failed; %d of %d connections held open afterwards\n", signIn.ok, signIn.failed,
+                held, o.employees);
     std::printf("status posts: %ld sent, %ld accepted, %ld recorded (%.0f per second of %.0f offered), lost %ld, "
                 "p50 %.1f ms, p99 %.1f ms\n",
                 sent, load.ok, statusRecorded, result.postsPerSecond, result.offered, result.lost, result.p50Idle,
@@ -803,8 +811,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
                 officeIn.failed, result.officeInP50, result.officeInP99);
     std::printf("handshakes during the load: %ld (%.3f per post), %ld of them resumed\n", load.handshakes,
                 result.handshakesPerPost, load.resumed);
-    std::printf("service memory: %ld kB before, %ld kB with the connections open: %.1f kB per connection\n",
-                rssBefore, rssHeld, result.kbPerIdleConnection);
+    std::printf("service memory: %ld kB before, %ld kB with the connections open: %.1f kB per connection\n", rssBefore,
+                rssHeld, result.kbPerIdleConnection);
     if (o.downloads > 0)
         std::printf("with %d slow downloads (%d streaming): status post p99 %.1f ms over %zu posts, memory +%.1f MB\n",
                     o.downloads, result.downloadsStreaming, result.p99WithDownloads, during.latencies.size(),
@@ -843,8 +851,8 @@ int main(int argc, char **argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::printf("%d employees, status every %.0f s on a timeline x%g (%.0f posts/s offered) for %d s, %u cores\n",
-                o.employees, kStatusPeriodSeconds, o.speedup, o.employees / kStatusPeriodSeconds * o.speedup,
-                o.seconds, std::thread::hardware_concurrency());
+                o.employees, kStatusPeriodSeconds, o.speedup, o.employees / kStatusPeriodSeconds * o.speedup, o.seconds,
+                std::thread::hardware_concurrency());
 
     std::vector<Setup> setups;
     if (!o.baseline.empty())
@@ -890,24 +898,39 @@ int main(int argc, char **argv)
         }
         std::printf("\n");
     };
-    row("status posts per second recorded", [](const Result &r) { return r.postsPerSecond; }, "%.0f");
+    row(
+        "status posts per second recorded", [](const Result &r) { return r.postsPerSecond; }, "%.0f");
     // Beside the first set-up measured in this run.
     const double first = results.empty() ? 0 : results.front().postsPerSecond;
-    row("  as a multiple of the first column", [&](const Result &r) { return first > 0 ? r.postsPerSecond / first : 0; },
-        "x%.2f");
-    row("status posts per second offered", [](const Result &r) { return r.offered; }, "%.0f");
-    row("lost posts", [](const Result &r) { return r.lost; }, "%.0f");
-    row("posts still unanswered 10 s after the load", [](const Result &r) { return r.unanswered; }, "%.0f");
-    row("status p50 ms under the load", [](const Result &r) { return r.p50Idle; }, "%.1f");
-    row("status p99 ms under the load", [](const Result &r) { return r.p99Idle; }, "%.1f");
-    row("office-ins answered under the load", [](const Result &r) { return r.officeIns; }, "%.0f");
-    row("office-in p50 ms under the load", [](const Result &r) { return r.officeInP50; }, "%.1f");
-    row("office-in p99 ms under the load", [](const Result &r) { return r.officeInP99; }, "%.1f");
-    row("connections held open after sign-in", [](const Result &r) { return r.connectionsHeld; }, "%.0f");
-    row("handshakes per post", [](const Result &r) { return r.handshakesPerPost; }, "%.3f");
-    row("service kB per open idle connection", [](const Result &r) { return r.kbPerIdleConnection; }, "%.1f");
-    row("status p99 ms during slow downloads", [](const Result &r) { return r.p99WithDownloads; }, "%.1f");
-    row("service MB growth during slow downloads", [](const Result &r) { return r.downloadMemoryMb; }, "%.1f");
+    row(
+        "  as a multiple of the first column",
+        [&](const Result &r) { return first > 0 ? r.postsPerSecond / first : 0; }, "x%.2f");
+    row(
+        "status posts per second offered", [](const Result &r) { return r.offered; }, "%.0f");
+    row(
+        "lost posts", [](const Result &r) { return r.lost; }, "%.0f");
+    row(
+        "posts still unanswered 10 s after the load", [](const Result &r) { return r.unanswered; }, "%.0f");
+    row(
+        "status p50 ms under the load", [](const Result &r) { return r.p50Idle; }, "%.1f");
+    row(
+        "status p99 ms under the load", [](const Result &r) { return r.p99Idle; }, "%.1f");
+    row(
+        "office-ins answered under the load", [](const Result &r) { return r.officeIns; }, "%.0f");
+    row(
+        "office-in p50 ms under the load", [](const Result &r) { return r.officeInP50; }, "%.1f");
+    row(
+        "office-in p99 ms under the load", [](const Result &r) { return r.officeInP99; }, "%.1f");
+    row(
+        "connections held open after sign-in", [](const Result &r) { return r.connectionsHeld; }, "%.0f");
+    row(
+        "handshakes per post", [](const Result &r) { return r.handshakesPerPost; }, "%.3f");
+    row(
+        "service kB per open idle connection", [](const Result &r) { return r.kbPerIdleConnection; }, "%.1f");
+    row(
+        "status p99 ms during slow downloads", [](const Result &r) { return r.p99WithDownloads; }, "%.1f");
+    row(
+        "service MB growth during slow downloads", [](const Result &r) { return r.downloadMemoryMb; }, "%.1f");
     bool ok = !results.empty();
     for (const auto &result : results)
         ok = ok && (!result.ran || result.lost == 0);

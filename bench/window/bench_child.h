@@ -62,9 +62,9 @@ inline void pause(int ms)
 // desktop session or override the child's settings, plus `set`.
 inline std::vector<std::string> childEnvironment(const std::map<std::string, std::string> &set)
 {
-    static const char *const dropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS=",
-                                          "HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=",
-                                          "XDG_RUNTIME_DIR=", "PRESENTIA_"};
+    static const char *const dropped[] = {
+        "DISPLAY=",         "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DBUS_SESSION_BUS_ADDRESS=", "HOME=",
+        "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",   "XDG_CACHE_HOME=",  "XDG_RUNTIME_DIR=",          "PRESENTIA_"};
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -394,7 +394,8 @@ inline long long contextSwitchesOf(pid_t pid)
 
 inline int threadsOf(pid_t pid)
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // Xvfb runs no window manager, so minimising asks nobody: this does the manager's part of

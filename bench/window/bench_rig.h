@@ -49,7 +49,8 @@ public:
             return fail("no temporary folder");
         for (const char *sub : {"home", "runtime", "data", "logs"})
             QDir(_root.path()).mkpath(QString::fromLatin1(sub));
-        QFile::setPermissions(path("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(path("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (!_xvfb.start(kScreenWidth, kScreenHeight))
             return fail(_xvfb.error().toStdString());
         if (!_bus.start())
@@ -86,7 +87,8 @@ public:
                                                  : PRESENTIA_BENCH_TEXT_TLS_CHILD;
         const QString program = QString::fromLatin1(file);
         const QStringList args = minimise ? QStringList{QStringLiteral("--minimise")} : QStringList{};
-        if (!child->start(program, args, environment(), path("logs") + QLatin1Char('/') + logName + QStringLiteral(".log"))) {
+        if (!child->start(program, args, environment(),
+                          path("logs") + QLatin1Char('/') + logName + QStringLiteral(".log"))) {
             std::fprintf(stderr, "%s\n", qPrintable(child->error()));
             return nullptr;
         }

@@ -31,7 +31,10 @@ int intOption(int argc, char *argv[], const std::string &name, int fallback)
     return fallback;
 }
 
-AdaptiveScaffoldPage *frameOf(QWidget *window) { return window ? window->findChild<AdaptiveScaffoldPage *>() : nullptr; }
+AdaptiveScaffoldPage *frameOf(QWidget *window)
+{
+    return window ? window->findChild<AdaptiveScaffoldPage *>() : nullptr;
+}
 
 // Times each repaint of the clock that shows a new text, in microseconds after the whole
 // second of the program's clock.
@@ -62,7 +65,8 @@ private:
         _clock->removeEventFilter(this);
         std::sort(_lateness.begin(), _lateness.end());
         const auto at = [this](double q) {
-            return _lateness.empty() ? 0LL : _lateness[static_cast<size_t>(q * static_cast<double>(_lateness.size() - 1))];
+            return _lateness.empty() ? 0LL
+                                     : _lateness[static_cast<size_t>(q * static_cast<double>(_lateness.size() - 1))];
         };
         frameprobe::report("clock " + std::to_string(_lateness.size()) + " " + std::to_string(at(0.5)) + " "
                            + std::to_string(at(0.9)) + " " + std::to_string(_lateness.empty() ? 0 : _lateness.back()));

@@ -137,15 +137,9 @@ A unique ID given as "-" is read from standard input, so it stays out of the she
 A chosen unique ID needs at least 12 letters and digits; a replaced one ends the employee's sessions.
 )";
 
-std::string cell(const std::optional<std::string> &s)
-{
-    return s ? printable(*s) : "-";
-}
+std::string cell(const std::optional<std::string> &s) { return s ? printable(*s) : "-"; }
 
-std::string timeCell(const std::optional<TimePoint> &t)
-{
-    return t ? isoUtc(*t) : "-";
-}
+std::string timeCell(const std::optional<TimePoint> &t) { return t ? isoUtc(*t) : "-"; }
 
 int scheduleMinute(const Args &a, const std::string &name)
 {
@@ -309,9 +303,9 @@ int list(const Args &a, std::ostream &out)
         out << "id\temail\tname\tfather\tschedule\tcomputer\tfrequency\tapp_version\n";
         for (const auto &e : store.employees())
             out << e.id << '\t' << printable(e.email) << '\t' << cell(e.name) << '\t' << cell(e.father) << '\t'
-                << clockText(e.scheduleFrom) << "-" << clockText(e.scheduleTo) << '\t'
-                << (e.laptopId ? "bound" : "-") << '\t' << frequencyJson(e.frequency)["frequency"].dump() << '\t'
-                << cell(e.appVersion) << (e.demo ? "\tdemo" : "") << '\n';
+                << clockText(e.scheduleFrom) << "-" << clockText(e.scheduleTo) << '\t' << (e.laptopId ? "bound" : "-")
+                << '\t' << frequencyJson(e.frequency)["frequency"].dump() << '\t' << cell(e.appVersion)
+                << (e.demo ? "\tdemo" : "") << '\n';
     } else if (what == "attendance") {
         out << "id\tuser\toffice_in\toffice_out\tattending_mins\tclosed\n";
         for (const auto &r : store.allAttendance(user)) {
@@ -329,8 +323,8 @@ int list(const Args &a, std::ostream &out)
     } else if (what == "screenshots") {
         out << "id\tuser\treceived_at\tbytes\ttype\tfile\toriginal_name\n";
         for (const auto &s : store.screenshots(user))
-            out << s.id << '\t' << s.userId << '\t' << isoUtc(s.receivedAt) << '\t' << s.bytes << '\t'
-                << s.contentType << '\t' << printable(s.file) << '\t' << printable(s.originalName) << '\n';
+            out << s.id << '\t' << s.userId << '\t' << isoUtc(s.receivedAt) << '\t' << s.bytes << '\t' << s.contentType
+                << '\t' << printable(s.file) << '\t' << printable(s.originalName) << '\n';
     } else if (what == "screen-events") {
         out << "id\tuser\tat\tscreen\n";
         for (const auto &e : store.screenEvents(user))
@@ -517,8 +511,7 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
             if (used != a.value("--minutes").size())
                 minutes = 0;
         } catch (const std::invalid_argument &) {
-        } catch (const std::out_of_range &) {
-        }
+        } catch (const std::out_of_range &) {}
         if (!(minutes >= 1 && minutes <= 1440))
             throw UsageError("--minutes must be a number from 1 to 1440");
         if (!store.setFrequency(user, minutes))

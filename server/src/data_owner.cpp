@@ -34,10 +34,10 @@ void requireDataOwner(const std::filesystem::path &dataDir, const std::string &c
     if (st.st_uid == me)
         return;
     const std::string owner = userName(st.st_uid);
-    throw std::runtime_error("the data folder " + dataDir.string() + " belongs to " + owner + ", not to "
-                             + userName(me) + "; files made by " + command
-                             + " would not be readable by the service. Run it as " + owner
-                             + ", for example: runuser -u " + owner + " -- presentia-server " + command + " ...");
+    throw std::runtime_error("the data folder " + dataDir.string() + " belongs to " + owner + ", not to " + userName(me)
+                             + "; files made by " + command + " would not be readable by the service. Run it as "
+                             + owner + ", for example: runuser -u " + owner + " -- presentia-server " + command
+                             + " ...");
 }
 
 } // namespace presentia::server

@@ -15,8 +15,7 @@ ConnectionPool::~ConnectionPool() = default;
 ConnectionPool::Lease::Lease(Lease &&other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)), connection_(std::exchange(other.connection_, nullptr)),
       lock_(std::move(other.lock_))
-{
-}
+{}
 
 ConnectionPool::Lease::~Lease()
 {

@@ -31,8 +31,7 @@ public:
         friend class ConnectionPool;
         Lease(ConnectionPool *pool, sql::Connection *connection, std::unique_lock<std::mutex> lock)
             : pool_(pool), connection_(connection), lock_(std::move(lock))
-        {
-        }
+        {}
         ConnectionPool *pool_;
         sql::Connection *connection_;
         std::unique_lock<std::mutex> lock_; // SQLite: the one connection's lock

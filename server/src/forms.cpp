@@ -6,10 +6,7 @@
 
 namespace presentia::server {
 
-void refuse(const std::string &msg)
-{
-    throw HttpError(422, msg);
-}
+void refuse(const std::string &msg) { throw HttpError(422, msg); }
 
 bool isValidUtf8(std::string_view s)
 {
@@ -60,10 +57,7 @@ size_t characterCount(std::string_view s)
     return n;
 }
 
-bool isBlank(std::string_view s)
-{
-    return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 int hexValue(char c)
 {
@@ -113,10 +107,7 @@ namespace {
 
 const char *const kMalformedForm = "The request body is not a well-formed form.";
 
-[[noreturn]] void malformed()
-{
-    throw HttpError(400, kMalformedForm);
-}
+[[noreturn]] void malformed() { throw HttpError(400, kMalformedForm); }
 
 // The value of a parameter such as boundary=... or name="..." in a header value; nullopt when absent.
 std::optional<std::string> parameter(std::string_view value, std::string_view wanted)
@@ -276,8 +267,7 @@ std::string Form::required(const std::string &name, size_t maxLength, bool multi
     if (!value || isBlank(*value))
         refuse("The " + name + " field is required.");
     if (characterCount(*value) > maxLength)
-        refuse("The " + name + " field must not be longer than " + std::to_string(maxLength)
-               + " characters.");
+        refuse("The " + name + " field must not be longer than " + std::to_string(maxLength) + " characters.");
     return *value;
 }
 
@@ -287,8 +277,7 @@ std::optional<std::string> Form::optional(const std::string &name, size_t maxLen
     if (!value || value->empty())
         return std::nullopt;
     if (characterCount(*value) > maxLength)
-        refuse("The " + name + " field must not be longer than " + std::to_string(maxLength)
-               + " characters.");
+        refuse("The " + name + " field must not be longer than " + std::to_string(maxLength) + " characters.");
     return value;
 }
 
@@ -304,8 +293,7 @@ std::int64_t Form::requiredInteger(const std::string &name, std::int64_t min, st
     if (ec != std::errc() || ptr != end || *begin == '+')
         refuse("The " + name + " field must be a whole number.");
     if (n < min || n > max)
-        refuse("The " + name + " field must be between " + std::to_string(min) + " and "
-               + std::to_string(max) + ".");
+        refuse("The " + name + " field must be between " + std::to_string(min) + " and " + std::to_string(max) + ".");
     return n;
 }
 

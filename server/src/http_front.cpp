@@ -85,7 +85,8 @@ std::optional<Refusal> checkHead(const Parser &parser, const TransportLimits &li
         out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
     bool repeated = false;
-    if (const auto *coding = out.header("Transfer-Encoding", &repeated); coding && (repeated || !iequals(*coding, "chunked")))
+    if (const auto *coding = out.header("Transfer-Encoding", &repeated);
+        coding && (repeated || !iequals(*coding, "chunked")))
         return Refusal{501, statusMessage(501)};
     if (const auto *encoding = out.header("Content-Encoding"); encoding && !iequals(*encoding, "identity"))
         return Refusal{415, "The request body must not be compressed."};
@@ -107,10 +108,7 @@ Refusal headFailure(const beast::error_code &ec, std::string_view received, bool
 }
 
 // A refused or failed answer keeps nothing: whatever was left of the request may be anything.
-bool closesAfter(int status)
-{
-    return status < 200 || (status >= 400 && status != 422);
-}
+bool closesAfter(int status) { return status < 200 || (status >= 400 && status != 422); }
 
 std::string keepAliveValue(const TransportLimits &limits)
 {
@@ -150,7 +148,8 @@ std::string fileHead(const Answer &a, std::uint64_t length, bool close, const Tr
     for (const auto *lines : {&common, &a.headers})
         for (const auto &[name, value] : *lines)
             head += name + ": " + value + "\r\n";
-    head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\nKeep-Alive: " + keepAliveValue(limits) + "\r\n";
+    head += close ? "Connection: close\r\n"
+                  : "Connection: keep-alive\r\nKeep-Alive: " + keepAliveValue(limits) + "\r\n";
     return head + "\r\n";
 }
 
@@ -171,8 +170,7 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
         : limits(l), router(r), ioc(int(std::max<size_t>(1, l.ioThreads))), ssl(ssl::context::tls_server),
           acceptor(ioc), work(asio::make_work_guard(ioc)), pool(std::max<size_t>(1, l.workers)),
           uploadPool(l.uploadWorkers ? l.uploadWorkers : std::max<size_t>(1, l.workers / 4))
-    {
-    }
+    {}
 
     class Connection;
 
@@ -229,9 +227,9 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
 // Held body bytes of one upload; given back when the request is done.
 class UploadReservation {
 public:
-    UploadReservation(std::shared_ptr<HttpsFront::Impl> front, std::int64_t user) : front_(std::move(front)), user_(user)
-    {
-    }
+    UploadReservation(std::shared_ptr<HttpsFront::Impl> front, std::int64_t user)
+        : front_(std::move(front)), user_(user)
+    {}
     ~UploadReservation() { front_->release(user_, held_); }
     UploadReservation(const UploadReservation &) = delete;
     UploadReservation &operator=(const UploadReservation &) = delete;
@@ -257,8 +255,7 @@ public:
     Connection(std::shared_ptr<Impl> front, tcp::socket socket, std::string address)
         : front_(std::move(front)), limits_(front_->limits), stream_(std::move(socket), front_->ssl),
           timer_(stream_.get_executor()), address_(std::move(address)), acceptedAt_(SteadyClock::now())
-    {
-    }
+    {}
     ~Connection() { front_->closed(this, address_); }
 
     void start()
@@ -412,7 +409,8 @@ private:
     Deadline bodyDeadline() const
     {
         const auto byRate = bodyStart_ + limits_.bodyGrace
-                            + Millis{static_cast<long long>(received_ * 1000 / std::max<size_t>(1, limits_.minBodyRate))};
+                            + Millis{
+                                static_cast<long long>(received_ * 1000 / std::max<size_t>(1, limits_.minBodyRate))};
         return std::min(byRate, lastProgress_ + limits_.noProgressTimeout);
     }
 
@@ -457,14 +455,15 @@ private:
         auto request = std::make_shared<Request>(std::move(head_));
         head_ = Request{};
         auto &pool = admission_.upload ? front_->uploadPool : front_->pool;
-        asio::post(pool, [self = shared_from_this(), request = std::move(request), upload = std::move(upload_)]() mutable {
-            Answer answer = self->front_->router.handle(*request);
-            // The body and its share of the upload budgets go before the answer is written.
-            request.reset();
-            upload.reset();
-            asio::post(self->stream_.get_executor(),
-                       [self, answer = std::move(answer)]() mutable { self->answer(std::move(answer)); });
-        });
+        asio::post(pool,
+                   [self = shared_from_this(), request = std::move(request), upload = std::move(upload_)]() mutable {
+                       Answer answer = self->front_->router.handle(*request);
+                       // The body and its share of the upload budgets go before the answer is written.
+                       request.reset();
+                       upload.reset();
+                       asio::post(self->stream_.get_executor(),
+                                  [self, answer = std::move(answer)]() mutable { self->answer(std::move(answer)); });
+                   });
     }
 
     void logAnswer(int status)
@@ -482,9 +481,9 @@ private:
             return download(std::move(a));
         const bool close = clientCloses_ || front_->stopping || closesAfter(a.status);
         logAnswer(a.status);
-        write(makeResponse(a.status, a.contentType, std::move(a.body), close, limits_, a.headers,
-                           front_->commonHeaders),
-              close);
+        write(
+            makeResponse(a.status, a.contentType, std::move(a.body), close, limits_, a.headers, front_->commonHeaders),
+            close);
     }
 
     void write(std::shared_ptr<Response> res, bool close)
@@ -536,10 +535,9 @@ private:
         closeAfterDownload_ = close;
         arm(SteadyClock::now() + limits_.writeTimeout);
         // The piece stays alive with the write, whatever happens to the connection meanwhile.
-        asio::async_write(stream_, asio::buffer(*piece_),
-                          [self = shared_from_this(), piece = piece_](const beast::error_code &ec, size_t) {
-                              self->onPiece(ec);
-                          });
+        asio::async_write(
+            stream_, asio::buffer(*piece_),
+            [self = shared_from_this(), piece = piece_](const beast::error_code &ec, size_t) { self->onPiece(ec); });
     }
 
     void onPiece(const beast::error_code &ec)
@@ -561,10 +559,9 @@ private:
         offset_ += std::uint64_t(got);
         left_ -= std::uint64_t(got);
         arm(SteadyClock::now() + limits_.writeTimeout);
-        asio::async_write(stream_, asio::buffer(*piece_),
-                          [self = shared_from_this(), piece = piece_](const beast::error_code &ec, size_t) {
-                              self->onPiece(ec);
-                          });
+        asio::async_write(
+            stream_, asio::buffer(*piece_),
+            [self = shared_from_this(), piece = piece_](const beast::error_code &ec, size_t) { self->onPiece(ec); });
     }
 
     void endDownload()
@@ -642,18 +639,18 @@ private:
 
 void HttpsFront::Impl::accept()
 {
-    acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](const beast::error_code &ec,
-                                                                               tcp::socket socket) {
-        if (self->stopping || !self->acceptor.is_open())
-            return;
-        if (!ec)
-            self->accepted(std::move(socket));
-        else if (ec == asio::error::no_descriptors) {
-            // Out of sockets: wait a little rather than spin.
-            std::this_thread::sleep_for(Millis{10});
-        }
-        self->accept();
-    });
+    acceptor.async_accept(asio::make_strand(ioc),
+                          [self = shared_from_this()](const beast::error_code &ec, tcp::socket socket) {
+                              if (self->stopping || !self->acceptor.is_open())
+                                  return;
+                              if (!ec)
+                                  self->accepted(std::move(socket));
+                              else if (ec == asio::error::no_descriptors) {
+                                  // Out of sockets: wait a little rather than spin.
+                                  std::this_thread::sleep_for(Millis{10});
+                              }
+                              self->accept();
+                          });
 }
 
 void HttpsFront::Impl::accepted(tcp::socket socket)
@@ -721,10 +718,7 @@ HttpsFront::~HttpsFront()
     impl_->uploadPool.join();
 }
 
-void HttpsFront::setRequestLog(RequestLog log)
-{
-    impl_->log = std::move(log);
-}
+void HttpsFront::setRequestLog(RequestLog log) { impl_->log = std::move(log); }
 
 void HttpsFront::setCommonHeaders(std::vector<std::pair<std::string, std::string>> headers)
 {
@@ -904,9 +898,8 @@ bool healthAnswers(int port, const std::filesystem::path &caFile, Millis timeout
                 http::async_write(stream, *req, [&](const beast::error_code &e, size_t) {
                     if (e)
                         return;
-                    http::async_read(stream, buffer, *res, [&](const beast::error_code &e, size_t) {
-                        ok = !e && res->result_int() == 200;
-                    });
+                    http::async_read(stream, buffer, *res,
+                                     [&](const beast::error_code &e, size_t) { ok = !e && res->result_int() == 200; });
                 });
             });
         });

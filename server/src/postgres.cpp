@@ -30,12 +30,11 @@ std::string firstLine(const char *message)
 {
     const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     const std::string code = state ? state : "";
-    const std::string message =
-        std::string(what) + ": " + firstLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
+    const std::string message = std::string(what) + ": "
+                                + firstLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
     if (res)
         PQclear(res);
-    if (PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0
-        || code == "53300")
+    if (PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0 || code == "53300")
         throw Unavailable("the database is unavailable (" + message + ")");
     if (code == "40001" || code == "40P01")
         throw Retry(message);
@@ -47,10 +46,8 @@ std::string firstLine(const char *message)
 class PgCursor final : public detail::Cursor {
 public:
     PgCursor(PGconn *conn, std::string name, int params, int &changes)
-        : conn_(conn), name_(std::move(name)), values_(size_t(params)), nulls_(size_t(params), true),
-          changes_(changes)
-    {
-    }
+        : conn_(conn), name_(std::move(name)), values_(size_t(params)), nulls_(size_t(params), true), changes_(changes)
+    {}
     ~PgCursor() override { clear(); }
 
     void bindInteger(int index, std::int64_t value) override { set(index, std::to_string(value)); }
@@ -78,8 +75,8 @@ public:
             std::vector<const char *> params(values_.size());
             for (size_t i = 0; i < values_.size(); ++i)
                 params[i] = nulls_[i] ? nullptr : values_[i].c_str();
-            PGresult *res = PQexecPrepared(conn_, name_.c_str(), int(params.size()), params.data(), nullptr,
-                                           nullptr, 0);
+            PGresult *res = PQexecPrepared(conn_, name_.c_str(), int(params.size()), params.data(), nullptr, nullptr,
+                                           0);
             const auto status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
             if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
                 failResult(conn_, res, "step");
@@ -163,9 +160,7 @@ private:
     int rows_ = 0;
 };
 
-void quiet(void *, const char *)
-{
-}
+void quiet(void *, const char *) {}
 
 class PgBackend final : public detail::Backend {
 public:
@@ -215,10 +210,7 @@ public:
         }
         return *it->second;
     }
-    std::int64_t lastInsertId() const override
-    {
-        throw Error("lastInsertId: use INSERT ... RETURNING id");
-    }
+    std::int64_t lastInsertId() const override { throw Error("lastInsertId: use INSERT ... RETURNING id"); }
     int changes() const override { return changes_; }
     void begin() override { exec("BEGIN"); }
     bool healthy() const override { return PQstatus(conn_) == CONNECTION_OK; }
@@ -233,10 +225,7 @@ private:
 
 namespace detail {
 
-std::unique_ptr<Backend> openPostgres(const Target &target)
-{
-    return std::make_unique<PgBackend>(target);
-}
+std::unique_ptr<Backend> openPostgres(const Target &target) { return std::make_unique<PgBackend>(target); }
 
 } // namespace detail
 

@@ -9,15 +9,9 @@ using nlohmann::json;
 
 namespace {
 
-json optionalTime(const std::optional<TimePoint> &t)
-{
-    return t ? json(isoUtc(*t)) : json(nullptr);
-}
+json optionalTime(const std::optional<TimePoint> &t) { return t ? json(isoUtc(*t)) : json(nullptr); }
 
-json optionalText(const std::optional<std::string> &t)
-{
-    return t ? json(*t) : json(nullptr);
-}
+json optionalText(const std::optional<std::string> &t) { return t ? json(*t) : json(nullptr); }
 
 std::int64_t coveredMillis(TimePoint from, TimePoint to, const std::vector<LeaveRow> &leaves)
 {

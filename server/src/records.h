@@ -13,8 +13,7 @@ namespace presentia::server {
 std::optional<std::int64_t> attendingMinutes(const AttendanceRow &row);
 // Attending minutes less the part covered by approved specific-time leaves of that day
 // (early outs and late arrivals lie outside the attended span by their nature).
-std::optional<std::int64_t> workingMinutes(const AttendanceRow &row,
-                                           const std::vector<LeaveRow> &leaves);
+std::optional<std::int64_t> workingMinutes(const AttendanceRow &row, const std::vector<LeaveRow> &leaves);
 
 nlohmann::json userJson(const Employee &e);
 nlohmann::json attendanceJson(const AttendanceRow &row, const std::vector<LeaveRow> &leaves);

@@ -97,7 +97,9 @@ std::string sign(EVP_PKEY *key, const std::string &bytes)
     unsigned char signature[64];
     size_t size = sizeof signature;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1
-        || EVP_DigestSign(ctx.get(), signature, &size, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()) != 1)
+        || EVP_DigestSign(ctx.get(), signature, &size, reinterpret_cast<const unsigned char *>(bytes.data()),
+                          bytes.size())
+               != 1)
         throw std::runtime_error("signing failed");
     return base64(signature, size);
 }
@@ -120,11 +122,20 @@ std::string xmlEscape(const std::string &text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -142,7 +153,7 @@ std::string rfc822(std::int64_t seconds)
 
 nlohmann::json toJson(const Release &r)
 {
-    return {{"version", r.version}, {"file", r.file},   {"length", r.length},
+    return {{"version", r.version},     {"file", r.file},   {"length", r.length},
             {"signature", r.signature}, {"notes", r.notes}, {"published_at", r.publishedAt}};
 }
 
@@ -186,7 +197,8 @@ std::string releasePublicKey(const fs::path &keyFile)
 Release publishRelease(const fs::path &dataDir, const fs::path &file, const std::string &version,
                        const std::string &notes, const fs::path &keyFile, TimePoint now)
 {
-    if (version.empty() || version.size() > kMaxVersionLength || !plainName(version) || version.find_first_of("0123456789") != 0)
+    if (version.empty() || version.size() > kMaxVersionLength || !plainName(version)
+        || version.find_first_of("0123456789") != 0)
         throw std::invalid_argument("--version must be a version such as 1.2.3 (digits first, 32 characters at most)");
     if (notes.size() > kMaxNotesLength)
         throw std::invalid_argument("--notes must be at most 20000 characters");
@@ -290,7 +302,8 @@ std::optional<nlohmann::json> releaseApplicationAnswer(const fs::path &dataDir, 
     if (all.empty())
         return std::nullopt;
     const Release &newest = all.front();
-    return nlohmann::json{{"url", baseUrl + "/releases/" + newest.file}, {"active", isNewerVersion(newest.version, running)}};
+    return nlohmann::json{{"url", baseUrl + "/releases/" + newest.file},
+                          {"active", isNewerVersion(newest.version, running)}};
 }
 
 std::string requestBaseUrl(const std::string &hostHeader, int port)

@@ -15,11 +15,11 @@ namespace presentia::server {
 // signatures, and the appcast that offers them.
 struct Release {
     std::string version;
-    std::string file;       // name under DIR/releases/files
+    std::string file; // name under DIR/releases/files
     std::int64_t length = 0;
-    std::string signature;  // base64 Ed25519 over the whole file
+    std::string signature; // base64 Ed25519 over the whole file
     std::string notes;
-    std::int64_t publishedAt = 0;  // Unix seconds
+    std::int64_t publishedAt = 0; // Unix seconds
 };
 
 // The signing key pair made by "release-key": DIR/releases/signing-key.pem (owner only).

@@ -33,8 +33,8 @@ Day dayField(const Form &form, const std::string &name)
 bool plainVersion(const std::string &v)
 {
     for (char c : v)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'
-              || c == '-' || c == '+' || c == '_'))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'
+              || c == '+' || c == '_'))
             return false;
     return true;
 }

@@ -18,7 +18,7 @@ struct Admission {
     int status = 0;
     std::string message; // empty: the usual text of the status
     size_t maxBody = 0;
-    bool upload = false;  // a large body: read within the upload budgets, handled on their own threads
+    bool upload = false;   // a large body: read within the upload budgets, handled on their own threads
     std::int64_t user = 0; // the employee the token names, for routes that need one
 };
 
@@ -63,8 +63,8 @@ private:
 
     Authenticate authenticate_;
     Action fallback_;
-    std::map<std::string, Route> exact_;                  // "METHOD /path"
-    std::map<std::string, Route> prefixes_;               // "METHOD /prefix/"
+    std::map<std::string, Route> exact_;    // "METHOD /path"
+    std::map<std::string, Route> prefixes_; // "METHOD /prefix/"
 };
 
 } // namespace presentia::server

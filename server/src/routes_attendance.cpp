@@ -85,7 +85,6 @@ void Service::attendanceRoutes()
         return scheduleJson(*employee, companyDate(clock()));
     });
 
-
     // The current company-local month, newest first.
     postSignedIn("/api/user-attendance", [this, clock](const Request &req) {
         const auto user = authenticate(req);

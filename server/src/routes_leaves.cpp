@@ -26,7 +26,6 @@ void Service::leaveRoutes()
         return json{{"data", data}};
     });
 
-
     postSignedIn("/api/user-short-leaves", [this](const Request &req) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);

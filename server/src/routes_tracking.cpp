@@ -40,77 +40,80 @@ void Service::trackingRoutes()
     };
 
     // Tracking: the user_id field must name the signed-in user.
-    postSignedIn("/api/app/screenshot", [this, clock](const Request &req) {
-        const auto user = authenticate(req);
-        const auto form = Form::read(req);
-        trackedUser(form, user);
-        const auto parts = form.files("file[]");
-        if (parts.empty())
-            refuse("The file[] field is required.");
-        if (parts.size() > options_.maxFilesPerUpload)
-            refuse("At most " + std::to_string(options_.maxFilesPerUpload) + " files may be sent at once.");
-        const auto now = clock();
-        const auto today = companyDate(now);
-        const auto day = dayText(today);
-        ScreenshotQuota quota{now - std::chrono::hours{1}, options_.maxScreenshotsPerHour, companyMidnight(today),
-                              options_.maxScreenshotBytesPerDay};
-        std::int64_t uploadBytes = 0;
-        for (const auto &part : parts)
-            uploadBytes += std::int64_t(part.content.size());
-        // Checked before anything is written, and again with the record.
-        if (const auto over = store_.screenshotQuotaExceeded(user, quota, parts.size(), uploadBytes))
-            throw HttpError(429, quotaMessage(*over, quota));
-        std::vector<ScreenshotRow> rows;
-        for (const auto &part : parts) {
-            if (part.content.size() > options_.maxScreenshotBytes)
-                refuse("The file[] field must not be larger than " + std::to_string(options_.maxScreenshotBytes)
-                       + " bytes.");
-            const auto kind = sniffImage(part.content);
-            if (!kind)
-                refuse("The file[] field must be a PNG, JPEG or WebP image.");
-            ScreenshotRow row;
-            row.userId = user;
-            row.day = day;
-            row.token = randomHex(16);
-            row.file = "screenshots/" + std::to_string(user) + "/" + day + "/" + row.token + "." + kind->extension;
-            row.originalName = sanitizeFileName(part.filename);
-            row.bytes = std::int64_t(part.content.size());
-            row.contentType = kind->contentType;
-            row.receivedAt = now;
-            row.sha256 = sha256Hex(part.content);
-            rows.push_back(std::move(row));
-        }
-        // Synced file, then the record, then the move: the answer leaves only when all are done.
-        size_t written = 0;
-        try {
-            for (; written < rows.size(); ++written)
-                files_.writeIncoming(rows[written].token, parts[written].content);
-            if (const auto over = store_.addScreenshotsWithin(rows, quota))
+    postSignedIn(
+        "/api/app/screenshot",
+        [this, clock](const Request &req) {
+            const auto user = authenticate(req);
+            const auto form = Form::read(req);
+            trackedUser(form, user);
+            const auto parts = form.files("file[]");
+            if (parts.empty())
+                refuse("The file[] field is required.");
+            if (parts.size() > options_.maxFilesPerUpload)
+                refuse("At most " + std::to_string(options_.maxFilesPerUpload) + " files may be sent at once.");
+            const auto now = clock();
+            const auto today = companyDate(now);
+            const auto day = dayText(today);
+            ScreenshotQuota quota{now - std::chrono::hours{1}, options_.maxScreenshotsPerHour, companyMidnight(today),
+                                  options_.maxScreenshotBytesPerDay};
+            std::int64_t uploadBytes = 0;
+            for (const auto &part : parts)
+                uploadBytes += std::int64_t(part.content.size());
+            // Checked before anything is written, and again with the record.
+            if (const auto over = store_.screenshotQuotaExceeded(user, quota, parts.size(), uploadBytes))
                 throw HttpError(429, quotaMessage(*over, quota));
-        } catch (...) {
-            for (size_t i = 0; i < written; ++i)
-                files_.discard(rows[i].token);
-            throw;
-        }
-        size_t moved = 0;
-        try {
-            for (; moved < rows.size(); ++moved)
-                files_.promote(rows[moved].token, rows[moved].file);
-        } catch (...) {
-            std::vector<std::string> tokens;
-            for (size_t i = 0; i < rows.size(); ++i) {
-                tokens.push_back(rows[i].token);
-                std::error_code ec;
-                if (i < moved)
-                    std::filesystem::remove(files_.absolute(rows[i].file), ec);
-                else
-                    files_.discard(rows[i].token);
+            std::vector<ScreenshotRow> rows;
+            for (const auto &part : parts) {
+                if (part.content.size() > options_.maxScreenshotBytes)
+                    refuse("The file[] field must not be larger than " + std::to_string(options_.maxScreenshotBytes)
+                           + " bytes.");
+                const auto kind = sniffImage(part.content);
+                if (!kind)
+                    refuse("The file[] field must be a PNG, JPEG or WebP image.");
+                ScreenshotRow row;
+                row.userId = user;
+                row.day = day;
+                row.token = randomHex(16);
+                row.file = "screenshots/" + std::to_string(user) + "/" + day + "/" + row.token + "." + kind->extension;
+                row.originalName = sanitizeFileName(part.filename);
+                row.bytes = std::int64_t(part.content.size());
+                row.contentType = kind->contentType;
+                row.receivedAt = now;
+                row.sha256 = sha256Hex(part.content);
+                rows.push_back(std::move(row));
             }
-            store_.removeScreenshots(tokens);
-            throw;
-        }
-        return json{{"msg", "Screenshot uploaded."}, {"count", rows.size()}};
-    }, options_.maxRequestBytes, true);
+            // Synced file, then the record, then the move: the answer leaves only when all are done.
+            size_t written = 0;
+            try {
+                for (; written < rows.size(); ++written)
+                    files_.writeIncoming(rows[written].token, parts[written].content);
+                if (const auto over = store_.addScreenshotsWithin(rows, quota))
+                    throw HttpError(429, quotaMessage(*over, quota));
+            } catch (...) {
+                for (size_t i = 0; i < written; ++i)
+                    files_.discard(rows[i].token);
+                throw;
+            }
+            size_t moved = 0;
+            try {
+                for (; moved < rows.size(); ++moved)
+                    files_.promote(rows[moved].token, rows[moved].file);
+            } catch (...) {
+                std::vector<std::string> tokens;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    tokens.push_back(rows[i].token);
+                    std::error_code ec;
+                    if (i < moved)
+                        std::filesystem::remove(files_.absolute(rows[i].file), ec);
+                    else
+                        files_.discard(rows[i].token);
+                }
+                store_.removeScreenshots(tokens);
+                throw;
+            }
+            return json{{"msg", "Screenshot uploaded."}, {"count", rows.size()}};
+        },
+        options_.maxRequestBytes, true);
 
     postSignedIn("/api/app/screen-on", [this, clock, recordScreen](const Request &req) {
         const auto user = authenticate(req);

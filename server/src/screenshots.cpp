@@ -19,10 +19,7 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 
-[[noreturn]] void failErrno(const std::string &what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void failErrno(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void syncDirectory(const fs::path &dir)
 {
@@ -56,8 +53,8 @@ std::string hostLabel()
         return "host";
     std::string out;
     for (const char *c = buffer; *c && out.size() < 64; ++c) {
-        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')
-                           || *c == '.' || *c == '-';
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.'
+                           || *c == '-';
         out.push_back(plain ? *c : '_');
     }
     return out.empty() ? "host" : out;
@@ -90,8 +87,8 @@ std::string sanitizeFileName(std::string_view name)
     for (char c : name) {
         if (out.size() >= 100)
             break;
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                           || c == '.' || c == '-' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+                           || c == '-' || c == '_';
         out.push_back(plain ? c : '_');
     }
     if (out.empty() || out.find_first_not_of('.') == std::string::npos)
@@ -99,8 +96,7 @@ std::string sanitizeFileName(std::string_view name)
     return out;
 }
 
-ScreenshotFiles::ScreenshotFiles(fs::path dataDir)
-    : dataDir_(std::move(dataDir)), incoming_(dataDir_ / "incoming")
+ScreenshotFiles::ScreenshotFiles(fs::path dataDir) : dataDir_(std::move(dataDir)), incoming_(dataDir_ / "incoming")
 {
     fs::create_directories(incoming_);
     fs::create_directories(dataDir_ / "screenshots");
@@ -146,10 +142,7 @@ fs::path ScreenshotFiles::incomingPath(const std::string &token) const
     return own_ / (token + std::string(kPartSuffix));
 }
 
-fs::path ScreenshotFiles::absolute(const std::string &relativeFile) const
-{
-    return dataDir_ / relativeFile;
-}
+fs::path ScreenshotFiles::absolute(const std::string &relativeFile) const { return dataDir_ / relativeFile; }
 
 void ScreenshotFiles::writeIncoming(const std::string &token, std::string_view bytes)
 {

@@ -18,10 +18,7 @@ namespace presentia::server {
 
 using nlohmann::json;
 
-std::filesystem::path databasePath(const std::filesystem::path &dataDir)
-{
-    return dataDir / "presentia.db";
-}
+std::filesystem::path databasePath(const std::filesystem::path &dataDir) { return dataDir / "presentia.db"; }
 
 std::filesystem::path prepareDataDir(const std::filesystem::path &dataDir)
 {
@@ -47,8 +44,7 @@ Service::Service(ServiceOptions options)
       // and a worker waits for a free one.
       store_((prepareDataDir(options_.dataDir), databaseTarget(options_.database, options_.dataDir)),
              std::min<size_t>(options_.threads, 16)),
-      files_(options_.dataDir),
-      signInLimiter_(options_.signIn)
+      files_(options_.dataDir), signInLimiter_(options_.signIn)
 {
     const auto recovered = files_.recover(store_);
     if (recovered.finished || recovered.dropped)
@@ -165,7 +161,8 @@ void Service::getSignedIn(const char *path, Action action)
 
 void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool upload)
 {
-    router_.add("POST", path, {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}});
+    router_.add("POST", path,
+                {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}});
 }
 
 void Service::get(const char *path, Action action)
@@ -185,6 +182,5 @@ void Service::routes()
     leaveRoutes();
     trackingRoutes();
 }
-
 
 } // namespace presentia::server

@@ -35,8 +35,7 @@ public:
     }
     void bindText(int index, std::string_view value) override
     {
-        if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8)
-            != SQLITE_OK)
+        if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
             fail(db_, "bind");
     }
     void bindNull(int index) override
@@ -140,10 +139,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<SqliteCursor>> cache_;
 };
 
-bool wordChar(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
+bool wordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 std::string upper(std::string_view s)
 {
@@ -157,10 +153,7 @@ std::string upper(std::string_view s)
 
 namespace detail {
 
-std::unique_ptr<Backend> openSqlite(const std::filesystem::path &file)
-{
-    return std::make_unique<SqliteBackend>(file);
-}
+std::unique_ptr<Backend> openSqlite(const std::filesystem::path &file) { return std::make_unique<SqliteBackend>(file); }
 
 } // namespace detail
 
@@ -321,10 +314,7 @@ std::string translateSchema(const std::string &sql)
     return out;
 }
 
-Statement::~Statement()
-{
-    cursor_->reset();
-}
+Statement::~Statement() { cursor_->reset(); }
 
 Statement &Statement::bind(int index, std::int64_t value)
 {
@@ -360,51 +350,26 @@ Statement &Statement::bind(int index, const std::optional<std::int64_t> &value)
     return value ? bind(index, *value) : bindNull(index);
 }
 
-bool Statement::step()
-{
-    return cursor_->step();
-}
+bool Statement::step() { return cursor_->step(); }
 
 void Statement::run()
 {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
-int Statement::columns() const
-{
-    return cursor_->columns();
-}
+int Statement::columns() const { return cursor_->columns(); }
 
-std::string Statement::columnName(int column) const
-{
-    return cursor_->columnName(column);
-}
+std::string Statement::columnName(int column) const { return cursor_->columnName(column); }
 
-bool Statement::isNull(int column) const
-{
-    return cursor_->isNull(column);
-}
+bool Statement::isNull(int column) const { return cursor_->isNull(column); }
 
-bool Statement::isReal(int column) const
-{
-    return cursor_->isReal(column);
-}
+bool Statement::isReal(int column) const { return cursor_->isReal(column); }
 
-std::int64_t Statement::integer(int column) const
-{
-    return cursor_->integer(column);
-}
+std::int64_t Statement::integer(int column) const { return cursor_->integer(column); }
 
-double Statement::real(int column) const
-{
-    return cursor_->real(column);
-}
+double Statement::real(int column) const { return cursor_->real(column); }
 
-std::string Statement::text(int column) const
-{
-    return cursor_->text(column);
-}
+std::string Statement::text(int column) const { return cursor_->text(column); }
 
 std::optional<std::string> Statement::optionalText(int column) const
 {
@@ -420,16 +385,13 @@ std::optional<std::int64_t> Statement::optionalInteger(int column) const
     return integer(column);
 }
 
-Connection::Connection(const std::filesystem::path &file)
-    : engine_(Engine::SQLite), backend_(detail::openSqlite(file))
-{
-}
+Connection::Connection(const std::filesystem::path &file) : engine_(Engine::SQLite), backend_(detail::openSqlite(file))
+{}
 
 Connection::Connection(const Target &target)
     : engine_(target.engine),
       backend_(target.engine == Engine::SQLite ? detail::openSqlite(target.location) : detail::openPostgres(target))
-{
-}
+{}
 
 Connection::~Connection() = default;
 
@@ -438,38 +400,22 @@ void Connection::exec(const char *sql)
     backend_->exec(engine_ == Engine::PostgreSQL ? translateSchema(sql) : std::string(sql));
 }
 
-Statement Connection::prepare(const std::string &sql)
-{
-    return Statement(backend_->prepare(sql));
-}
+Statement Connection::prepare(const std::string &sql) { return Statement(backend_->prepare(sql)); }
 
-std::int64_t Connection::lastInsertId() const
-{
-    return backend_->lastInsertId();
-}
+std::int64_t Connection::lastInsertId() const { return backend_->lastInsertId(); }
 
-int Connection::changes() const
-{
-    return backend_->changes();
-}
+int Connection::changes() const { return backend_->changes(); }
 
-bool Connection::healthy() const
-{
-    return backend_->healthy();
-}
+bool Connection::healthy() const { return backend_->healthy(); }
 
-Transaction::Transaction(Connection &c) : c_(c)
-{
-    c_.backend_->begin();
-}
+Transaction::Transaction(Connection &c) : c_(c) { c_.backend_->begin(); }
 
 Transaction::~Transaction()
 {
     if (!done_) {
         try {
             c_.backend_->exec("ROLLBACK");
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -27,8 +27,7 @@ Employee readEmployee(const sql::Statement &st)
     return e;
 }
 
-const char *const kAttendanceColumns =
-    "id, user_id, office_in, created_at, office_out, closed_automatically";
+const char *const kAttendanceColumns = "id, user_id, office_in, created_at, office_out, closed_automatically";
 
 AttendanceRow readAttendance(const sql::Statement &st)
 {
@@ -43,8 +42,7 @@ AttendanceRow readAttendance(const sql::Statement &st)
     return r;
 }
 
-const char *const kLeaveColumns =
-    "id, user_id, type, day, end_day, from_at, to_at, reason, is_approved, created_at";
+const char *const kLeaveColumns = "id, user_id, type, day, end_day, from_at, to_at, reason, is_approved, created_at";
 
 LeaveRow readLeave(const sql::Statement &st)
 {
@@ -71,16 +69,12 @@ std::optional<std::int64_t> toOptionalMillis(const std::optional<TimePoint> &t)
     return toMillis(*t);
 }
 
-std::string with(const char *head, const char *columns, const char *tail)
-{
-    return std::string(head) + columns + tail;
-}
+std::string with(const char *head, const char *columns, const char *tail) { return std::string(head) + columns + tail; }
 
 } // namespace
 
 Store::Store(const std::filesystem::path &databaseFile) : Store(sql::Target{sql::Engine::SQLite, databaseFile.string()})
-{
-}
+{}
 
 Store::Store(const sql::Target &database, size_t maxConnections) : pool_(database, maxConnections)
 {
@@ -396,11 +390,10 @@ Store::LeaveOutcome Store::addLeave(const LeaveRow &l, std::optional<LeaveQuota>
         }
         {
             // Whole-day leaves may not overlap; an early out or a late arrival is asked once a day.
-            auto st = l.type == AdvanceLeave
-                          ? db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
-                                       " AND day <= ?3 AND end_day >= ?2 ORDER BY day LIMIT 1")
-                          : db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
-                                       " AND type IN (1, 3) AND day = ?2 AND end_day = ?3 LIMIT 1");
+            auto st = l.type == AdvanceLeave ? db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
+                                                          " AND day <= ?3 AND end_day >= ?2 ORDER BY day LIMIT 1")
+                                             : db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
+                                                          " AND type IN (1, 3) AND day = ?2 AND end_day = ?3 LIMIT 1");
             st.bind(1, l.userId).bind(2, l.day).bind(3, l.endDay).bind(4, l.type);
             if (st.step()) {
                 LeaveOutcome conflict{LeaveAdd::Conflict, 0, st.text(0)};
@@ -492,8 +485,8 @@ std::optional<PublishedVersion> Store::latestVersion(int os)
                              " WHERE os = ? ORDER BY id DESC LIMIT 1");
         if (!st.bind(1, os).step())
             return std::nullopt;
-        return PublishedVersion{st.integer(0), int(st.integer(1)), st.text(2), st.optionalText(3),
-                                st.integer(4) != 0, fromMillis(st.integer(5))};
+        return PublishedVersion{st.integer(0),      int(st.integer(1)), st.text(2),
+                                st.optionalText(3), st.integer(4) != 0, fromMillis(st.integer(5))};
     });
 }
 

@@ -156,8 +156,8 @@ public:
         SignIn result = SignIn::UnknownId;
         std::optional<Employee> employee;
     };
-    SignInOutcome signIn(const std::string &uniqueIdHash, const std::string &laptopId,
-                         const std::string &tokenHash, TimePoint now);
+    SignInOutcome signIn(const std::string &uniqueIdHash, const std::string &laptopId, const std::string &tokenHash,
+                         TimePoint now);
     std::optional<std::int64_t> userForToken(const std::string &tokenHash);
 
     // Attendance
@@ -182,8 +182,7 @@ public:
     };
     LeaveOutcome addLeave(const LeaveRow &leave, std::optional<LeaveQuota> quota = std::nullopt);
     // Leaves whose days touch [firstDay, lastDay], newest first.
-    std::vector<LeaveRow> leaves(std::int64_t user, const std::string &firstDay,
-                                 const std::string &lastDay);
+    std::vector<LeaveRow> leaves(std::int64_t user, const std::string &firstDay, const std::string &lastDay);
     std::vector<LeaveRow> shortLeavesOn(std::int64_t user, const std::string &day);
     std::vector<LeaveRow> allLeaves(std::optional<std::int64_t> user, bool pendingOnly);
     bool approveLeave(std::int64_t id);
@@ -205,15 +204,15 @@ public:
     std::vector<StatusDayRow> statusDays(std::optional<std::int64_t> user);
 
     // Published application
-    std::int64_t publishVersion(int os, const std::string &version,
-                                const std::optional<std::string> &url, bool active, TimePoint now);
+    std::int64_t publishVersion(int os, const std::string &version, const std::optional<std::string> &url, bool active,
+                                TimePoint now);
     std::optional<PublishedVersion> latestVersion(int os);
     std::vector<PublishedVersion> versions();
 
     // Runs `work(connection)` as one transaction, for features that keep their own tables and
     // queries beside the core ones. On a serialisation failure or deadlock the transaction is
     // rolled back and `work` runs again, so it must not act outside the connection.
-    template <class Work>
+    template<class Work>
     auto transact(Work &&work)
     {
         for (int attempt = 1;; ++attempt) {
@@ -246,7 +245,7 @@ private:
     static constexpr int kAttempts = 5;
 
     // One statement or several reads without an explicit transaction.
-    template <class Work>
+    template<class Work>
     auto read(Work &&work)
     {
         auto c = pool_.acquire();

@@ -45,10 +45,8 @@ std::optional<ScreenshotQuota::Limit> Store::screenshotQuotaExceededLocked(sql::
     if (recent.step() && recent.integer(0) + std::int64_t(count) > std::int64_t(quota.maxPerHour))
         return ScreenshotQuota::PerHour;
     auto today = db.prepare("SELECT COALESCE(SUM(bytes), 0) FROM screenshots WHERE user_id = ?"
-                             " AND received_at >= ? AND received_at < ?");
-    today.bind(1, user)
-        .bind(2, toMillis(quota.dayStart))
-        .bind(3, toMillis(quota.dayStart + std::chrono::hours{24}));
+                            " AND received_at >= ? AND received_at < ?");
+    today.bind(1, user).bind(2, toMillis(quota.dayStart)).bind(3, toMillis(quota.dayStart + std::chrono::hours{24}));
     if (today.step() && today.integer(0) + bytes > quota.maxBytesPerDay)
         return ScreenshotQuota::BytesPerDay;
     return std::nullopt;
@@ -58,7 +56,7 @@ void Store::insertScreenshotsLocked(sql::Connection &db, const std::vector<Scree
 {
     for (const auto &r : rows) {
         db.prepare("INSERT INTO screenshots(user_id, day, token, file, original_name, bytes,"
-                    " content_type, received_at, sha256) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                   " content_type, received_at, sha256) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(1, r.userId)
             .bind(2, r.day)
             .bind(3, r.token)
@@ -94,8 +92,8 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenshotRow> {
         auto st = db.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
-                              " received_at, sha256 FROM screenshots WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
-                              " ORDER BY received_at DESC, id DESC");
+                             " received_at, sha256 FROM screenshots WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
+                             " ORDER BY received_at DESC, id DESC");
         st.bind(1, user);
         std::vector<ScreenshotRow> out;
         while (st.step()) {
@@ -125,7 +123,7 @@ std::vector<ScreenEventRow> Store::screenEvents(std::optional<std::int64_t> user
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenEventRow> {
         auto st = db.prepare("SELECT id, user_id, screen_on, at FROM screen_events"
-                              " WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1 ORDER BY at DESC, id DESC");
+                             " WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1 ORDER BY at DESC, id DESC");
         st.bind(1, user);
         std::vector<ScreenEventRow> out;
         while (st.step())
@@ -146,8 +144,8 @@ std::vector<StatusDayRow> Store::statusDays(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<StatusDayRow> {
         auto st = db.prepare("SELECT user_id, day, active_reports, idle_reports, last_status, last_at"
-                              " FROM status_days WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
-                              " ORDER BY day DESC, user_id");
+                             " FROM status_days WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
+                             " ORDER BY day DESC, user_id");
         st.bind(1, user);
         std::vector<StatusDayRow> out;
         while (st.step())

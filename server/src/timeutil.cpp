@@ -6,20 +6,11 @@ namespace presentia::server {
 
 using namespace std::chrono;
 
-TimePoint systemNow()
-{
-    return time_point_cast<Millis>(system_clock::now());
-}
+TimePoint systemNow() { return time_point_cast<Millis>(system_clock::now()); }
 
-std::int64_t toMillis(TimePoint t)
-{
-    return t.time_since_epoch().count();
-}
+std::int64_t toMillis(TimePoint t) { return t.time_since_epoch().count(); }
 
-TimePoint fromMillis(std::int64_t ms)
-{
-    return TimePoint{Millis{ms}};
-}
+TimePoint fromMillis(std::int64_t ms) { return TimePoint{Millis{ms}}; }
 
 std::string isoUtc(TimePoint t)
 {
@@ -27,23 +18,18 @@ std::string isoUtc(TimePoint t)
     const Day d{dayStart};
     const hh_mm_ss<Millis> tod{t - dayStart};
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06ldZ", int(d.year()),
-                  unsigned(d.month()), unsigned(d.day()), long(tod.hours().count()),
-                  long(tod.minutes().count()), long(tod.seconds().count()),
-                  long(tod.subseconds().count() * 1000));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06ldZ", int(d.year()), unsigned(d.month()),
+                  unsigned(d.day()), long(tod.hours().count()), long(tod.minutes().count()),
+                  long(tod.seconds().count()), long(tod.subseconds().count() * 1000));
     return buf;
 }
 
-Day companyDate(TimePoint t)
-{
-    return Day{floor<days>(t + kCompanyUtcOffset)};
-}
+Day companyDate(TimePoint t) { return Day{floor<days>(t + kCompanyUtcOffset)}; }
 
 std::string dayText(const Day &d)
 {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()),
-                  unsigned(d.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
     return buf;
 }
 
@@ -66,8 +52,8 @@ bool digitsAt(std::string_view s, size_t pos, size_t count, int &out)
 std::optional<Day> dateAt(std::string_view s)
 {
     int y = 0, m = 0, d = 0;
-    if (!digitsAt(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digitsAt(s, 5, 2, m)
-        || s[7] != '-' || !digitsAt(s, 8, 2, d))
+    if (!digitsAt(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digitsAt(s, 5, 2, m) || s[7] != '-'
+        || !digitsAt(s, 8, 2, d))
         return std::nullopt;
     const Day day{year{y}, month{unsigned(m)}, std::chrono::day{unsigned(d)}};
     if (!day.ok())
@@ -84,20 +70,11 @@ std::optional<Day> parseDayText(std::string_view text)
     return dateAt(text);
 }
 
-TimePoint companyMidnight(const Day &d)
-{
-    return time_point_cast<Millis>(sys_days{d} - kCompanyUtcOffset);
-}
+TimePoint companyMidnight(const Day &d) { return time_point_cast<Millis>(sys_days{d} - kCompanyUtcOffset); }
 
-TimePoint companyTime(const Day &d, int minuteOfDay)
-{
-    return companyMidnight(d) + minutes{minuteOfDay};
-}
+TimePoint companyTime(const Day &d, int minuteOfDay) { return companyMidnight(d) + minutes{minuteOfDay}; }
 
-Day firstOfMonth(const Day &d)
-{
-    return Day{d.year(), d.month(), std::chrono::day{1}};
-}
+Day firstOfMonth(const Day &d) { return Day{d.year(), d.month(), std::chrono::day{1}}; }
 
 Day firstOfNextMonth(const Day &d)
 {
@@ -139,8 +116,8 @@ std::optional<Day> parseLeaveDay(std::string_view text)
     if (text[10] != 'T' && text[10] != ' ')
         return std::nullopt;
     int hh = 0, mm = 0, ss = 0;
-    if (!digitsAt(text, 11, 2, hh) || text.size() < 16 || text[13] != ':'
-        || !digitsAt(text, 14, 2, mm) || hh > 23 || mm > 59)
+    if (!digitsAt(text, 11, 2, hh) || text.size() < 16 || text[13] != ':' || !digitsAt(text, 14, 2, mm) || hh > 23
+        || mm > 59)
         return std::nullopt;
     size_t pos = 16;
     if (pos < text.size() && text[pos] == ':') {

@@ -35,10 +35,7 @@ struct Free {
 using Key = std::unique_ptr<EVP_PKEY, Free>;
 using Cert = std::unique_ptr<X509, Free>;
 
-[[noreturn]] void fail(const std::string &what)
-{
-    throw std::runtime_error("TLS setup: " + what);
-}
+[[noreturn]] void fail(const std::string &what) { throw std::runtime_error("TLS setup: " + what); }
 
 Key newKey()
 {
@@ -71,10 +68,9 @@ Cert newCertificate(EVP_PKEY *subjectKey, const char *commonName, long days)
     X509_time_adj_ex(X509_getm_notAfter(cert.get()), int(days), 0, nullptr);
     X509_NAME *name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>("Presentia reference service"),
-                               -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+                               reinterpret_cast<const unsigned char *>("Presentia reference service"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
+                               0);
     if (X509_set_pubkey(cert.get(), subjectKey) != 1)
         fail("cannot set the public key");
     return cert;
@@ -100,9 +96,8 @@ void writePem(const fs::path &path, bool secret, const std::function<bool(FILE *
 
 void writeKey(const fs::path &path, EVP_PKEY *key)
 {
-    writePem(path, true, [key](FILE *f) {
-        return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    });
+    writePem(path, true,
+             [key](FILE *f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1; });
 }
 
 void writeCert(const fs::path &path, X509 *cert)

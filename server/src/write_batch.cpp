@@ -31,7 +31,7 @@ std::string valuesList(size_t rows, size_t columns)
 }
 
 // The SQL text for `rows` rows, one per power of two, made once.
-template <class Make>
+template<class Make>
 const std::string &textFor(size_t rows, std::array<std::string, 7> &texts, std::once_flag &once, Make make)
 {
     std::call_once(once, [&] {
@@ -69,8 +69,7 @@ const std::string &hourText(size_t rows)
     static std::array<std::string, 7> texts;
     static std::once_flag once;
     return textFor(rows, texts, once, [](size_t n) {
-        return "INSERT INTO status_hours(user_id, day, hour, active_reports, idle_reports) VALUES "
-               + valuesList(n, 5)
+        return "INSERT INTO status_hours(user_id, day, hour, active_reports, idle_reports) VALUES " + valuesList(n, 5)
                + " ON CONFLICT(user_id, day, hour) DO UPDATE SET"
                  " active_reports = status_hours.active_reports + excluded.active_reports,"
                  " idle_reports = status_hours.idle_reports + excluded.idle_reports";
@@ -218,7 +217,7 @@ WriteBatcher::~WriteBatcher()
     flusher_.join();
 }
 
-template <class Add>
+template<class Add>
 void WriteBatcher::submit(Add &&add)
 {
     std::unique_lock lock(mutex_);

@@ -86,7 +86,7 @@ public:
 
 private:
     struct Batch;
-    template <class Add>
+    template<class Add>
     void submit(Add &&add);
     void flushLoop();
 

@@ -94,8 +94,8 @@ private slots:
         QTest::newRow("15 bytes") << QStringLiteral("abcdefghijklmno");
         QTest::newRow("16 bytes") << QStringLiteral("abcdefghijklmnop");
         QTest::newRow("non-ascii") << QStringLiteral("Zoë – 東京 🙂");
-        QTest::newRow("pairing payload")
-            << QStringLiteral(R"({"userData":{"token":"12|abcDEF","user":{"id":7,"email":"a@b.c","name":"Ann","father":"Bob"}}})");
+        QTest::newRow("pairing payload") << QStringLiteral(
+            R"({"userData":{"token":"12|abcDEF","user":{"id":7,"email":"a@b.c","name":"Ann","father":"Bob"}}})");
     }
     void roundTrip()
     {
@@ -124,7 +124,8 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("payload") << QByteArray(R"({"userData":{}})") << QStringLiteral(R"({"userData":{}})");
-        QTest::newRow("malformed UTF-8 is replaced") << QByteArray("ok \xff\xfe ok") << QStringLiteral("ok \uFFFD\uFFFD ok");
+        QTest::newRow("malformed UTF-8 is replaced")
+            << QByteArray("ok \xff\xfe ok") << QStringLiteral("ok \uFFFD\uFFFD ok");
     }
     void opensCodesSealedByHand()
     {
@@ -139,7 +140,8 @@ private slots:
         const QString first = EncryptionDecryption::encryptMessage(text);
         const QString second = EncryptionDecryption::encryptMessage(text);
         QVERIFY(first != second);
-        QVERIFY(QByteArray::fromBase64(first.toLatin1()).first(12) != QByteArray::fromBase64(second.toLatin1()).first(12));
+        QVERIFY(QByteArray::fromBase64(first.toLatin1()).first(12)
+                != QByteArray::fromBase64(second.toLatin1()).first(12));
         QCOMPARE(EncryptionDecryption::decryptMessage(first), text);
         QCOMPARE(EncryptionDecryption::decryptMessage(second), text);
     }
@@ -196,8 +198,7 @@ private slots:
             try {
                 EncryptionDecryption::decryptMessage(QString::fromLatin1(altered.toBase64()));
                 QFAIL(qPrintable(QStringLiteral("a change to byte %1 went unnoticed").arg(i)));
-            } catch (const PairingCipherError &) {
-            }
+            } catch (const PairingCipherError &) {}
         }
         QVERIFY_THROWS_EXCEPTION(PairingCipherError,
                                  EncryptionDecryption::decryptMessage(QString::fromLatin1(raw.chopped(1).toBase64())));

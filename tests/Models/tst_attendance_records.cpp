@@ -15,7 +15,7 @@ namespace {
 QByteArray record(int id, const char *officeIn, const char *tail = "")
 {
     return QByteArray(R"({"id":)") + QByteArray::number(id) + R"(,"user_id":7,"officeIn":")" + officeIn
-        + R"(","created_at":"2024-05-01T20:30:00Z")" + tail + "}";
+           + R"(","created_at":"2024-05-01T20:30:00Z")" + tail + "}";
 }
 
 } // namespace
@@ -37,18 +37,24 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("complete")
-            << QByteArray(R"({"id":11,"user_id":7,"officeIn":"2024-05-02T04:10:00.000000Z","created_at":"2024-05-01T20:30:00Z","officeOut":"2024-05-02T12:00:00.250Z","totalAttendingMins":470,"totalWorkingMins":455.5,"updated_at":"x"})")
-            << QByteArray(R"({"id":11,"user_id":7,"officeIn":"2024-05-02T09:10:00.000Z","created_at":"2024-05-02T01:30:00.000Z","officeOut":"2024-05-02T17:00:00.250Z","totalAttendingMins":470,"totalWorkingMins":455.5})")
+            << QByteArray(
+                   R"({"id":11,"user_id":7,"officeIn":"2024-05-02T04:10:00.000000Z","created_at":"2024-05-01T20:30:00Z","officeOut":"2024-05-02T12:00:00.250Z","totalAttendingMins":470,"totalWorkingMins":455.5,"updated_at":"x"})")
+            << QByteArray(
+                   R"({"id":11,"user_id":7,"officeIn":"2024-05-02T09:10:00.000Z","created_at":"2024-05-02T01:30:00.000Z","officeOut":"2024-05-02T17:00:00.250Z","totalAttendingMins":470,"totalWorkingMins":455.5})")
             << "AttendanceData(id: 11, userId: 7, officeIn: 2024-05-02 09:10:00.000Z, createdAt: 2024-05-02 "
                "01:30:00.000Z, officeOut: 2024-05-02 17:00:00.250Z, totalAttendingMins: 470, totalWorkingMins: 455.5)";
         QTest::newRow("still in the office")
-            << QByteArray(R"({"id":12.0,"user_id":7,"officeIn":"2024-05-02T04:10:00.000123Z","created_at":"2024-05-01T20:30:00Z"})")
-            << QByteArray(R"({"id":12.0,"user_id":7,"officeIn":"2024-05-02T09:10:00.000123Z","created_at":"2024-05-02T01:30:00.000Z","officeOut":null,"totalAttendingMins":null,"totalWorkingMins":null})")
+            << QByteArray(
+                   R"({"id":12.0,"user_id":7,"officeIn":"2024-05-02T04:10:00.000123Z","created_at":"2024-05-01T20:30:00Z"})")
+            << QByteArray(
+                   R"({"id":12.0,"user_id":7,"officeIn":"2024-05-02T09:10:00.000123Z","created_at":"2024-05-02T01:30:00.000Z","officeOut":null,"totalAttendingMins":null,"totalWorkingMins":null})")
             << "AttendanceData(id: 12.0, userId: 7, officeIn: 2024-05-02 09:10:00.000123Z, createdAt: 2024-05-02 "
                "01:30:00.000Z, officeOut: null, totalAttendingMins: null, totalWorkingMins: null)";
         QTest::newRow("nulls, local texts")
-            << QByteArray(R"({"id":13,"user_id":7,"officeIn":"2024-05-02 09:10:00","created_at":"2024-05-02","officeOut":null,"totalAttendingMins":null,"totalWorkingMins":null})")
-            << QByteArray(R"({"id":13,"user_id":7,"officeIn":"2024-05-02T14:10:00.000","created_at":"2024-05-02T05:00:00.000","officeOut":null,"totalAttendingMins":null,"totalWorkingMins":null})")
+            << QByteArray(
+                   R"({"id":13,"user_id":7,"officeIn":"2024-05-02 09:10:00","created_at":"2024-05-02","officeOut":null,"totalAttendingMins":null,"totalWorkingMins":null})")
+            << QByteArray(
+                   R"({"id":13,"user_id":7,"officeIn":"2024-05-02T14:10:00.000","created_at":"2024-05-02T05:00:00.000","officeOut":null,"totalAttendingMins":null,"totalWorkingMins":null})")
             << "AttendanceData(id: 13, userId: 7, officeIn: 2024-05-02 14:10:00.000, createdAt: 2024-05-02 "
                "05:00:00.000, officeOut: null, totalAttendingMins: null, totalWorkingMins: null)";
     }
@@ -87,24 +93,30 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("no id") << QByteArray(R"({"user_id":7,"officeIn":"2024-05-02T04:10:00Z","created_at":"2024-05-02T04:10:00Z"})")
+        QTest::newRow("no id") << QByteArray(
+            R"({"user_id":7,"officeIn":"2024-05-02T04:10:00Z","created_at":"2024-05-02T04:10:00Z"})")
                                << R"(TypeError: AttendanceData: member "id" is missing or null)";
-        QTest::newRow("user_id as text") << record(1, "2024-05-02T04:10:00Z").replace("\"user_id\":7", "\"user_id\":\"7\"")
-                                         << R"(TypeError: AttendanceData: member "user_id" must be a number)";
-        QTest::newRow("officeIn null") << QByteArray(R"({"id":1,"user_id":7,"officeIn":null,"created_at":"2024-05-02T04:10:00Z"})")
+        QTest::newRow("user_id as text")
+            << record(1, "2024-05-02T04:10:00Z").replace("\"user_id\":7", "\"user_id\":\"7\"")
+            << R"(TypeError: AttendanceData: member "user_id" must be a number)";
+        QTest::newRow("officeIn null") << QByteArray(
+            R"({"id":1,"user_id":7,"officeIn":null,"created_at":"2024-05-02T04:10:00Z"})")
                                        << R"(TypeError: AttendanceData: member "officeIn" is missing or null)";
-        QTest::newRow("officeIn a number") << QByteArray(R"({"id":1,"user_id":7,"officeIn":1714622400,"created_at":"2024-05-02T04:10:00Z"})")
-                                           << R"(TypeError: AttendanceData: member "officeIn": expected a date-time string)";
-        QTest::newRow("officeIn unreadable") << record(1, "02/05/2024 04:10")
-                                             << R"(FormatError: AttendanceData: member "officeIn": invalid date-time text)";
+        QTest::newRow("officeIn a number")
+            << QByteArray(R"({"id":1,"user_id":7,"officeIn":1714622400,"created_at":"2024-05-02T04:10:00Z"})")
+            << R"(TypeError: AttendanceData: member "officeIn": expected a date-time string)";
+        QTest::newRow("officeIn unreadable")
+            << record(1, "02/05/2024 04:10")
+            << R"(FormatError: AttendanceData: member "officeIn": invalid date-time text)";
         QTest::newRow("no created_at") << QByteArray(R"({"id":1,"user_id":7,"officeIn":"2024-05-02T04:10:00Z"})")
                                        << R"(TypeError: AttendanceData: member "created_at" is missing or null)";
         QTest::newRow("officeOut unreadable") << record(1, "2024-05-02T04:10:00Z", R"(,"officeOut":"soon")")
                                               << R"(FormatError: AttendanceData: member "officeOut")";
         QTest::newRow("officeOut an object") << record(1, "2024-05-02T04:10:00Z", R"(,"officeOut":{})")
                                              << R"(TypeError: AttendanceData: member "officeOut")";
-        QTest::newRow("minutes as text") << record(1, "2024-05-02T04:10:00Z", R"(,"totalWorkingMins":"60")")
-                                         << R"(TypeError: AttendanceData: member "totalWorkingMins" must be a number or null)";
+        QTest::newRow("minutes as text")
+            << record(1, "2024-05-02T04:10:00Z", R"(,"totalWorkingMins":"60")")
+            << R"(TypeError: AttendanceData: member "totalWorkingMins" must be a number or null)";
         QTest::newRow("not an object") << QByteArray("42") << "TypeError: AttendanceData: expected a JSON object";
     }
     void rejectsBadMembers()
@@ -119,22 +131,22 @@ private slots:
     void decodesList_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QString>("failure");  // "none" when it decodes
+        QTest::addColumn<QString>("failure"); // "none" when it decodes
         QTest::addColumn<int>("count");
         QTest::newRow("empty") << QByteArray(R"({"data":[]})") << "none" << 0;
         QTest::newRow("two, in order") << "{\"data\":[" + record(2, "2024-05-02T04:10:00Z") + ","
-                + record(1, "2024-05-01T04:10:00Z") + "],\"message\":\"ok\"}"
+                                              + record(1, "2024-05-01T04:10:00Z") + "],\"message\":\"ok\"}"
                                        << "none" << 2;
         QTest::newRow("missing data") << QByteArray(R"({"message":"ok"})")
                                       << R"(TypeError: AttendanceDataModel: member "data" is missing or null)" << 0;
         QTest::newRow("data an object") << QByteArray(R"({"data":{}})")
                                         << R"(TypeError: AttendanceDataModel: member "data" must be an array)" << 0;
-        QTest::newRow("element not an object") << "{\"data\":[" + record(1, "2024-05-01T04:10:00Z") + ",3]}"
-                                               << R"(TypeError: AttendanceDataModel: member "data[1]": AttendanceData: expected a JSON object)"
-                                               << 0;
-        QTest::newRow("bad element") << "{\"data\":[" + record(1, "2024-05-01T04:10:00Z", R"(,"officeOut":"x")") + "]}"
-                                     << R"(FormatError: AttendanceDataModel: member "data[0]": AttendanceData: member "officeOut")"
-                                     << 0;
+        QTest::newRow("element not an object")
+            << "{\"data\":[" + record(1, "2024-05-01T04:10:00Z") + ",3]}"
+            << R"(TypeError: AttendanceDataModel: member "data[1]": AttendanceData: expected a JSON object)" << 0;
+        QTest::newRow("bad element")
+            << "{\"data\":[" + record(1, "2024-05-01T04:10:00Z", R"(,"officeOut":"x")") + "]}"
+            << R"(FormatError: AttendanceDataModel: member "data[0]": AttendanceData: member "officeOut")" << 0;
     }
     void decodesList()
     {
@@ -155,11 +167,12 @@ private slots:
 
     void listTextForm()
     {
-        const Json j = parse("{\"data\":[" + record(1, "2024-05-01T04:10:00Z") + "," + record(2, "2024-05-02T04:10:00Z") + "]}");
+        const Json j = parse("{\"data\":[" + record(1, "2024-05-01T04:10:00Z") + "," + record(2, "2024-05-02T04:10:00Z")
+                             + "]}");
         const AttendanceDataModel m = AttendanceDataModel::fromJson(j);
-        QCOMPARE(q(m.toString()),
-                 QStringLiteral("AttendanceDataModel(attendaceData: [") + q(m.attendaceData[0].toString())
-                     + QStringLiteral(", ") + q(m.attendaceData[1].toString()) + QStringLiteral("])"));
+        QCOMPARE(q(m.toString()), QStringLiteral("AttendanceDataModel(attendaceData: [")
+                                      + q(m.attendaceData[0].toString()) + QStringLiteral(", ")
+                                      + q(m.attendaceData[1].toString()) + QStringLiteral("])"));
         QCOMPARE(q(AttendanceDataModel{}.toString()), QStringLiteral("AttendanceDataModel(attendaceData: [])"));
     }
 
@@ -187,12 +200,12 @@ private slots:
         QTest::newRow("same") << record(1, "2024-05-01T04:10:00Z") << record(1, "2024-05-01T04:10:00Z") << true;
         QTest::newRow("id 1 and 1.0") << record(1, "2024-05-01T04:10:00Z")
                                       << record(1, "2024-05-01T04:10:00Z").replace("\"id\":1", "\"id\":1.0") << true;
-        QTest::newRow("same instant, other zone text") << record(1, "2024-05-01T04:10:00Z")
-                                                       << record(1, "2024-05-01T09:10:00+05:00") << true;
-        QTest::newRow("same instant, local text") << record(1, "2024-05-01T04:10:00Z")
-                                                  << record(1, "2024-05-01 09:10:00") << false;
-        QTest::newRow("one microsecond apart") << record(1, "2024-05-01T04:10:00Z")
-                                               << record(1, "2024-05-01T04:10:00.000001Z") << false;
+        QTest::newRow("same instant, other zone text")
+            << record(1, "2024-05-01T04:10:00Z") << record(1, "2024-05-01T09:10:00+05:00") << true;
+        QTest::newRow("same instant, local text")
+            << record(1, "2024-05-01T04:10:00Z") << record(1, "2024-05-01 09:10:00") << false;
+        QTest::newRow("one microsecond apart")
+            << record(1, "2024-05-01T04:10:00Z") << record(1, "2024-05-01T04:10:00.000001Z") << false;
         QTest::newRow("null vs absent minutes") << record(1, "2024-05-01T04:10:00Z", R"(,"totalWorkingMins":null)")
                                                 << record(1, "2024-05-01T04:10:00Z") << true;
     }
@@ -213,15 +226,18 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
-        QTest::newRow("from and to") << QByteArray(R"({"from":"2024-05-02T04:00:00Z","to":"2024-05-02T13:00:00Z","day":"Thu"})")
-                                     << "none"
-                                     << "OfficeOutTimeModel(from: 2024-05-02 09:00:00.000Z, to: 2024-05-02 18:00:00.000Z)";
+        QTest::newRow("from and to")
+            << QByteArray(R"({"from":"2024-05-02T04:00:00Z","to":"2024-05-02T13:00:00Z","day":"Thu"})") << "none"
+            << "OfficeOutTimeModel(from: 2024-05-02 09:00:00.000Z, to: 2024-05-02 18:00:00.000Z)";
         QTest::newRow("no to") << QByteArray(R"({"from":"2024-05-02T04:00:00Z"})")
-                               << R"(TypeError: OfficeOutTimeModel: member "to" is missing or null)" << "";
+                               << R"(TypeError: OfficeOutTimeModel: member "to" is missing or null)"
+                               << "";
         QTest::newRow("from null") << QByteArray(R"({"from":null,"to":"2024-05-02T13:00:00Z"})")
-                                   << R"(TypeError: OfficeOutTimeModel: member "from" is missing or null)" << "";
+                                   << R"(TypeError: OfficeOutTimeModel: member "from" is missing or null)"
+                                   << "";
         QTest::newRow("to unreadable") << QByteArray(R"({"from":"2024-05-02T04:00:00Z","to":"18:00"})")
-                                       << R"(FormatError: OfficeOutTimeModel: member "to")" << "";
+                                       << R"(FormatError: OfficeOutTimeModel: member "to")"
+                                       << "";
     }
     void schedule()
     {

@@ -11,7 +11,8 @@
 
 namespace {
 
-const QByteArray kStored = R"({"data":{"data":[{"id":1}],"total":7.0},"age":"2024-05-01 09:30:00.123456","statusCode":200,"headers":{"content-type":["application/json"],"set-cookie":["a=1","b=2"]}})";
+const QByteArray kStored =
+    R"({"data":{"data":[{"id":1}],"total":7.0},"age":"2024-05-01 09:30:00.123456","statusCode":200,"headers":{"content-type":["application/json"],"set-cookie":["a=1","b=2"]}})";
 
 } // namespace
 
@@ -60,17 +61,17 @@ private slots:
 
     void rejectsBadEntries_data()
     {
-        QTest::addColumn<bool>("full");  // CachedResponseData, else CachedResponse
+        QTest::addColumn<bool>("full"); // CachedResponseData, else CachedResponse
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("marker without age") << false << QByteArray("{}")
-                                            << R"(TypeError: CachedResponse: member "age" is missing or null)";
+        QTest::newRow("marker without age")
+            << false << QByteArray("{}") << R"(TypeError: CachedResponse: member "age" is missing or null)";
         QTest::newRow("marker age a number") << false << QByteArray(R"({"age":1714537800})")
                                              << R"(TypeError: CachedResponse: member "age" must be a string)";
-        QTest::newRow("marker age unreadable") << false << QByteArray(R"({"age":"yesterday"})")
-                                               << R"(FormatError: CachedResponse: member "age")";
-        QTest::newRow("marker not an object") << false << QByteArray(R"("2024-05-01 09:30:00")")
-                                              << "TypeError: CachedResponse: expected a JSON object";
+        QTest::newRow("marker age unreadable")
+            << false << QByteArray(R"({"age":"yesterday"})") << R"(FormatError: CachedResponse: member "age")";
+        QTest::newRow("marker not an object")
+            << false << QByteArray(R"("2024-05-01 09:30:00")") << "TypeError: CachedResponse: expected a JSON object";
         QTest::newRow("entry without data")
             << true << QByteArray(R"({"age":"2024-05-01 09:30:00","statusCode":200,"headers":{}})")
             << R"(TypeError: CachedResponseData: member "data" is missing)";
@@ -83,9 +84,9 @@ private slots:
         QTest::newRow("status out of range")
             << true << QByteArray(R"({"data":1,"age":"2024-05-01 09:30:00","statusCode":4294967496,"headers":{}})")
             << R"(TypeError: CachedResponseData: member "statusCode" is out of range)";
-        QTest::newRow("headers missing")
-            << true << QByteArray(R"({"data":1,"age":"2024-05-01 09:30:00","statusCode":200})")
-            << R"(TypeError: CachedResponseData: member "headers" is missing or null)";
+        QTest::newRow("headers missing") << true
+                                         << QByteArray(R"({"data":1,"age":"2024-05-01 09:30:00","statusCode":200})")
+                                         << R"(TypeError: CachedResponseData: member "headers" is missing or null)";
         QTest::newRow("header not a list")
             << true << QByteArray(R"({"data":1,"age":"2024-05-01 09:30:00","statusCode":200,"headers":{"a":"b"}})")
             << R"(TypeError: CachedResponseData: header "a" must be an array of strings)";
@@ -93,13 +94,19 @@ private slots:
             << true << QByteArray(R"({"data":1,"age":"2024-05-01 09:30:00","statusCode":200,"headers":{"a":[1]}})")
             << R"(TypeError: CachedResponseData: header "a" must be an array of strings)";
         QTest::newRow("encoded header value not base64")
-            << true << QByteArray("{\"data\":1,\"age\":\"2024-05-01 09:30:00\",\"statusCode\":200,\"headers\":{\"a\":[{\"base64\":\"*\"}]}}")
+            << true
+            << QByteArray("{\"data\":1,\"age\":\"2024-05-01 "
+                          "09:30:00\",\"statusCode\":200,\"headers\":{\"a\":[{\"base64\":\"*\"}]}}")
             << "TypeError: CachedResponseData: header \"a\" must be an array of strings";
         QTest::newRow("encoded header value of another kind")
-            << true << QByteArray("{\"data\":1,\"age\":\"2024-05-01 09:30:00\",\"statusCode\":200,\"headers\":{\"a\":[{\"hex\":\"41\"}]}}")
+            << true
+            << QByteArray("{\"data\":1,\"age\":\"2024-05-01 "
+                          "09:30:00\",\"statusCode\":200,\"headers\":{\"a\":[{\"hex\":\"41\"}]}}")
             << "TypeError: CachedResponseData: header \"a\" must be an array of strings";
         QTest::newRow("encoded header name not base64")
-            << true << QByteArray("{\"data\":1,\"age\":\"2024-05-01 09:30:00\",\"statusCode\":200,\"headers\":{\":base64:*\":[\"v\"]}}")
+            << true
+            << QByteArray("{\"data\":1,\"age\":\"2024-05-01 "
+                          "09:30:00\",\"statusCode\":200,\"headers\":{\":base64:*\":[\"v\"]}}")
             << "TypeError: CachedResponseData: header name \":base64:*\" is not valid base64";
         QTest::newRow("entry age unreadable")
             << true << QByteArray(R"({"data":1,"age":"01/05/2024","statusCode":200,"headers":{}})")
@@ -120,10 +127,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
         QTest::newRow("object body") << kStored;
-        QTest::newRow("list body") << QByteArray(R"({"data":[1,2.5,"x"],"age":"2024-05-01 09:30:00.000","statusCode":201,"headers":{}})");
-        QTest::newRow("text body") << QByteArray(R"({"data":"<html>","age":"2024-05-01 23:59:59.999","statusCode":200,"headers":{"x":[]}})");
-        QTest::newRow("number body") << QByteArray(R"({"data":7.0,"age":"2024-05-01 00:00:00.000","statusCode":204,"headers":{}})");
-        QTest::newRow("null body") << QByteArray(R"({"data":null,"age":"2024-05-01 00:00:00.000","statusCode":200,"headers":{}})");
+        QTest::newRow("list body") << QByteArray(
+            R"({"data":[1,2.5,"x"],"age":"2024-05-01 09:30:00.000","statusCode":201,"headers":{}})");
+        QTest::newRow("text body") << QByteArray(
+            R"({"data":"<html>","age":"2024-05-01 23:59:59.999","statusCode":200,"headers":{"x":[]}})");
+        QTest::newRow("number body") << QByteArray(
+            R"({"data":7.0,"age":"2024-05-01 00:00:00.000","statusCode":204,"headers":{}})");
+        QTest::newRow("null body") << QByteArray(
+            R"({"data":null,"age":"2024-05-01 00:00:00.000","statusCode":200,"headers":{}})");
     }
     void entryRoundTrips()
     {
@@ -175,18 +186,27 @@ private slots:
     void validOnlyOnItsLocalDay_data()
     {
         QTest::addColumn<QString>("age");
-        QTest::addColumn<QString>("now");  // local
+        QTest::addColumn<QString>("now"); // local
         QTest::addColumn<bool>("valid");
-        QTest::newRow("a minute later") << "2024-05-01 23:59:00" << "2024-05-01 23:59:59.999999" << true;
-        QTest::newRow("stored at 23:59, now midnight") << "2024-05-01 23:59:00" << "2024-05-02 00:00:00" << false;
-        QTest::newRow("stored at midnight") << "2024-05-02 00:00:00" << "2024-05-02 23:59:59" << true;
-        QTest::newRow("yesterday") << "2024-05-01 12:00:00" << "2024-05-02 12:00:00" << false;
-        QTest::newRow("tomorrow, clock set back") << "2024-05-03 08:00:00" << "2024-05-02 12:00:00" << false;
-        QTest::newRow("same day, last month") << "2024-04-02 12:00:00" << "2024-05-02 12:00:00" << false;
-        QTest::newRow("same day, last year") << "2023-05-02 12:00:00" << "2024-05-02 12:00:00" << false;
+        QTest::newRow("a minute later") << "2024-05-01 23:59:00"
+                                        << "2024-05-01 23:59:59.999999" << true;
+        QTest::newRow("stored at 23:59, now midnight") << "2024-05-01 23:59:00"
+                                                       << "2024-05-02 00:00:00" << false;
+        QTest::newRow("stored at midnight") << "2024-05-02 00:00:00"
+                                            << "2024-05-02 23:59:59" << true;
+        QTest::newRow("yesterday") << "2024-05-01 12:00:00"
+                                   << "2024-05-02 12:00:00" << false;
+        QTest::newRow("tomorrow, clock set back") << "2024-05-03 08:00:00"
+                                                  << "2024-05-02 12:00:00" << false;
+        QTest::newRow("same day, last month") << "2024-04-02 12:00:00"
+                                              << "2024-05-02 12:00:00" << false;
+        QTest::newRow("same day, last year") << "2023-05-02 12:00:00"
+                                             << "2024-05-02 12:00:00" << false;
         // 19:30 UTC is 00:30 of the next day here: the local date decides.
-        QTest::newRow("utc age, local date counts") << "2024-05-01T19:30:00Z" << "2024-05-02 10:00:00" << true;
-        QTest::newRow("utc age, utc date ignored") << "2024-05-02T08:00:00Z" << "2024-05-03 00:30:00" << false;
+        QTest::newRow("utc age, local date counts") << "2024-05-01T19:30:00Z"
+                                                    << "2024-05-02 10:00:00" << true;
+        QTest::newRow("utc age, utc date ignored") << "2024-05-02T08:00:00Z"
+                                                   << "2024-05-03 00:30:00" << false;
     }
     void validOnlyOnItsLocalDay()
     {
@@ -204,7 +224,7 @@ private slots:
         Clock::setNowForTesting(DateTime::local(2024, 5, 1, 23, 59, 59, 999000));
         const CachedResponse marker{Clock::now()};
         const CachedResponseData entry = CachedResponseData::fromJson(
-            CachedResponseData{Json::array(), Clock::now(), 200, {}}.toJson());  // as read back from the store
+            CachedResponseData{Json::array(), Clock::now(), 200, {}}.toJson()); // as read back from the store
         QVERIFY(marker.isValid());
         QVERIFY(entry.isValid());
         Clock::advanceForTesting(999);
@@ -219,7 +239,7 @@ private slots:
     {
         const CachedResponseData a = CachedResponseData::fromJson(parse(kStored));
         Json seven = parse(kStored);
-        seven["data"]["total"] = 7;  // 7 equals 7.0
+        seven["data"]["total"] = 7; // 7 equals 7.0
         const CachedResponseData b = CachedResponseData::fromJson(seven);
         Json other = parse(kStored);
         other["headers"]["set-cookie"] = Json::array({"a=1"});

@@ -18,10 +18,7 @@ void setZone(const char *tz)
     tzset();
 }
 
-QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+QString q(const std::string &s) { return QString::fromStdString(s); }
 
 DateTime utcAt(const char *iso)
 {
@@ -47,26 +44,27 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("utc");
-        QTest::addColumn<QString>("iso");      // in the value's own zone
-        QTest::addColumn<QString>("instant");  // the same instant written in UTC
+        QTest::addColumn<QString>("iso");     // in the value's own zone
+        QTest::addColumn<QString>("instant"); // the same instant written in UTC
 
-        QTest::newRow("utc with zero micros") << "2024-05-02T04:10:00.000000Z" << true
-                                              << "2024-05-02T04:10:00.000Z" << "2024-05-02T04:10:00.000Z";
+        QTest::newRow("utc with zero micros") << "2024-05-02T04:10:00.000000Z" << true << "2024-05-02T04:10:00.000Z"
+                                              << "2024-05-02T04:10:00.000Z";
         QTest::newRow("date alone is local midnight") << "2024-05-01" << false << "2024-05-01T00:00:00.000"
                                                       << "2024-04-30T19:00:00.000Z";
-        QTest::newRow("blank separator, micros") << "2024-05-01 09:30:00.123456" << false
-                                                 << "2024-05-01T09:30:00.123456" << "2024-05-01T04:30:00.123456Z";
+        QTest::newRow("blank separator, micros")
+            << "2024-05-01 09:30:00.123456" << false << "2024-05-01T09:30:00.123456"
+            << "2024-05-01T04:30:00.123456Z";
         QTest::newRow("no seconds") << "2024-05-01T09:30" << false << "2024-05-01T09:30:00.000"
                                     << "2024-05-01T04:30:00.000Z";
         QTest::newRow("positive offset") << "2024-05-01T09:30:00+05:00" << true << "2024-05-01T04:30:00.000Z"
                                          << "2024-05-01T04:30:00.000Z";
-        QTest::newRow("negative compact offset") << "2024-05-01T01:30:00-0230" << true
-                                                 << "2024-05-01T04:00:00.000Z" << "2024-05-01T04:00:00.000Z";
-        QTest::newRow("offset crosses the day") << "2024-05-01T02:00:00+05:00" << true
-                                                << "2024-04-30T21:00:00.000Z" << "2024-04-30T21:00:00.000Z";
-        QTest::newRow("fraction beyond micros is cut") << "2024-05-01T09:30:00.1234567Z" << true
-                                                       << "2024-05-01T09:30:00.123456Z"
-                                                       << "2024-05-01T09:30:00.123456Z";
+        QTest::newRow("negative compact offset") << "2024-05-01T01:30:00-0230" << true << "2024-05-01T04:00:00.000Z"
+                                                 << "2024-05-01T04:00:00.000Z";
+        QTest::newRow("offset crosses the day") << "2024-05-01T02:00:00+05:00" << true << "2024-04-30T21:00:00.000Z"
+                                                << "2024-04-30T21:00:00.000Z";
+        QTest::newRow("fraction beyond micros is cut")
+            << "2024-05-01T09:30:00.1234567Z" << true << "2024-05-01T09:30:00.123456Z"
+            << "2024-05-01T09:30:00.123456Z";
         QTest::newRow("short fraction, comma") << "2024-05-01T09:30:00,5z" << true << "2024-05-01T09:30:00.500Z"
                                                << "2024-05-01T09:30:00.500Z";
         QTest::newRow("compact form") << "20240501T093000Z" << true << "2024-05-01T09:30:00.000Z"
@@ -77,10 +75,10 @@ private slots:
                                           << "1969-12-31T23:59:59.999Z";
         QTest::newRow("six-digit year") << "+012345-01-01T00:00:00Z" << true << "+012345-01-01T00:00:00.000Z"
                                         << "+012345-01-01T00:00:00.000Z";
-        QTest::newRow("last readable instant") << "+275760-09-13T00:00:00Z" << true
-                                               << "+275760-09-13T00:00:00.000Z" << "+275760-09-13T00:00:00.000Z";
-        QTest::newRow("first readable instant") << "-271821-04-20T00:00:00Z" << true
-                                                << "-271821-04-20T00:00:00.000Z" << "-271821-04-20T00:00:00.000Z";
+        QTest::newRow("last readable instant") << "+275760-09-13T00:00:00Z" << true << "+275760-09-13T00:00:00.000Z"
+                                               << "+275760-09-13T00:00:00.000Z";
+        QTest::newRow("first readable instant") << "-271821-04-20T00:00:00Z" << true << "-271821-04-20T00:00:00.000Z"
+                                                << "-271821-04-20T00:00:00.000Z";
     }
     void parsesIsoTexts()
     {
@@ -97,15 +95,14 @@ private slots:
     void rejectsMalformedTexts_data()
     {
         QTest::addColumn<QString>("text");
-        for (const char *t : {"", "2024", "2024-5-01", "2024-05-1", "2024-13-01", "2024-00-10", "2024-02-30",
-                              "2023-02-29", "2024-05-01T", "2024-05-01T9:30", "2024-05-01T24:00",
-                              "2024-05-01T09:60", "2024-05-01T09:30:60", "2024-05-01T09:30:00.",
-                              "2024-05-01T09:30:00Zjunk", "2024-05-01T09:30:00+5", "2024-05-01T09:30:00+24:00",
-                              "2024-05-01X09:30", " 2024-05-01", "2024-05-01 ", "2024-05-01Z", "2024/05/01",
-                              "2024-0501", "yesterday",
-                              // Outside 100,000,000 days of the epoch: once overflowed 64-bit microseconds.
-                              "+275760-09-13T00:00:00.000001Z", "-271821-04-19T23:59:59Z", "+275761-01-01",
-                              "+999999-12-31T23:59:59Z", "-999999-01-01", "9999991231T235959Z"})
+        for (const char *t :
+             {"", "2024", "2024-5-01", "2024-05-1", "2024-13-01", "2024-00-10", "2024-02-30", "2023-02-29",
+              "2024-05-01T", "2024-05-01T9:30", "2024-05-01T24:00", "2024-05-01T09:60", "2024-05-01T09:30:60",
+              "2024-05-01T09:30:00.", "2024-05-01T09:30:00Zjunk", "2024-05-01T09:30:00+5", "2024-05-01T09:30:00+24:00",
+              "2024-05-01X09:30", " 2024-05-01", "2024-05-01 ", "2024-05-01Z", "2024/05/01", "2024-0501", "yesterday",
+              // Outside 100,000,000 days of the epoch: once overflowed 64-bit microseconds.
+              "+275760-09-13T00:00:00.000001Z", "-271821-04-19T23:59:59Z", "+275761-01-01", "+999999-12-31T23:59:59Z",
+              "-999999-01-01", "9999991231T235959Z"})
             QTest::newRow(*t ? t : "empty") << QString::fromLatin1(t);
     }
     void rejectsMalformedTexts()
@@ -125,8 +122,7 @@ private slots:
         QTest::addColumn<QString>("written");
 
         QTest::newRow("office-in") << "2024-05-02T04:10:00.000000Z" << true << 2 << 9 << "2024-05-02T09:10:00.000Z";
-        QTest::newRow("created late evening") << "2024-05-01T20:30:00Z" << true << 2 << 1
-                                              << "2024-05-02T01:30:00.000Z";
+        QTest::newRow("created late evening") << "2024-05-01T20:30:00Z" << true << 2 << 1 << "2024-05-02T01:30:00.000Z";
         QTest::newRow("local text") << "2024-05-01 22:00:00" << false << 2 << 3 << "2024-05-02T03:00:00.000";
         QTest::newRow("micros kept") << "2024-05-01T00:00:00.000123Z" << true << 1 << 5
                                      << "2024-05-01T05:00:00.000123Z";
@@ -192,16 +188,16 @@ private slots:
     {
         QTest::addColumn<QString>("instant");
         QTest::addColumn<bool>("asLocal");
-        QTest::addColumn<QList<int>>("fields");  // y, m, d, h, min, s, ms, us, weekday
+        QTest::addColumn<QList<int>>("fields"); // y, m, d, h, min, s, ms, us, weekday
         QTest::newRow("utc wednesday") << "2024-05-01T04:30:15.123456Z" << false
                                        << QList<int>{2024, 5, 1, 4, 30, 15, 123, 456, 3};
-        QTest::newRow("local same instant") << "2024-05-01T04:30:15.123456Z" << true
-                                            << QList<int>{2024, 5, 1, 9, 30, 15, 123, 456, 3};
-        QTest::newRow("local sunday, year end") << "2023-12-31T19:00:00Z" << true
-                                                << QList<int>{2024, 1, 1, 0, 0, 0, 0, 0, 1};
+        QTest::newRow("local same instant")
+            << "2024-05-01T04:30:15.123456Z" << true << QList<int>{2024, 5, 1, 9, 30, 15, 123, 456, 3};
+        QTest::newRow("local sunday, year end")
+            << "2023-12-31T19:00:00Z" << true << QList<int>{2024, 1, 1, 0, 0, 0, 0, 0, 1};
         QTest::newRow("utc sunday") << "2023-12-31T19:00:00Z" << false << QList<int>{2023, 12, 31, 19, 0, 0, 0, 0, 7};
-        QTest::newRow("before the epoch") << "1969-12-31T23:59:59.999999Z" << false
-                                          << QList<int>{1969, 12, 31, 23, 59, 59, 999, 999, 3};
+        QTest::newRow("before the epoch")
+            << "1969-12-31T23:59:59.999999Z" << false << QList<int>{1969, 12, 31, 23, 59, 59, 999, 999, 3};
     }
     void calendarFields()
     {
@@ -220,8 +216,10 @@ private slots:
     {
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("instant");
-        QTest::newRow("winter") << "2024-01-10T12:00:00" << "2024-01-10T17:00:00.000Z";
-        QTest::newRow("summer") << "2024-07-10T12:00:00" << "2024-07-10T16:00:00.000Z";
+        QTest::newRow("winter") << "2024-01-10T12:00:00"
+                                << "2024-01-10T17:00:00.000Z";
+        QTest::newRow("summer") << "2024-07-10T12:00:00"
+                                << "2024-07-10T16:00:00.000Z";
     }
     void summerTimeFollowsTheZoneRules()
     {
@@ -290,7 +288,7 @@ private slots:
         const QDateTime ql = l.toQDateTime();
         QCOMPARE(ql.timeSpec(), Qt::LocalTime);
         QCOMPARE(ql.time(), QTime(9, 30, 0, 123));
-        QCOMPARE(DateTime::fromQDateTime(ql), u.toLocal());  // micros beyond the millisecond are dropped
+        QCOMPARE(DateTime::fromQDateTime(ql), u.toLocal()); // micros beyond the millisecond are dropped
     }
 
     void clockSeamFixesAndAdvances()
@@ -299,7 +297,7 @@ private slots:
         const DateTime first = Clock::now();
         QVERIFY(!first.isUtc());
         QCOMPARE(q(first.toString()), QStringLiteral("2024-05-01 23:59:59.000"));
-        QCOMPARE(Clock::now(), first);  // does not move by itself
+        QCOMPARE(Clock::now(), first); // does not move by itself
 
         Clock::advanceForTesting(1000000);
         QCOMPARE(q(Clock::now().toString()), QStringLiteral("2024-05-02 00:00:00.000"));

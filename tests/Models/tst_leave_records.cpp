@@ -17,7 +17,7 @@ namespace {
 QByteArray request(const char *type, const char *approved, const char *tail = "")
 {
     return QByteArray(R"({"created_at":"2024-05-01T05:00:00Z","type":)") + type
-        + R"(,"date":"2024-05-03T19:00:00Z","is_approved":)" + approved + tail + "}";
+           + R"(,"date":"2024-05-03T19:00:00Z","is_approved":)" + approved + tail + "}";
 }
 
 } // namespace
@@ -40,22 +40,25 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("whole-day leave, pending")
-            << request("4", "0")
-            << false
-            << QByteArray(R"({"created_at":"2024-05-01T10:00:00.000Z","type":4,"date":"2024-05-04T00:00:00.000Z","from":null,"to":null,"is_approved":0})")
-            << "AllLeavesData(createdAt: 2024-05-01 10:00:00.000Z, type: 4, date: 2024-05-04 00:00:00.000Z, from: null, "
+            << request("4", "0") << false
+            << QByteArray(
+                   R"({"created_at":"2024-05-01T10:00:00.000Z","type":4,"date":"2024-05-04T00:00:00.000Z","from":null,"to":null,"is_approved":0})")
+            << "AllLeavesData(createdAt: 2024-05-01 10:00:00.000Z, type: 4, date: 2024-05-04 00:00:00.000Z, from: "
+               "null, "
                "to: null, isApproved: 0)";
         QTest::newRow("specific time, approved")
             << request("2", "1", R"(,"from":"2024-05-03T06:00:00Z","to":"2024-05-03T08:30:00Z","reason":"bank")")
             << true
-            << QByteArray(R"({"created_at":"2024-05-01T10:00:00.000Z","type":2,"date":"2024-05-04T00:00:00.000Z","from":"2024-05-03T11:00:00.000Z","to":"2024-05-03T13:30:00.000Z","is_approved":1})")
+            << QByteArray(
+                   R"({"created_at":"2024-05-01T10:00:00.000Z","type":2,"date":"2024-05-04T00:00:00.000Z","from":"2024-05-03T11:00:00.000Z","to":"2024-05-03T13:30:00.000Z","is_approved":1})")
             << "AllLeavesData(createdAt: 2024-05-01 10:00:00.000Z, type: 2, date: 2024-05-04 00:00:00.000Z, from: "
                "2024-05-03 11:00:00.000Z, to: 2024-05-03 13:30:00.000Z, isApproved: 1)";
         QTest::newRow("approval code 2, real type")
-            << request("3.0", "2", R"(,"from":null)")
-            << true
-            << QByteArray(R"({"created_at":"2024-05-01T10:00:00.000Z","type":3.0,"date":"2024-05-04T00:00:00.000Z","from":null,"to":null,"is_approved":2})")
-            << "AllLeavesData(createdAt: 2024-05-01 10:00:00.000Z, type: 3.0, date: 2024-05-04 00:00:00.000Z, from: null, "
+            << request("3.0", "2", R"(,"from":null)") << true
+            << QByteArray(
+                   R"({"created_at":"2024-05-01T10:00:00.000Z","type":3.0,"date":"2024-05-04T00:00:00.000Z","from":null,"to":null,"is_approved":2})")
+            << "AllLeavesData(createdAt: 2024-05-01 10:00:00.000Z, type: 3.0, date: 2024-05-04 00:00:00.000Z, from: "
+               "null, "
                "to: null, isApproved: 2)";
     }
     void decodesRequest()
@@ -74,12 +77,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("approval a boolean") << request("1", "true")
-                                            << R"(TypeError: AllLeavesData: member "is_approved" must be an integer)";
+        QTest::newRow("approval a boolean")
+            << request("1", "true") << R"(TypeError: AllLeavesData: member "is_approved" must be an integer)";
         QTest::newRow("approval a real") << request("1", "1.0")
                                          << R"(TypeError: AllLeavesData: member "is_approved" must be an integer)";
-        QTest::newRow("approval missing") << QByteArray(R"({"created_at":"2024-05-01T05:00:00Z","type":1,"date":"2024-05-03T19:00:00Z"})")
-                                          << R"(TypeError: AllLeavesData: member "is_approved" is missing or null)";
+        QTest::newRow("approval missing")
+            << QByteArray(R"({"created_at":"2024-05-01T05:00:00Z","type":1,"date":"2024-05-03T19:00:00Z"})")
+            << R"(TypeError: AllLeavesData: member "is_approved" is missing or null)";
         QTest::newRow("type as text") << request("\"1\"", "0")
                                       << R"(TypeError: AllLeavesData: member "type" must be a number)";
         QTest::newRow("type null") << request("null", "0")
@@ -88,8 +92,7 @@ private slots:
                                       << R"(TypeError: AllLeavesData: member "date" is missing or null)";
         QTest::newRow("from unreadable") << request("2", "0", R"(,"from":"10 am")")
                                          << R"(FormatError: AllLeavesData: member "from")";
-        QTest::newRow("to a number") << request("2", "0", R"(,"to":10)")
-                                     << R"(TypeError: AllLeavesData: member "to")";
+        QTest::newRow("to a number") << request("2", "0", R"(,"to":10)") << R"(TypeError: AllLeavesData: member "to")";
     }
     void rejectsBadRequest()
     {
@@ -103,26 +106,33 @@ private slots:
     void todayLeave_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QString>("failure");  // "none" when it decodes
+        QTest::addColumn<QString>("failure"); // "none" when it decodes
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("encoded");
-        QTest::newRow("late at one time") << QByteArray(R"({"type":3,"to":"2024-05-02T05:30:00Z","user_id":7})") << "none"
-                                          << "LeaveDataModel(type: 3, from: null, to: 2024-05-02 10:30:00.000Z)"
-                                          << QByteArray(R"({"type":3,"from":null,"to":"2024-05-02T10:30:00.000Z"})");
+        QTest::newRow("late at one time")
+            << QByteArray(R"({"type":3,"to":"2024-05-02T05:30:00Z","user_id":7})") << "none"
+            << "LeaveDataModel(type: 3, from: null, to: 2024-05-02 10:30:00.000Z)"
+            << QByteArray(R"({"type":3,"from":null,"to":"2024-05-02T10:30:00.000Z"})");
         QTest::newRow("span") << QByteArray(R"({"type":2,"from":"2024-05-02T06:00:00Z","to":"2024-05-02T07:00:00.5Z"})")
                               << "none"
                               << "LeaveDataModel(type: 2, from: 2024-05-02 11:00:00.000Z, to: 2024-05-02 12:00:00.500Z)"
-                              << QByteArray(R"({"type":2,"from":"2024-05-02T11:00:00.000Z","to":"2024-05-02T12:00:00.500Z"})");
+                              << QByteArray(
+                                     R"({"type":2,"from":"2024-05-02T11:00:00.000Z","to":"2024-05-02T12:00:00.500Z"})");
         QTest::newRow("type 3.0") << QByteArray(R"({"type":3.0})")
-                                  << R"(TypeError: LeaveDataModel: member "type" must be an integer)" << "" << QByteArray();
+                                  << R"(TypeError: LeaveDataModel: member "type" must be an integer)"
+                                  << "" << QByteArray();
         QTest::newRow("type a boolean") << QByteArray(R"({"type":true})")
-                                        << R"(TypeError: LeaveDataModel: member "type" must be an integer)" << "" << QByteArray();
+                                        << R"(TypeError: LeaveDataModel: member "type" must be an integer)"
+                                        << "" << QByteArray();
         QTest::newRow("type as text") << QByteArray(R"({"type":"3"})")
-                                      << R"(TypeError: LeaveDataModel: member "type" must be an integer)" << "" << QByteArray();
+                                      << R"(TypeError: LeaveDataModel: member "type" must be an integer)"
+                                      << "" << QByteArray();
         QTest::newRow("type missing") << QByteArray(R"({"from":"2024-05-02T06:00:00Z"})")
-                                      << R"(TypeError: LeaveDataModel: member "type" is missing or null)" << "" << QByteArray();
+                                      << R"(TypeError: LeaveDataModel: member "type" is missing or null)"
+                                      << "" << QByteArray();
         QTest::newRow("to unreadable") << QByteArray(R"({"type":1,"to":"later"})")
-                                       << R"(FormatError: LeaveDataModel: member "to")" << "" << QByteArray();
+                                       << R"(FormatError: LeaveDataModel: member "to")"
+                                       << "" << QByteArray();
     }
     void todayLeave()
     {
@@ -142,29 +152,36 @@ private slots:
 
     void lists_data()
     {
-        QTest::addColumn<bool>("today");  // TodayShortLeave, else AllLeavesModel
+        QTest::addColumn<bool>("today"); // TodayShortLeave, else AllLeavesModel
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("text");
-        QTest::newRow("month, empty") << false << QByteArray(R"({"data":[]})") << "none" << "AllLeavesModel(data: [])";
+        QTest::newRow("month, empty") << false << QByteArray(R"({"data":[]})") << "none"
+                                      << "AllLeavesModel(data: [])";
         QTest::newRow("today, empty") << true << QByteArray(R"({"data":[],"status":true})") << "none"
                                       << "TodayShortLeave(data: [])";
-        QTest::newRow("today, two") << true << QByteArray(R"({"data":[{"type":1,"to":"2024-05-02T12:00:00Z"},{"type":3}]})")
+        QTest::newRow("today, two") << true
+                                    << QByteArray(R"({"data":[{"type":1,"to":"2024-05-02T12:00:00Z"},{"type":3}]})")
                                     << "none"
                                     << "TodayShortLeave(data: [LeaveDataModel(type: 1, from: null, to: 2024-05-02 "
                                        "17:00:00.000Z), LeaveDataModel(type: 3, from: null, to: null)])";
-        QTest::newRow("month, element not an object") << false << "{\"data\":[" + request("1", "0") + ",\"x\"]}"
-                                                      << R"(TypeError: AllLeavesModel: member "data[1]": AllLeavesData: expected a JSON object)"
-                                                      << "";
-        QTest::newRow("today, element not an object") << true << QByteArray(R"({"data":[{"type":1},null]})")
-                                                      << R"(TypeError: TodayShortLeave: member "data[1]": LeaveDataModel: expected a JSON object)"
-                                                      << "";
+        QTest::newRow("month, element not an object")
+            << false << "{\"data\":[" + request("1", "0") + ",\"x\"]}"
+            << R"(TypeError: AllLeavesModel: member "data[1]": AllLeavesData: expected a JSON object)"
+            << "";
+        QTest::newRow("today, element not an object")
+            << true << QByteArray(R"({"data":[{"type":1},null]})")
+            << R"(TypeError: TodayShortLeave: member "data[1]": LeaveDataModel: expected a JSON object)"
+            << "";
         QTest::newRow("month, data missing") << false << QByteArray(R"({"msg":"none"})")
-                                             << R"(TypeError: AllLeavesModel: member "data" is missing or null)" << "";
+                                             << R"(TypeError: AllLeavesModel: member "data" is missing or null)"
+                                             << "";
         QTest::newRow("today, data null") << true << QByteArray(R"({"data":null})")
-                                          << R"(TypeError: TodayShortLeave: member "data" is missing or null)" << "";
-        QTest::newRow("today, data a string") << true << QByteArray(R"({"data":"[]"})")
-                                              << R"(TypeError: TodayShortLeave: member "data" must be an array)" << "";
+                                          << R"(TypeError: TodayShortLeave: member "data" is missing or null)"
+                                          << "";
+        QTest::newRow("today, data a string")
+            << true << QByteArray(R"({"data":"[]"})") << R"(TypeError: TodayShortLeave: member "data" must be an array)"
+            << "";
     }
     void lists()
     {
@@ -206,7 +223,7 @@ private slots:
         const AllLeavesData a = AllLeavesData::fromJson(parse(request("3", "0")));
         const AllLeavesData a3 = AllLeavesData::fromJson(parse(request("3.0", "0")));
         const AllLeavesData b = AllLeavesData::fromJson(parse(request("3", "1")));
-        QVERIFY(a == a3);  // numbers compare by value
+        QVERIFY(a == a3); // numbers compare by value
         QCOMPARE(std::hash<AllLeavesData>{}(a), std::hash<AllLeavesData>{}(a3));
         QVERIFY(a != b);
         QCOMPARE((std::unordered_set<AllLeavesData>{a, a3, b}.size()), std::size_t(2));

@@ -64,8 +64,8 @@ private slots:
         QTest::newRow("7 and 7.5") << Number(7) << Number(7.5) << false;
         QTest::newRow("zero and minus zero") << Number(0) << Number(-0.0) << true;
         // 2^53 + 1 has no double of its own; equality must not round it away.
-        QTest::newRow("beyond double precision") << Number(qint64(9007199254740993)) << Number(9007199254740992.0)
-                                                 << false;
+        QTest::newRow("beyond double precision")
+            << Number(qint64(9007199254740993)) << Number(9007199254740992.0) << false;
     }
     void equalByValue()
     {

@@ -11,7 +11,8 @@
 
 namespace {
 
-const QByteArray kSession = R"({"token":"12|secretBearer","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})";
+const QByteArray kSession =
+    R"({"token":"12|secretBearer","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})";
 
 } // namespace
 
@@ -74,9 +75,9 @@ private slots:
 
     void rejectsBadMembers_data()
     {
-        QTest::addColumn<bool>("session");  // decode as UserModel, else as User
+        QTest::addColumn<bool>("session"); // decode as UserModel, else as User
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<QString>("failure");  // start of the failure text
+        QTest::addColumn<QString>("failure"); // start of the failure text
 
         QTest::newRow("no email") << false << QByteArray(R"({"id":7})")
                                   << R"(TypeError: User: member "email" is missing or null)";
@@ -92,16 +93,16 @@ private slots:
                                       << R"(TypeError: User: member "id" must be a number)";
         QTest::newRow("name a number") << false << QByteArray(R"({"id":7,"email":"a@b.c","name":1})")
                                        << R"(TypeError: User: member "name" must be a string or null)";
-        QTest::newRow("user not an object") << false << QByteArray(R"([7,"a@b.c"])")
-                                            << "TypeError: User: expected a JSON object";
+        QTest::newRow("user not an object")
+            << false << QByteArray(R"([7,"a@b.c"])") << "TypeError: User: expected a JSON object";
         QTest::newRow("session without token") << true << QByteArray(R"({"user":{"id":7,"email":"a@b.c"}})")
                                                << R"(TypeError: UserModel: member "token" is missing or null)";
         QTest::newRow("token null") << true << QByteArray(R"({"token":null,"user":{"id":7,"email":"a@b.c"}})")
                                     << R"(TypeError: UserModel: member "token" is missing or null)";
         QTest::newRow("token a number") << true << QByteArray(R"({"token":12,"user":{"id":7,"email":"a@b.c"}})")
                                         << R"(TypeError: UserModel: member "token" must be a string)";
-        QTest::newRow("session without user") << true << QByteArray(R"({"token":"t"})")
-                                              << R"(TypeError: UserModel: member "user" is missing or null)";
+        QTest::newRow("session without user")
+            << true << QByteArray(R"({"token":"t"})") << R"(TypeError: UserModel: member "user" is missing or null)";
         QTest::newRow("user as text") << true << QByteArray(R"({"token":"t","user":"ali"})")
                                       << R"(TypeError: UserModel: member "user": User: expected a JSON object)";
         QTest::newRow("nested user fails") << true << QByteArray(R"({"token":"t","user":{"id":7}})")
@@ -113,7 +114,8 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QString, failure);
         const Json j = parse(input);
-        const QString got = session ? failureOf([&] { UserModel::fromJson(j); }) : failureOf([&] { User::fromJson(j); });
+        const QString got = session ? failureOf([&] { UserModel::fromJson(j); })
+                                    : failureOf([&] { User::fromJson(j); });
         QVERIFY2(got.startsWith(failure), qPrintable(got));
     }
 
@@ -125,15 +127,18 @@ private slots:
         QTest::newRow("same token, equal user") << kSession << kSession << true;
         QTest::newRow("extra member ignored")
             << kSession
-            << QByteArray(R"({"token":"12|secretBearer","expires":3,"user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})")
+            << QByteArray(
+                   R"({"token":"12|secretBearer","expires":3,"user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})")
             << true;
         QTest::newRow("id 7 and 7.0")
             << kSession
-            << QByteArray(R"({"token":"12|secretBearer","user":{"id":7.0,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})")
+            << QByteArray(
+                   R"({"token":"12|secretBearer","user":{"id":7.0,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})")
             << true;
         QTest::newRow("father differs")
             << kSession
-            << QByteArray(R"({"token":"12|secretBearer","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Omar"}})")
+            << QByteArray(
+                   R"({"token":"12|secretBearer","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Omar"}})")
             << false;
         QTest::newRow("father none")
             << kSession
@@ -141,7 +146,8 @@ private slots:
             << false;
         QTest::newRow("token differs")
             << kSession
-            << QByteArray(R"({"token":"13|other","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})")
+            << QByteArray(
+                   R"({"token":"13|other","user":{"id":7,"email":"ali@example.com","name":"Ali","father":"Ahmed"}})")
             << false;
     }
     void equalityAndHash()
@@ -164,15 +170,16 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("encoded");
-        QTest::newRow("url and active") << QByteArray(R"({"url":"downloads.example.com/Presentia.dmg","active":true,"os":2})")
+        QTest::newRow("url and active") << QByteArray(
+            R"({"url":"downloads.example.com/Presentia.dmg","active":true,"os":2})")
                                         << "VersionModel(url: downloads.example.com/Presentia.dmg, active: true)"
                                         << QByteArray(R"({"url":"downloads.example.com/Presentia.dmg","active":true})");
         QTest::newRow("url null") << QByteArray(R"({"url":null,"active":true})")
                                   << "VersionModel(url: null, active: true)"
                                   << QByteArray(R"({"url":null,"active":true})");
-        QTest::newRow("url absent, inactive") << QByteArray(R"({"active":false})")
-                                              << "VersionModel(url: null, active: false)"
-                                              << QByteArray(R"({"url":null,"active":false})");
+        QTest::newRow("url absent, inactive")
+            << QByteArray(R"({"active":false})") << "VersionModel(url: null, active: false)"
+            << QByteArray(R"({"url":null,"active":false})");
     }
     void versionModel()
     {

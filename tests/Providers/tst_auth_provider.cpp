@@ -33,7 +33,10 @@ class TestAuthProvider : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { DeviceService::setPlugin([] { return QByteArray("device-123"); }); }
+    void init()
+    {
+        DeviceService::setPlugin([] { return QByteArray("device-123"); });
+    }
     void cleanup() { DeviceService::setPlugin({}); }
 
     void signInReplacesTheStoreAndSetsTheSession();
@@ -117,7 +120,8 @@ void TestAuthProvider::unreadableDeviceIdStillClosesTheOverlay()
     Screen screen;
     screen.install();
     waitForTask(f.container->authProvider().login("UNIQUE-KEY-42"));
-    QCOMPARE(screen.events, QStringList({"overlay open", "overlay close", "toast error: Sign-in failed: no device information"}));
+    QCOMPARE(screen.events,
+             QStringList({"overlay open", "overlay close", "toast error: Sign-in failed: no device information"}));
     QCOMPARE(f.peer->count(), 0);
     QVERIFY(!f.signedIn());
 }

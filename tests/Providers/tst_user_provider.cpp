@@ -6,7 +6,8 @@
 #include <QTest>
 
 namespace {
-const char *kSession = "{\"token\":\"tok-123\",\"user\":{\"id\":7,\"email\":\"a@b.c\",\"name\":\"Ali\",\"father\":null}}";
+const char
+    *kSession = "{\"token\":\"tok-123\",\"user\":{\"id\":7,\"email\":\"a@b.c\",\"name\":\"Ali\",\"father\":null}}";
 }
 
 class TestUserProvider : public QObject {

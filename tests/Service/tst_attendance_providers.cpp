@@ -11,9 +11,13 @@
 
 namespace {
 const Json kEmpty = {{"data", Json::array()}};
-const Json kOne = {{"data", Json::array({{{"id", 1}, {"user_id", 7}, {"officeIn", "2024-05-02T04:00:00.000"},
-                                          {"created_at", "2024-05-02T04:00:00.000"}, {"officeOut", nullptr},
-                                          {"totalAttendingMins", nullptr}, {"totalWorkingMins", nullptr}}})}};
+const Json kOne = {{"data", Json::array({{{"id", 1},
+                                          {"user_id", 7},
+                                          {"officeIn", "2024-05-02T04:00:00.000"},
+                                          {"created_at", "2024-05-02T04:00:00.000"},
+                                          {"officeOut", nullptr},
+                                          {"totalAttendingMins", nullptr},
+                                          {"totalWorkingMins", nullptr}}})}};
 } // namespace
 
 class TestAttendanceProviders : public QObject {
@@ -53,7 +57,7 @@ void TestAttendanceProviders::forceRefreshKeyAlwaysSends()
     BackendFixture f;
     f.signIn();
     f.peer->script("POST", "/api/user-attendance", Scripted::json(200, kOne));
-    waitForTask(getUserAttendace(f.container.get(), true));  // today's entry exists
+    waitForTask(getUserAttendace(f.container.get(), true)); // today's entry exists
     QCOMPARE(f.peer->count(), 1);
 
     auto provider = f.container->userDataProvider(forceRefresh);
@@ -112,7 +116,7 @@ void TestAttendanceProviders::familyIsAutoDisposing()
     QVERIFY(weak.expired());
     auto again = f.container->userDataProvider(true);
     waitForTask(again->future());
-    QCOMPARE(f.peer->count(), 2);  // the false key was answered by today's entry
+    QCOMPARE(f.peer->count(), 2); // the false key was answered by today's entry
 }
 
 void TestAttendanceProviders::leaveProviderAsksForTheCurrentMonth()
@@ -154,7 +158,8 @@ void TestAttendanceProviders::attendanceListSignOutOnlyWithReference()
     BackendFixture f;
     f.signIn();
     f.peer->script("POST", "/api/user-attendance", Scripted::json(401, Json{{"message", "Unauthenticated."}}));
-    QCOMPARE(failureOf(getUserAttendace2(f.container->userProvider(), "tok-secret-7")), QStringLiteral("Unauthenticated."));
+    QCOMPARE(failureOf(getUserAttendace2(f.container->userProvider(), "tok-secret-7")),
+             QStringLiteral("Unauthenticated."));
     QVERIFY(f.signedIn());
     auto provider = f.container->userDataProvider(true);
     QCOMPARE(failureOf(provider->future()), QStringLiteral("Unauthenticated."));

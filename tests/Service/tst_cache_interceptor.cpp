@@ -17,9 +17,13 @@ namespace {
 const Json kSchedule = {{"from", "2024-05-02T09:00:00.000"}, {"to", "2024-05-02T18:00:00.000"}};
 const Json kScheduleLater = {{"from", "2024-05-02T10:00:00.000"}, {"to", "2024-05-02T19:00:00.000"}};
 const Json kLeavesA = {{"data", Json::array()}};
-const Json kLeavesB = {{"data", Json::array({{{"created_at", "2024-05-01T10:00:00.000"}, {"from", nullptr}, {"to", "2024-05-02T17:05:00.000"},
-                                             {"type", 1}, {"date", "2024-05-02T00:00:00.000"}, {"is_approved", 0},
-                                             {"reason", "x"}}})}};
+const Json kLeavesB = {{"data", Json::array({{{"created_at", "2024-05-01T10:00:00.000"},
+                                              {"from", nullptr},
+                                              {"to", "2024-05-02T17:05:00.000"},
+                                              {"type", 1},
+                                              {"date", "2024-05-02T00:00:00.000"},
+                                              {"is_approved", 0},
+                                              {"reason", "x"}}})}};
 
 // Where the store keeps the answer to a request that carries `token` ("" for none).
 std::string keyFor(const char *method, const std::string &url, const std::string &token)
@@ -52,10 +56,7 @@ std::string attendanceKey(const HttpsPeer &peer, const std::string &token = test
     return keyFor("POST", peer.url("/api/user-attendance"), token);
 }
 
-QString scheduleText(const Json &j)
-{
-    return QString::fromStdString(OfficeOutTimeModel::fromJson(j).toString());
-}
+QString scheduleText(const Json &j) { return QString::fromStdString(OfficeOutTimeModel::fromJson(j).toString()); }
 
 } // namespace
 
@@ -97,12 +98,18 @@ void TestCacheInterceptor::storageKey_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QStringList>("query");  // name=value pairs in order
+    QTest::addColumn<QStringList>("query"); // name=value pairs in order
     QTest::addColumn<QString>("key");
-    QTest::newRow("post, no query") << "post" << "https://h/api/user-attendance" << QStringList{} << "POST:https://h/api/user-attendance/";
-    QTest::newRow("get, no query") << "GET" << "https://h/api/user-schedule" << QStringList{} << "GET:https://h/api/user-schedule/";
-    QTest::newRow("query in order") << "GET" << "https://h/x" << QStringList{"a=1", "b=x"} << "GET:https://h/x/?a=1&b=x&";
-    QTest::newRow("query not escaped") << "GET" << "/p" << QStringList{"q=a b&c"} << "GET:/p/?q=a b&c&";
+    QTest::newRow("post, no query") << "post"
+                                    << "https://h/api/user-attendance" << QStringList{}
+                                    << "POST:https://h/api/user-attendance/";
+    QTest::newRow("get, no query") << "GET"
+                                   << "https://h/api/user-schedule" << QStringList{}
+                                   << "GET:https://h/api/user-schedule/";
+    QTest::newRow("query in order") << "GET"
+                                    << "https://h/x" << QStringList{"a=1", "b=x"} << "GET:https://h/x/?a=1&b=x&";
+    QTest::newRow("query not escaped") << "GET"
+                                       << "/p" << QStringList{"q=a b&c"} << "GET:/p/?q=a b&c&";
 }
 
 void TestCacheInterceptor::storageKey()
@@ -116,7 +123,9 @@ void TestCacheInterceptor::storageKey()
         const qsizetype eq = pair.indexOf('=');
         params.emplace_back(pair.left(eq).toStdString(), pair.mid(eq + 1).toStdString());
     }
-    QCOMPARE(QString::fromStdString(CacheInterceptor::createStorageKey(method.toStdString(), path.toStdString(), params)), key);
+    QCOMPARE(
+        QString::fromStdString(CacheInterceptor::createStorageKey(method.toStdString(), path.toStdString(), params)),
+        key);
 }
 
 void TestCacheInterceptor::secondRequestOfTheDayIsServedFromTheStore()
@@ -129,7 +138,7 @@ void TestCacheInterceptor::secondRequestOfTheDayIsServedFromTheStore()
 
     QCOMPARE(QString::fromStdString(waitForTask(repo->userSchedule()).toString()), scheduleText(kSchedule));
     const Json stored = storageService().get(scheduleKey(*f.peer));
-    QVERIFY(stored.is_object());  // a structured map, not a JSON text
+    QVERIFY(stored.is_object()); // a structured map, not a JSON text
     QCOMPARE(stored["data"], kSchedule);
     QCOMPARE(stored["statusCode"], Json(200));
     QCOMPARE(stored["age"], Json("2024-05-02 10:00:00.000"));
@@ -154,7 +163,8 @@ void TestCacheInterceptor::entryFromYesterdayIsDeletedAndTheServiceAsked()
     Clock::setNowForTesting(DateTime::local(2024, 5, 3, 0, 0));
     LogCapture logs;
     // The service is asked; it fails, and yesterday's entry is no fallback: it is gone.
-    QCOMPARE(failureOf(repo->userSchedule()), QStringLiteral("The service answered with status 503 (Service Unavailable)."));
+    QCOMPARE(failureOf(repo->userSchedule()),
+             QStringLiteral("The service answered with status 503 (Service Unavailable)."));
     QCOMPARE(f.peer->count(), 2);
     QVERIFY(!storageService().has(scheduleKey(*f.peer)));
     QVERIFY(logs.lines("presentia.net").contains("Cache is outdated, deleting it..."));
@@ -182,7 +192,7 @@ void TestCacheInterceptor::forceRefreshAlwaysSendsAndReplacesTheEntry()
 
 void TestCacheInterceptor::failureFallsBackToTodaysEntry_data()
 {
-    QTest::addColumn<int>("status");  // 0: connection closed without an answer
+    QTest::addColumn<int>("status"); // 0: connection closed without an answer
     QTest::newRow("no answer") << 0;
     QTest::newRow("500") << 500;
     QTest::newRow("404") << 404;
@@ -240,7 +250,8 @@ void TestCacheInterceptor::damagedEntryCountsAsAbsent()
     BackendFixture f;
     f.signIn();
     f.peer->script("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
-    storageService().set(scheduleKey(*f.peer), Json{{"data", 1}, {"age", "yesterday-ish"}, {"statusCode", 200}, {"headers", Json::object()}});
+    storageService().set(scheduleKey(*f.peer),
+                         Json{{"data", 1}, {"age", "yesterday-ish"}, {"statusCode", 200}, {"headers", Json::object()}});
     auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     LogCapture logs;
     QCOMPARE(QString::fromStdString(waitForTask(repo->userSchedule()).toString()), scheduleText(kSchedule));
@@ -277,14 +288,14 @@ void TestCacheInterceptor::logLinesWordForWord()
     auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
 
     LogCapture logs;
-    waitForTask(repo->userSchedule());  // from the network
+    waitForTask(repo->userSchedule()); // from the network
     QStringList lines = logs.lines("presentia.net");
     QCOMPARE(lines.mid(0, 5), QStringList({"🌍 🌍 🌍 Retrieved response from network", "⬅️ ⬅️ ⬅️ Response",
                                            QString::fromStdString("<---- ✅ 200 ✅ " + url), "Query params: {}",
                                            "-------------------------"}));
 
     logs.clear();
-    waitForTask(repo->userSchedule());  // from the store
+    waitForTask(repo->userSchedule()); // from the store
     lines = logs.lines("presentia.net");
     QCOMPARE(lines.mid(0, 5), QStringList({"📦 📦 📦 Retrieved response from cache", "⬅️ ⬅️ ⬅️ Response",
                                            QString::fromStdString("<---- ✅ 200 ✅ " + url), "Query params: {}",
@@ -297,19 +308,21 @@ void TestCacheInterceptor::logLinesWordForWord()
     storageService().set(leavesKey(*f.peer), CachedResponseData{kLeavesA, Clock::now(), 203, {}}.toJson());
     QCOMPARE(waitForTask(repo->getAllLeaves(true)), AllLeavesModel::fromJson(kLeavesA));
     lines = logs.lines("presentia.net");
-    QCOMPARE(lines.mid(0, 10),
-             QStringList({"🌍 🌍 🌍 Retrieving request from network by force refresh", "❌ ❌ ❌ Request failed",
-                          QString::fromStdString("❌ ❌ ❌ Url: " + leavesUrl),
-                          "❌ ❌ ❌ HttpError [bad response]: The service answered with status 500 (Internal Server Error).",
-                          "❌ ❌ ❌ Response Errors: {\"e\":1}", "📦 📦 📦 Retrieved response from cache",
-                          "⬅️ ⬅️ ⬅️ Response", QString::fromStdString("          <---- ❌ 203 ❌\"\n          \" " + leavesUrl),
-                          "Query params: {}", "-------------------------"}));
+    QCOMPARE(
+        lines.mid(0, 10),
+        QStringList({"🌍 🌍 🌍 Retrieving request from network by force refresh", "❌ ❌ ❌ Request failed",
+                     QString::fromStdString("❌ ❌ ❌ Url: " + leavesUrl),
+                     "❌ ❌ ❌ HttpError [bad response]: The service answered with status 500 (Internal Server Error).",
+                     "❌ ❌ ❌ Response Errors: {\"e\":1}", "📦 📦 📦 Retrieved response from cache",
+                     "⬅️ ⬅️ ⬅️ Response",
+                     QString::fromStdString("          <---- ❌ 203 ❌\"\n          \" " + leavesUrl), "Query params: {}",
+                     "-------------------------"}));
 }
 
 void TestCacheInterceptor::latin1HeaderIsStoredAndServedAsSent()
 {
     BackendFixture f;
-    const QByteArray latin1 = "attachment; filename=\"r\xe9sum\xe9.pdf\"";  // e-acute in Latin-1
+    const QByteArray latin1 = "attachment; filename=\"r\xe9sum\xe9.pdf\""; // e-acute in Latin-1
     Scripted answer = Scripted::json(200, kSchedule);
     answer.headers = {{"Content-Disposition", latin1}};
     f.peer->scriptOnce("GET", "/api/user-schedule", answer);
@@ -357,15 +370,17 @@ void TestCacheInterceptor::oneTokensAnswersNeverServeAnother()
     QVERIFY(storageService().has(leavesKey(*f.peer)));
 
     f.signIn(testSession("tok-other-9", 9));
-    QCOMPARE(failureOf(repo->getAllLeaves(false)), QStringLiteral("The service answered with status 503 (Service Unavailable)."));
-    QCOMPARE(failureOf(repo->getAllLeaves(true)), QStringLiteral("The service answered with status 503 (Service Unavailable)."));
+    QCOMPARE(failureOf(repo->getAllLeaves(false)),
+             QStringLiteral("The service answered with status 503 (Service Unavailable)."));
+    QCOMPARE(failureOf(repo->getAllLeaves(true)),
+             QStringLiteral("The service answered with status 503 (Service Unavailable)."));
     QCOMPARE(f.peer->count(), 3);
     QCOMPARE(f.peer->last().header("Authorization"), QByteArray("Bearer tok-other-9"));
 }
 
 void TestCacheInterceptor::answerOfAnEndedSessionIsNeitherKeptNorFallenBackTo_data()
 {
-    QTest::addColumn<bool>("nextPerson");  // false: the service ended the session
+    QTest::addColumn<bool>("nextPerson"); // false: the service ended the session
     QTest::addColumn<int>("status");
     QTest::newRow("forced sign-out, answer arrives") << false << 200;
     QTest::newRow("forced sign-out, request fails") << false << 503;

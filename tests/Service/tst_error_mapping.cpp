@@ -38,33 +38,38 @@ void TestErrorMapping::clientErrorsByMapping_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("standard");        // officeIn: standard mapping
-    QTest::addColumn<bool>("signsOut");           // ... and whether it ends the session
-    QTest::addColumn<QString>("withoutSignOut");  // getUserAttendace2
-    QTest::addColumn<QString>("signIn");          // AuthRepository::login
+    QTest::addColumn<QString>("standard");       // officeIn: standard mapping
+    QTest::addColumn<bool>("signsOut");          // ... and whether it ends the session
+    QTest::addColumn<QString>("withoutSignOut"); // getUserAttendace2
+    QTest::addColumn<QString>("signIn");         // AuthRepository::login
 
     const QByteArray json = "application/json", text = "text/plain";
     const QString k500 = QStringLiteral("The service answered with status 500 (Internal Server Error).");
     const QString k404 = QStringLiteral("The service answered with status 404 (Not Found).");
 
-    QTest::newRow("422 msg") << 422 << json << QByteArray(R"({"msg":"Already marked"})")
-                             << "Already marked" << false << "Already marked" << "Already marked";
-    QTest::newRow("422 msg, JSON sent as text") << 422 << text << QByteArray(R"({"msg":"Already marked"})")
-                                                << "Already marked" << false << "Already marked" << "Already marked";
-    QTest::newRow("422 without msg") << 422 << json << QByteArray(R"({"errors":{"a":["b"]}})") << k422 << false << k422 << k422;
-    QTest::newRow("422 msg not text") << 422 << json << QByteArray(R"({"msg":["a","b"]})") << k422 << false << k422 << k422;
+    QTest::newRow("422 msg") << 422 << json << QByteArray(R"({"msg":"Already marked"})") << "Already marked" << false
+                             << "Already marked"
+                             << "Already marked";
+    QTest::newRow("422 msg, JSON sent as text")
+        << 422 << text << QByteArray(R"({"msg":"Already marked"})") << "Already marked" << false << "Already marked"
+        << "Already marked";
+    QTest::newRow("422 without msg") << 422 << json << QByteArray(R"({"errors":{"a":["b"]}})") << k422 << false << k422
+                                     << k422;
+    QTest::newRow("422 msg not text") << 422 << json << QByteArray(R"({"msg":["a","b"]})") << k422 << false << k422
+                                      << k422;
     QTest::newRow("422 not JSON") << 422 << text << QByteArray("<h1>bad</h1>") << k422 << false << k422 << k422;
     QTest::newRow("422 JSON list") << 422 << json << QByteArray(R"(["msg"])") << k422 << false << k422 << k422;
     QTest::newRow("401 Unauthenticated.") << 401 << json << QByteArray(R"({"message":"Unauthenticated."})")
                                           << "Unauthenticated." << true << "Unauthenticated." << k401;
     QTest::newRow("401 Unauthenticated. as text") << 401 << text << QByteArray(R"({"message":"Unauthenticated."})")
                                                   << "Unauthenticated." << true << "Unauthenticated." << k401;
-    QTest::newRow("401 other message") << 401 << json << QByteArray(R"({"message":"Token expired"})")
-                                       << "Token expired" << false << "Token expired" << k401;
+    QTest::newRow("401 other message") << 401 << json << QByteArray(R"({"message":"Token expired"})") << "Token expired"
+                                       << false << "Token expired" << k401;
     QTest::newRow("401 differs in case") << 401 << json << QByteArray(R"({"message":"unauthenticated."})")
                                          << "unauthenticated." << false << "unauthenticated." << k401;
     QTest::newRow("401 without message") << 401 << json << QByteArray("{}") << k401 << false << k401 << k401;
-    QTest::newRow("401 message not text") << 401 << json << QByteArray(R"({"message":401})") << k401 << false << k401 << k401;
+    QTest::newRow("401 message not text")
+        << 401 << json << QByteArray(R"({"message":401})") << k401 << false << k401 << k401;
     QTest::newRow("401 not JSON") << 401 << text << QByteArray("Unauthenticated.") << k401 << false << k401 << k401;
     QTest::newRow("500 with msg") << 500 << json << QByteArray(R"({"msg":"db down","message":"Unauthenticated."})")
                                   << k500 << false << k500 << k500;
@@ -152,7 +157,8 @@ void TestErrorMapping::answerThatIsNotTheRecordGoesThroughThrowException()
     QCOMPARE(AuthRepository::_decodeData(Json{{"a", 1}}), (Json{{"a", 1}}));
     QVERIFY_THROWS_EXCEPTION(TypeError, OfficeRepository::_decodeData(Json("[1]")));
     QVERIFY_THROWS_EXCEPTION(TypeError, OfficeRepository::_decodeData(Json(3)));
-    QCOMPARE(OfficeRepository::_throwException(CustomExcepton("own text")).exceptionmessage, QStringLiteral("own text"));
+    QCOMPARE(OfficeRepository::_throwException(CustomExcepton("own text")).exceptionmessage,
+             QStringLiteral("own text"));
     QCOMPARE(OfficeRepository::_throwException(TypeError("kind")).exceptionmessage, QStringLiteral("kind"));
 }
 

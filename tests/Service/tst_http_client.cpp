@@ -72,7 +72,8 @@ private:
             return InterceptorStep::resolve(r);
         }
         if (kind == InterceptorStep::Kind::reject)
-            return InterceptorStep::reject(HttpError(HttpError::Type::badRequest, options, std::nullopt, "rejected by " + name.toStdString()));
+            return InterceptorStep::reject(
+                HttpError(HttpError::Type::badRequest, options, std::nullopt, "rejected by " + name.toStdString()));
         return InterceptorStep::next();
     }
 };
@@ -114,13 +115,18 @@ void TestHttpClient::answersLabelledJsonArriveDecoded_data()
 {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("expected");  // the delivered value, dumped as JSON
+    QTest::addColumn<QString>("expected"); // the delivered value, dumped as JSON
 
-    QTest::newRow("json object") << QByteArray("application/json") << QByteArray(R"({"a":1,"b":"x"})") << R"({"a":1,"b":"x"})";
-    QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("[1,2.0]") << "[1,2.0]";
-    QTest::newRow("problem+json") << QByteArray("application/problem+json") << QByteArray(R"({"e":true})") << R"({"e":true})";
-    QTest::newRow("same body as text") << QByteArray("text/plain") << QByteArray(R"({"a":1,"b":"x"})") << R"("{\"a\":1,\"b\":\"x\"}")";
-    QTest::newRow("labelled json, not json") << QByteArray("application/json") << QByteArray("<html>oops</html>") << R"("<html>oops</html>")";
+    QTest::newRow("json object") << QByteArray("application/json") << QByteArray(R"({"a":1,"b":"x"})")
+                                 << R"({"a":1,"b":"x"})";
+    QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << QByteArray("[1,2.0]")
+                                       << "[1,2.0]";
+    QTest::newRow("problem+json") << QByteArray("application/problem+json") << QByteArray(R"({"e":true})")
+                                  << R"({"e":true})";
+    QTest::newRow("same body as text") << QByteArray("text/plain") << QByteArray(R"({"a":1,"b":"x"})")
+                                       << R"("{\"a\":1,\"b\":\"x\"}")";
+    QTest::newRow("labelled json, not json")
+        << QByteArray("application/json") << QByteArray("<html>oops</html>") << R"("<html>oops</html>")";
     QTest::newRow("no content type") << QByteArray() << QByteArray("plain") << R"("plain")";
 }
 
@@ -151,7 +157,7 @@ void TestHttpClient::defaultHeadersPersistAndOverlappingRequestsKeepTheirOwn()
     QTRY_COMPARE(peer.count("/slow"), 1);
     client.headers()["Authorization"] = "Bearer second";
     waitForTask(client.get(peer.url("/fast")));
-    waitForTask(client.get(peer.url("/fast")));  // no header set this time: the defaults stay
+    waitForTask(client.get(peer.url("/fast"))); // no header set this time: the defaults stay
 
     const auto slowReq = peer.requestsTo("/slow").first();
     QCOMPARE(slowReq.header("Authorization"), QByteArray("Bearer first"));
@@ -184,7 +190,11 @@ void TestHttpClient::multipartFormCarriesTextAndFilePartsInOrder()
     peer.script("POST", "/up", Scripted::json(201, Json{{"ok", true}}));
     HttpClient client;
     FormData form;
-    form.addFile("file[]", a).addFile("file[]", b).addField("user_id", "7").addField("empty", "").addField("text", "é ü");
+    form.addFile("file[]", a)
+        .addFile("file[]", b)
+        .addField("user_id", "7")
+        .addField("empty", "")
+        .addField("text", "é ü");
     const Response r = waitForTask(client.post(peer.url("/up"), form));
     QCOMPARE(r.statusCode, std::optional<int>(201));
 
@@ -231,7 +241,8 @@ void TestHttpClient::statusOutsideSuccessIsAnErrorKeepingTheAnswer()
         QCOMPARE(e.response->statusCode, std::optional<int>(500));
         QCOMPARE(e.response->data, (Json{{"detail", "boom"}}));
         QCOMPARE(e.response->headers.at("content-type").front(), std::string("application/json"));
-        QCOMPARE(QString::fromStdString(*e.message), QStringLiteral("The service answered with status 500 (Internal Server Error)."));
+        QCOMPARE(QString::fromStdString(*e.message),
+                 QStringLiteral("The service answered with status 500 (Internal Server Error)."));
         QCOMPARE(QString::fromStdString(e.requestOptions.url), QString::fromStdString(peer.url("/bad")));
     }
     try {
@@ -273,7 +284,7 @@ void TestHttpClient::certificatesAreValidated()
     peer.script("GET", "/x", Scripted::json(200, Json::object()));
     const AppSettings saved = appSettings();
     AppSettings s = saved;
-    s.caFile.clear();  // system CAs only: the test CA is unknown
+    s.caFile.clear(); // system CAs only: the test CA is unknown
     setAppSettings(s);
     HttpClient client;
     try {
@@ -345,9 +356,10 @@ void TestHttpClient::everyKindOfRequestEndsWhenNothingMoves()
     const QByteArray image(256 * 1024, 'd');
     peer.script("GET", "/x", Scripted::stall());
     peer.script("POST", "/x", Scripted::stall());
-    peer.script("GET", "/app.dmg", kind == "download part"
-                                       ? Scripted::partial(Scripted::text(200, image, "application/octet-stream"), 1000)
-                                       : Scripted::stall());
+    peer.script("GET", "/app.dmg",
+                kind == "download part"
+                    ? Scripted::partial(Scripted::text(200, image, "application/octet-stream"), 1000)
+                    : Scripted::stall());
     HttpClient client;
     QCoro::Task<Response> task = [&]() -> QCoro::Task<Response> {
         if (kind == "get")
@@ -434,7 +446,9 @@ void TestHttpClient::anUploadThatKeepsSendingIsNotStalled()
         r = waitForTask(client.post(peer.url("/api/app/screenshot"), form));
     } catch (const HttpError &e) {
         QFAIL(qPrintable(QStringLiteral("%1 after %2 ms, %3 bytes taken in")
-                             .arg(QString::fromUtf8(e.what())).arg(clock.elapsed()).arg(peer.received())));
+                             .arg(QString::fromUtf8(e.what()))
+                             .arg(clock.elapsed())
+                             .arg(peer.received())));
     }
     QCOMPARE(r.data, (Json{{"ok", true}}));
     QVERIFY(peer.received() > kSize);
@@ -454,7 +468,8 @@ void TestHttpClient::onlyHttpsAddressesAreUsed()
     QFETCH(QString, scheme);
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-    const std::string url = QStringLiteral("%1://127.0.0.1:%2/api/login").arg(scheme).arg(listener.serverPort()).toStdString();
+    const std::string url =
+        QStringLiteral("%1://127.0.0.1:%2/api/login").arg(scheme).arg(listener.serverPort()).toStdString();
     HttpClient client;
     client.headers()["Authorization"] = "Bearer secret";
     const HttpError e = failureOfRequest(client.get(url));
@@ -467,7 +482,7 @@ void TestHttpClient::onlyHttpsAddressesAreUsed()
 
 void TestHttpClient::redirectsKeepTheTokenWithItsService_data()
 {
-    QTest::addColumn<QString>("to");  // "same", "other" or "insecure"
+    QTest::addColumn<QString>("to"); // "same", "other" or "insecure"
     QTest::addColumn<bool>("withToken");
     QTest::addColumn<bool>("followed");
     QTest::newRow("same origin, token") << "same" << true << true;
@@ -506,9 +521,11 @@ void TestHttpClient::redirectsKeepTheTokenWithItsService()
     } else {
         const HttpError e = failureOfRequest(client.get(service.url("/go")));
         QCOMPARE(e.type, HttpError::Type::connectionError);
-        const QString expected = to == "insecure"
-            ? QStringLiteral("The service sent the request on to an insecure address (http://127.0.0.1:%1); it was not followed.")
-            : QStringLiteral("The service sent the request on to another server (https://127.0.0.1:%1); it was not followed.");
+        const QString expected =
+            to == "insecure" ? QStringLiteral(
+                "The service sent the request on to an insecure address (http://127.0.0.1:%1); it was not followed.")
+                             : QStringLiteral("The service sent the request on to another server "
+                                              "(https://127.0.0.1:%1); it was not followed.");
         QCOMPARE(QString::fromStdString(e.message.value_or("null")), expected.arg(elsewhere.port()));
         QTest::qWait(100);
         QCOMPARE(elsewhere.count(), 0);
@@ -526,17 +543,26 @@ void TestHttpClient::interceptorChain_data()
     QTest::addColumn<int>("firstOnError");
     QTest::addColumn<QStringList>("trace");
     QTest::addColumn<int>("requestsSent");
-    QTest::addColumn<QString>("outcome");  // "status N from X" or "error: message"
+    QTest::addColumn<QString>("outcome"); // "status N from X" or "error: message"
 
     const int n = int(K::next), res = int(K::resolve), rej = int(K::reject);
-    QTest::newRow("all pass on, success") << 200 << n << n << n << QStringList{"a:request", "b:request", "a:response", "b:response"} << 1 << "200 from peer";
+    QTest::newRow("all pass on, success")
+        << 200 << n << n << n << QStringList{"a:request", "b:request", "a:response", "b:response"} << 1
+        << "200 from peer";
     QTest::newRow("request resolved") << 200 << res << n << n << QStringList{"a:request"} << 0 << "299 from a";
-    QTest::newRow("request rejected") << 200 << rej << n << n << QStringList{"a:request"} << 0 << "error: rejected by a";
-    QTest::newRow("response resolved") << 200 << n << res << n << QStringList{"a:request", "b:request", "a:response"} << 1 << "298 from a";
-    QTest::newRow("response rejected") << 200 << n << rej << n << QStringList{"a:request", "b:request", "a:response"} << 1 << "error: rejected by a";
-    QTest::newRow("all pass on, failure") << 503 << n << n << n << QStringList{"a:request", "b:request", "a:error", "b:error"} << 1 << "error: The service answered with status 503 (Service Unavailable).";
-    QTest::newRow("error resolved") << 503 << n << n << res << QStringList{"a:request", "b:request", "a:error"} << 1 << "297 from a";
-    QTest::newRow("error rejected") << 503 << n << n << rej << QStringList{"a:request", "b:request", "a:error"} << 1 << "error: rejected by a";
+    QTest::newRow("request rejected") << 200 << rej << n << n << QStringList{"a:request"} << 0
+                                      << "error: rejected by a";
+    QTest::newRow("response resolved") << 200 << n << res << n << QStringList{"a:request", "b:request", "a:response"}
+                                       << 1 << "298 from a";
+    QTest::newRow("response rejected") << 200 << n << rej << n << QStringList{"a:request", "b:request", "a:response"}
+                                       << 1 << "error: rejected by a";
+    QTest::newRow("all pass on, failure")
+        << 503 << n << n << n << QStringList{"a:request", "b:request", "a:error", "b:error"} << 1
+        << "error: The service answered with status 503 (Service Unavailable).";
+    QTest::newRow("error resolved") << 503 << n << n << res << QStringList{"a:request", "b:request", "a:error"} << 1
+                                    << "297 from a";
+    QTest::newRow("error rejected") << 503 << n << n << rej << QStringList{"a:request", "b:request", "a:error"} << 1
+                                    << "error: rejected by a";
 }
 
 void TestHttpClient::interceptorChain()
@@ -568,7 +594,9 @@ void TestHttpClient::interceptorChain()
     QString got;
     try {
         const Response r = waitForTask(client.get(peer.url("/x"), options));
-        got = QStringLiteral("%1 from %2").arg(r.statusCode.value_or(-1)).arg(QString::fromStdString(r.data.value("from", "?")));
+        got = QStringLiteral("%1 from %2")
+                  .arg(r.statusCode.value_or(-1))
+                  .arg(QString::fromStdString(r.data.value("from", "?")));
     } catch (const HttpError &e) {
         got = "error: " + QString::fromStdString(e.message.value_or("null"));
     }

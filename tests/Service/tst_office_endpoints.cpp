@@ -18,10 +18,15 @@
 namespace {
 
 const Json kSchedule = {{"from", "2024-05-02T09:00:00.000"}, {"to", "2024-05-02T18:00:00.000"}};
-const Json kTodayLeaves = {{"data", Json::array({{{"type", 1}, {"from", nullptr}, {"to", "2024-05-02T17:05:00.000"}}})}};
-const Json kAttendance = {{"data", Json::array({{{"id", 1}, {"user_id", 7}, {"officeIn", "2024-05-02T04:00:00.000"},
-                                                 {"created_at", "2024-05-02T04:00:00.000"}, {"officeOut", nullptr},
-                                                 {"totalAttendingMins", nullptr}, {"totalWorkingMins", nullptr}}})}};
+const Json kTodayLeaves = {
+    {"data", Json::array({{{"type", 1}, {"from", nullptr}, {"to", "2024-05-02T17:05:00.000"}}})}};
+const Json kAttendance = {{"data", Json::array({{{"id", 1},
+                                                 {"user_id", 7},
+                                                 {"officeIn", "2024-05-02T04:00:00.000"},
+                                                 {"created_at", "2024-05-02T04:00:00.000"},
+                                                 {"officeOut", nullptr},
+                                                 {"totalAttendingMins", nullptr},
+                                                 {"totalWorkingMins", nullptr}}})}};
 const Json kLeaves = {{"data", Json::array()}};
 const Json kVersion = {{"url", "https://example.com/Presentia.dmg"}, {"active", true}};
 
@@ -41,12 +46,13 @@ QString call(BackendFixture &f, const QString &name)
     if (name == "early out")
         return waitForTask(repo->applyForAdvanceLeave(LeaveType::EARLY_OUT, "Doctor", "17:5")), QStringLiteral("done");
     if (name == "specific time")
-        return waitForTask(repo->applyForAdvanceLeave(LeaveType::SPECIFIC_TIME, "Bank", "11:0", QStringLiteral("9:5"))), QStringLiteral("done");
+        return waitForTask(repo->applyForAdvanceLeave(LeaveType::SPECIFIC_TIME, "Bank", "11:0", QStringLiteral("9:5"))),
+               QStringLiteral("done");
     if (name == "late")
         return waitForTask(repo->applyForAdvanceLeave(LeaveType::LATE, "Traffic", "10:30")), QStringLiteral("done");
     if (name == "advance leave")
         return waitForTask(repo->applyForAdvanceLeave(LeaveType::ADVANCE_LEAVES, "Wedding", "2024-05-04T00:00:00.000",
-                                                         QStringLiteral("2024-05-02T00:00:00.000"))),
+                                                      QStringLiteral("2024-05-02T00:00:00.000"))),
                QStringLiteral("done");
     if (name == "singleDayLeave")
         return waitForTask(repo->singleDayLeave("2024-05-02T00:00:00.000")), QStringLiteral("done");
@@ -71,7 +77,8 @@ QString call(BackendFixture &f, const QString &name)
     if (name == "getUserAttendace")
         return QString::fromStdString(waitForTask(getUserAttendace(f.container.get(), true)).toString());
     if (name == "getUserAttendace2")
-        return QString::fromStdString(waitForTask(getUserAttendace2(f.container->userProvider(), "tok-other-2")).toString());
+        return QString::fromStdString(
+            waitForTask(getUserAttendace2(f.container->userProvider(), "tok-other-2")).toString());
     if (name == "login")
         return QString::fromStdString(
             waitForTask(std::make_shared<AuthRepository>()->login("dev-1", "KEY-SECRET-1")).toString());
@@ -116,7 +123,7 @@ void TestOfficeEndpoints::eachEndpoint_data()
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QStringList>("fields");
-    QTest::addColumn<QByteArray>("authorization");  // null: no header
+    QTest::addColumn<QByteArray>("authorization"); // null: no header
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("result");
 
@@ -127,21 +134,23 @@ void TestOfficeEndpoints::eachEndpoint_data()
 
     QTest::newRow("officeIn") << "officeIn" << QByteArray("POST") << "/api/officeIn"
                               << QStringList{"version=v1.0", "time="} << bearer << ok << "done";
-    QTest::newRow("officeOut") << "officeOut" << QByteArray("POST") << "/api/officeOut"
-                               << QStringList{"version=v1.0"} << bearer << ok << "done";
-    QTest::newRow("userSchedule") << "userSchedule" << QByteArray("GET") << "/api/user-schedule" << QStringList{} << bearer
-                                  << dump(kSchedule) << text(OfficeOutTimeModel::fromJson(kSchedule));
-    QTest::newRow("todayuserLeave") << "todayuserLeave" << QByteArray("GET") << "/api/user-today-short-leaves" << QStringList{}
-                                    << bearer << dump(kTodayLeaves) << text(TodayShortLeave::fromJson(kTodayLeaves));
+    QTest::newRow("officeOut") << "officeOut" << QByteArray("POST") << "/api/officeOut" << QStringList{"version=v1.0"}
+                               << bearer << ok << "done";
+    QTest::newRow("userSchedule") << "userSchedule" << QByteArray("GET") << "/api/user-schedule" << QStringList{}
+                                  << bearer << dump(kSchedule) << text(OfficeOutTimeModel::fromJson(kSchedule));
+    QTest::newRow("todayuserLeave") << "todayuserLeave" << QByteArray("GET") << "/api/user-today-short-leaves"
+                                    << QStringList{} << bearer << dump(kTodayLeaves)
+                                    << text(TodayShortLeave::fromJson(kTodayLeaves));
     QTest::newRow("early out") << "early out" << QByteArray("POST") << "/api/shortLeave"
                                << QStringList{"from=", "to=17:5", "type=1", "reason=Doctor"} << bearer << ok << "done";
     QTest::newRow("specific time") << "specific time" << QByteArray("POST") << "/api/shortLeave"
-                                   << QStringList{"from=9:5", "to=11:0", "type=2", "reason=Bank"} << bearer << ok << "done";
+                                   << QStringList{"from=9:5", "to=11:0", "type=2", "reason=Bank"} << bearer << ok
+                                   << "done";
     QTest::newRow("late") << "late" << QByteArray("POST") << "/api/shortLeave"
                           << QStringList{"from=", "to=10:30", "type=3", "reason=Traffic"} << bearer << ok << "done";
     QTest::newRow("advance leave") << "advance leave" << QByteArray("POST") << "/api/shortLeave"
-                                   << QStringList{"start_date=2024-05-02T00:00:00.000", "end_date=2024-05-04T00:00:00.000",
-                                                  "type=4", "reason=Wedding"}
+                                   << QStringList{"start_date=2024-05-02T00:00:00.000",
+                                                  "end_date=2024-05-04T00:00:00.000", "type=4", "reason=Wedding"}
                                    << bearer << ok << "done";
     QTest::newRow("singleDayLeave") << "singleDayLeave" << QByteArray("POST") << "/api/shortLeave"
                                     << QStringList{"date=2024-05-02T00:00:00.000"} << bearer << ok << "done";
@@ -163,14 +172,16 @@ void TestOfficeEndpoints::eachEndpoint_data()
     QTest::newRow("getAppVersion") << "getAppVersion" << QByteArray("POST") << "/api/get-application"
                                    << QStringList{"os=2", "version=1.2"} << QByteArray() << dump(kVersion)
                                    << text(VersionModel::fromJson(kVersion));
-    QTest::newRow("getUserAttendace") << "getUserAttendace" << QByteArray("POST") << "/api/user-attendance" << QStringList{}
-                                      << bearer << dump(kAttendance) << text(AttendanceDataModel::fromJson(kAttendance));
-    QTest::newRow("getUserAttendace2") << "getUserAttendace2" << QByteArray("POST") << "/api/user-attendance" << QStringList{}
-                                       << QByteArray("Bearer tok-other-2") << dump(kAttendance)
+    QTest::newRow("getUserAttendace") << "getUserAttendace" << QByteArray("POST") << "/api/user-attendance"
+                                      << QStringList{} << bearer << dump(kAttendance)
+                                      << text(AttendanceDataModel::fromJson(kAttendance));
+    QTest::newRow("getUserAttendace2") << "getUserAttendace2" << QByteArray("POST") << "/api/user-attendance"
+                                       << QStringList{} << QByteArray("Bearer tok-other-2") << dump(kAttendance)
                                        << text(AttendanceDataModel::fromJson(kAttendance));
     const Json session = testSession().toJson();
-    QTest::newRow("login") << "login" << QByteArray("POST") << "/api/login" << QStringList{"userKey=KEY-SECRET-1", "laptopID=dev-1"}
-                           << QByteArray() << dump(session) << text(UserModel::fromJson(session));
+    QTest::newRow("login") << "login" << QByteArray("POST") << "/api/login"
+                           << QStringList{"userKey=KEY-SECRET-1", "laptopID=dev-1"} << QByteArray() << dump(session)
+                           << text(UserModel::fromJson(session));
 }
 
 void TestOfficeEndpoints::eachEndpoint()
@@ -259,7 +270,7 @@ void TestOfficeEndpoints::damagedMarkerCountsAsAbsent()
     BackendFixture f;
     auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     storageService().set("officeInData", Json("{not json"));
-    storageService().set("lastOfficeTime", Json{{"age", "2024-05-02 10:00:00.000"}});  // a map, not a JSON text
+    storageService().set("lastOfficeTime", Json{{"age", "2024-05-02 10:00:00.000"}}); // a map, not a JSON text
     QVERIFY(!repo->alreadyOfficeIn());
     QVERIFY(!repo->alreadyOfficeOut());
 }
@@ -286,11 +297,14 @@ void TestOfficeEndpoints::successOtherThan200_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("message");
-    QTest::newRow("attendance 201 msg") << "getUserAttendace" << "/api/user-attendance" << QByteArray(R"({"msg":"No records yet"})")
+    QTest::newRow("attendance 201 msg") << "getUserAttendace"
+                                        << "/api/user-attendance" << QByteArray(R"({"msg":"No records yet"})")
                                         << "No records yet";
-    QTest::newRow("attendance 201 no msg") << "getUserAttendace" << "/api/user-attendance" << QByteArray("{}")
-                                           << "The attendance list was not sent (status 201).";
-    QTest::newRow("login 201 msg") << "login" << "/api/login" << QByteArray(R"({"msg":"Device already bound"})")
+    QTest::newRow("attendance 201 no msg")
+        << "getUserAttendace"
+        << "/api/user-attendance" << QByteArray("{}") << "The attendance list was not sent (status 201).";
+    QTest::newRow("login 201 msg") << "login"
+                                   << "/api/login" << QByteArray(R"({"msg":"Device already bound"})")
                                    << "Device already bound";
 }
 
@@ -371,7 +385,8 @@ void TestOfficeEndpoints::failedScreenshotUploadKeepsFiles()
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write("png");
     out.close();
-    f.peer->script("POST", "/api/app/screenshot", Scripted::json(status, Json{{"msg", "no"}, {"message", "Unauthenticated."}}));
+    f.peer->script("POST", "/api/app/screenshot",
+                   Scripted::json(status, Json{{"msg", "no"}, {"message", "Unauthenticated."}}));
     auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
     QCOMPARE(failureOf(repo->uploadScreenShot({file}, Number(qint64(7)))), message);
     QVERIFY(QFile::exists(file));
@@ -383,13 +398,18 @@ void TestOfficeEndpoints::unauthenticatedOnTrackingRequests_data()
     QTest::addColumn<QString>("endpoint");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("endsSession");
-    QTest::addColumn<QString>("message");  // null: no failure
+    QTest::addColumn<QString>("message"); // null: no failure
     const QString k401 = QStringLiteral("The service answered with status 401 (Unauthorized).");
-    QTest::newRow("getFrequency") << "getFrequency" << "/api/app/get-frequency" << true << QString();
-    QTest::newRow("screenOn") << "screenOn" << "/api/app/screen-on" << true << "Unauthenticated.";
-    QTest::newRow("screenof") << "screenof" << "/api/app/screen-off" << true << "Unauthenticated.";
-    QTest::newRow("setUserAppVersion") << "setUserAppVersion" << "/api/app/set-user-app-version" << true << "Unauthenticated.";
-    QTest::newRow("sendStatus") << "sendStatus active" << "/api/app/get-active-status" << false << k401;
+    QTest::newRow("getFrequency") << "getFrequency"
+                                  << "/api/app/get-frequency" << true << QString();
+    QTest::newRow("screenOn") << "screenOn"
+                              << "/api/app/screen-on" << true << "Unauthenticated.";
+    QTest::newRow("screenof") << "screenof"
+                              << "/api/app/screen-off" << true << "Unauthenticated.";
+    QTest::newRow("setUserAppVersion") << "setUserAppVersion"
+                                       << "/api/app/set-user-app-version" << true << "Unauthenticated.";
+    QTest::newRow("sendStatus") << "sendStatus active"
+                                << "/api/app/get-active-status" << false << k401;
 }
 
 void TestOfficeEndpoints::unauthenticatedOnTrackingRequests()
@@ -418,7 +438,7 @@ void TestOfficeEndpoints::frequencyAnswers_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("result");  // the frequency, "none", or "raises: message"
+    QTest::addColumn<QString>("result"); // the frequency, "none", or "raises: message"
     QTest::addColumn<bool>("endsSession");
     const QByteArray json = "application/json";
     QTest::newRow("integer") << 200 << json << QByteArray(R"({"frequency":5})") << "5" << false;

@@ -29,7 +29,7 @@ struct FeedItem {
     QString version;
     QString url;
     std::optional<qint64> length;
-    QString signature;  // empty: no signature attribute
+    QString signature; // empty: no signature attribute
     QString notes = QStringLiteral("Faster start.");
 };
 
@@ -37,13 +37,15 @@ QString quoted(const QString &v) { return QLatin1Char('"') + v.toHtmlEscaped() +
 
 QByteArray appcast(const QList<FeedItem> &items)
 {
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                 "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-                                 "<channel><title>Presentia</title>");
+    QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+        "<channel><title>Presentia</title>");
     for (const FeedItem &i : items) {
         xml += QStringLiteral("<item><title>Presentia ") + i.version + QStringLiteral("</title>")
                + QStringLiteral("<sparkle:version>") + i.version + QStringLiteral("</sparkle:version>")
-               + QStringLiteral("<sparkle:shortVersionString>") + i.version + QStringLiteral("</sparkle:shortVersionString>")
+               + QStringLiteral("<sparkle:shortVersionString>") + i.version
+               + QStringLiteral("</sparkle:shortVersionString>")
                + QStringLiteral("<pubDate>Tue, 15 Dec 2026 10:00:00 +0000</pubDate>")
                + QStringLiteral("<description><![CDATA[") + i.notes + QStringLiteral("]]></description>")
                + QStringLiteral("<enclosure url=") + quoted(i.url)
@@ -105,7 +107,10 @@ class TestUpdate : public QObject {
         waitForTask(u->setFeedURL(_f->peer->baseUrl() + QStringLiteral("/appcast.xml")));
         return u;
     }
-    std::shared_ptr<Updater> makeUpdater(const QString &running) { return makeUpdater(running, _key.publicKeyBase64()); }
+    std::shared_ptr<Updater> makeUpdater(const QString &running)
+    {
+        return makeUpdater(running, _key.publicKeyBase64());
+    }
     QString packageUrl() const { return _f->peer->baseUrl() + QStringLiteral("/files/presentia_1.1.0.deb"); }
     QString downloaded(const QString &version) const
     {
@@ -118,7 +123,8 @@ class TestUpdate : public QObject {
         _f->peer->script("GET", "/files/presentia_1.1.0.deb",
                          Scripted::text(200, packageBytes, "application/vnd.debian.binary-package"));
         auto updater = makeUpdater(QStringLiteral("1.0.7"));
-        const auto feed = Appcast::parse(appcast({{"1.1.0", packageUrl(), packageBytes.size(), _key.signBase64(packageBytes)}}));
+        const auto feed = Appcast::parse(
+            appcast({{"1.1.0", packageUrl(), packageBytes.size(), _key.signBase64(packageBytes)}}));
         return waitForTask(updater->install(feed->items[0]));
     }
 
@@ -135,7 +141,8 @@ private Q_SLOTS:
         _docs = std::make_unique<QTemporaryDir>();
         _runner = std::make_shared<FakeProcessRunner>();
         _ui = std::make_shared<RecordingUi>();
-        _f->peer->script("GET", "/files/presentia_1.1.0.deb", Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb",
+                         Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
     }
     void cleanup()
     {
@@ -148,12 +155,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
-        QTest::newRow("10 after 9") << "1.10" << "1.9" << 1;
-        QTest::newRow("missing part is 0") << "1.2" << "1.2.0" << 0;
-        QTest::newRow("third part") << "1.0.7" << "1.0.10" << -1;
-        QTest::newRow("major wins") << "2" << "1.99.99" << 1;
-        QTest::newRow("leading zeros") << "1.02" << "1.2" << 0;
-        QTest::newRow("longer than 64 bits") << "1.123456789012345678901234567890" << "1.9" << 1;
+        QTest::newRow("10 after 9") << "1.10"
+                                    << "1.9" << 1;
+        QTest::newRow("missing part is 0") << "1.2"
+                                           << "1.2.0" << 0;
+        QTest::newRow("third part") << "1.0.7"
+                                    << "1.0.10" << -1;
+        QTest::newRow("major wins") << "2"
+                                    << "1.99.99" << 1;
+        QTest::newRow("leading zeros") << "1.02"
+                                       << "1.2" << 0;
+        QTest::newRow("longer than 64 bits") << "1.123456789012345678901234567890"
+                                             << "1.9" << 1;
     }
     void versionsCompareNumberByNumber()
     {
@@ -169,11 +182,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("versions");
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("offered");
-        QTest::newRow("newer") << QStringList{"1.1.0"} << "1.0.7" << "1.1.0";
-        QTest::newRow("equal") << QStringList{"1.0.7"} << "1.0.7" << "";
-        QTest::newRow("older") << QStringList{"1.0.6"} << "1.0.7" << "";
-        QTest::newRow("out of order") << QStringList{"1.1.0", "1.3.0", "0.9", "1.2.0"} << "1.0.7" << "1.3.0";
-        QTest::newRow("numeric not textual") << QStringList{"1.9.0", "1.10.0"} << "1.8" << "1.10.0";
+        QTest::newRow("newer") << QStringList{"1.1.0"} << "1.0.7"
+                               << "1.1.0";
+        QTest::newRow("equal") << QStringList{"1.0.7"} << "1.0.7"
+                               << "";
+        QTest::newRow("older") << QStringList{"1.0.6"} << "1.0.7"
+                               << "";
+        QTest::newRow("out of order") << QStringList{"1.1.0", "1.3.0", "0.9", "1.2.0"} << "1.0.7"
+                                      << "1.3.0";
+        QTest::newRow("numeric not textual") << QStringList{"1.9.0", "1.10.0"} << "1.8"
+                                             << "1.10.0";
     }
     void offersTheNewestItemNewerThanTheRunningVersion()
     {
@@ -204,7 +222,8 @@ private Q_SLOTS:
         QTest::newRow("plain text") << QByteArray("no feed here") << QByteArray("text/plain");
         QTest::newRow("json") << QByteArray("{\"items\":[]}") << QByteArray("application/json");
         QTest::newRow("html") << QByteArray("<html><body>Maintenance</body></html>") << QByteArray("text/html");
-        QTest::newRow("cut off") << appcast({{"9.0", "https://x/y.deb", 1, "c2ln"}}).left(200) << QByteArray("application/rss+xml");
+        QTest::newRow("cut off") << appcast({{"9.0", "https://x/y.deb", 1, "c2ln"}}).left(200)
+                                 << QByteArray("application/rss+xml");
     }
     void aFeedThatIsNotAnAppcastShowsNothing()
     {
@@ -221,7 +240,8 @@ private Q_SLOTS:
 
     void withoutAPublicKeyTheCheckIsSkipped()
     {
-        _f->peer->script("GET", "/appcast.xml", Scripted::text(200, appcast({{"9.0", packageUrl(), 1, "c2ln"}}), "application/rss+xml"));
+        _f->peer->script("GET", "/appcast.xml",
+                         Scripted::text(200, appcast({{"9.0", packageUrl(), 1, "c2ln"}}), "application/rss+xml"));
         LogCapture log;
         auto updater = makeUpdater(QStringLiteral("1.0.7"), QString());
         waitForTask(updater->check());
@@ -234,7 +254,7 @@ private Q_SLOTS:
     void onlyAVerifiedPackageIsHandedToTheInstaller_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<qint64>("length");  // -1: none given
+        QTest::addColumn<qint64>("length"); // -1: none given
         QTest::addColumn<QString>("signature");
         QTest::addColumn<bool>("verified");
         QTest::addColumn<int>("downloads");
@@ -247,9 +267,11 @@ private Q_SLOTS:
         QTest::newRow("signature of another key") << https << size << SigningKey().signBase64(kPackage) << false << 1;
         QTest::newRow("no signature") << https << size << QString() << false << 0;
         QTest::newRow("signature not base64") << https << size << QStringLiteral("not*base64") << false << 0;
-        QTest::newRow("signature too short") << https << size << QString::fromLatin1(QByteArray(32, 's').toBase64()) << false << 0;
+        QTest::newRow("signature too short")
+            << https << size << QString::fromLatin1(QByteArray(32, 's').toBase64()) << false << 0;
         QTest::newRow("length mismatch") << https << size + 1 << sig << false << 1;
-        QTest::newRow("enclosure on http") << QStringLiteral("http://127.0.0.1:%1/files/presentia_1.1.0.deb") << size << sig << false << 0;
+        QTest::newRow("enclosure on http")
+            << QStringLiteral("http://127.0.0.1:%1/files/presentia_1.1.0.deb") << size << sig << false << 0;
     }
     void onlyAVerifiedPackageIsHandedToTheInstaller()
     {
@@ -279,7 +301,8 @@ private Q_SLOTS:
             QFile file(downloaded(QStringLiteral("1.1.0")));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), kPackage);
-            QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+            QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                     QFileDevice::Permissions());
             QCOMPARE(linesWith(log, QStringLiteral("Update refused")), 0);
             // The bar follows the bytes as they arrive.
             QVERIFY(_ui->progressed.contains(qMakePair(qint64(kPackage.size()), qint64(kPackage.size()))));
@@ -287,7 +310,8 @@ private Q_SLOTS:
             QVERIFY(_runner->calls.isEmpty());
             QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));
             QCOMPARE(linesWith(log, QStringLiteral("Update refused")), 1);
-            QCOMPARE(_ui->finishes[0].second, QStringLiteral("The update could not be verified, so it was not installed."));
+            QCOMPARE(_ui->finishes[0].second,
+                     QStringLiteral("The update could not be verified, so it was not installed."));
         }
     }
 
@@ -295,11 +319,13 @@ private Q_SLOTS:
     {
         _f->peer->script("GET", "/files/presentia_1.1.0.deb", Scripted::json(404, Json{{"msg", "gone"}}));
         _f->peer->script("GET", "/appcast.xml",
-                         Scripted::text(200, appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}),
+                         Scripted::text(200,
+                                        appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}),
                                         "application/rss+xml"));
         auto updater = makeUpdater(QStringLiteral("1.0.7"));
-        QCOMPARE(waitForTask(updater->install(Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(),
-                                                                        _key.signBase64(kPackage)}}))->items[0])),
+        QCOMPARE(waitForTask(updater->install(
+                     Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}))
+                         ->items[0])),
                  Updater::Outcome::failed);
         QVERIFY(_runner->calls.isEmpty());
         QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));
@@ -310,9 +336,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "1.1.0" << "presentia_1.1.0.deb";
-        QTest::newRow("climbing") << "../../etc/x" << "presentia_update.deb";
-        QTest::newRow("separators dropped") << "1/2\\3" << "presentia_123.deb";
+        QTest::newRow("plain") << "1.1.0"
+                               << "presentia_1.1.0.deb";
+        QTest::newRow("climbing") << "../../etc/x"
+                                  << "presentia_update.deb";
+        QTest::newRow("separators dropped") << "1/2\\3"
+                                            << "presentia_123.deb";
     }
     void packageFileNameStaysInItsFolder()
     {
@@ -340,7 +369,8 @@ private Q_SLOTS:
                                           << "the package holds version 0.9.2-1, not newer than the running 1.0.7";
         QTest::newRow("not a package") << (QByteArray("!<arch>\ndebian-binary   ") + QByteArray(3000, 'p')) << false
                                        << "cannot be read: its archive is damaged";
-        QTest::newRow("no archive at all") << QByteArray(3000, 'p') << false << "cannot be read: it is not an ar archive";
+        QTest::newRow("no archive at all")
+            << QByteArray(3000, 'p') << false << "cannot be read: it is not an ar archive";
     }
     void onlyAPackageNewerThanTheRunningOneIsInstalled()
     {
@@ -364,10 +394,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("debian");
         QTest::addColumn<QString>("upstream");
-        QTest::newRow("plain") << "1.2.3" << "1.2.3";
-        QTest::newRow("revision") << "1.2.3-1" << "1.2.3";
-        QTest::newRow("epoch and revision") << "2:1.2.3-4" << "1.2.3";
-        QTest::newRow("dash in the upstream part") << "1.2-rc1-3" << "1.2-rc1";
+        QTest::newRow("plain") << "1.2.3"
+                               << "1.2.3";
+        QTest::newRow("revision") << "1.2.3-1"
+                                  << "1.2.3";
+        QTest::newRow("epoch and revision") << "2:1.2.3-4"
+                                            << "1.2.3";
+        QTest::newRow("dash in the upstream part") << "1.2-rc1-3"
+                                                   << "1.2-rc1";
     }
     void packageVersionsReadAsUpstream()
     {
@@ -383,8 +417,9 @@ private Q_SLOTS:
         LogCapture log;
         QByteArray hugeFeed = appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}});
         hugeFeed.append(QByteArray(Updater::kMaxFeedBytes, ' '));
-        _f->peer->script("GET", "/appcast.xml",
-                         Scripted::partial(Scripted::text(200, hugeFeed, "application/rss+xml"), Updater::kMaxFeedBytes / 2));
+        _f->peer->script(
+            "GET", "/appcast.xml",
+            Scripted::partial(Scripted::text(200, hugeFeed, "application/rss+xml"), Updater::kMaxFeedBytes / 2));
         auto updater = makeUpdater(QStringLiteral("1.0.7"));
         waitForTask(updater->check());
         QVERIFY(_ui->offered.isEmpty());
@@ -395,7 +430,8 @@ private Q_SLOTS:
                          Scripted::partial(Scripted::text(200, kPackage + QByteArray(1 << 20, 'x'),
                                                           "application/vnd.debian.binary-package"),
                                            kPackage.size() + 1000));
-        const auto feed = Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
+        const auto feed = Appcast::parse(
+            appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
         QCOMPARE(waitForTask(updater->install(feed->items[0])), Updater::Outcome::failed);
         QCOMPARE(linesWith(log, QStringLiteral("The answer is larger than %1 bytes").arg(kPackage.size())), 1);
         QVERIFY(!QFile::exists(downloaded(QStringLiteral("1.1.0"))));
@@ -403,7 +439,8 @@ private Q_SLOTS:
 
         // A feed that declares more than any package may have: not even asked for.
         const int before = _f->peer->count("/files/presentia_1.1.0.deb");
-        const auto big = Appcast::parse(appcast({{"1.1.0", packageUrl(), Updater::kMaxPackageBytes + 1, _key.signBase64(kPackage)}}));
+        const auto big = Appcast::parse(
+            appcast({{"1.1.0", packageUrl(), Updater::kMaxPackageBytes + 1, _key.signBase64(kPackage)}}));
         QCOMPARE(waitForTask(updater->install(big->items[0])), Updater::Outcome::refused);
         QCOMPARE(_f->peer->count("/files/presentia_1.1.0.deb"), before);
         _f->peer->releaseStalled();
@@ -414,15 +451,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<int>("packageMode");
-        QTest::addColumn<QString>("link");  // "folder" or "package": that one is a symbolic link
-        QTest::addColumn<QString>("why");   // empty: private
-        QTest::newRow("private") << 0700 << 0600 << "" << "";
-        QTest::newRow("package readable by others") << 0700 << 0644 << "" << "";
-        QTest::newRow("folder open to the group") << 0770 << 0600 << "" << "is open to other users (mode 0770)";
-        QTest::newRow("folder readable by all") << 0755 << 0600 << "" << "is open to other users (mode 0755)";
-        QTest::newRow("package writable by the group") << 0700 << 0620 << "" << "can be changed by another user";
-        QTest::newRow("folder is a link") << 0700 << 0600 << "folder" << "is not a plain folder";
-        QTest::newRow("package is a link") << 0700 << 0600 << "package" << "is not a plain file";
+        QTest::addColumn<QString>("link"); // "folder" or "package": that one is a symbolic link
+        QTest::addColumn<QString>("why");  // empty: private
+        QTest::newRow("private") << 0700 << 0600 << ""
+                                 << "";
+        QTest::newRow("package readable by others") << 0700 << 0644 << ""
+                                                    << "";
+        QTest::newRow("folder open to the group") << 0770 << 0600 << ""
+                                                  << "is open to other users (mode 0770)";
+        QTest::newRow("folder readable by all") << 0755 << 0600 << ""
+                                                << "is open to other users (mode 0755)";
+        QTest::newRow("package writable by the group") << 0700 << 0620 << ""
+                                                       << "can be changed by another user";
+        QTest::newRow("folder is a link") << 0700 << 0600 << "folder"
+                                          << "is not a plain folder";
+        QTest::newRow("package is a link") << 0700 << 0600 << "package"
+                                           << "is not a plain file";
     }
     void exposedUpdateFoldersAreRefused()
     {
@@ -476,24 +520,28 @@ private Q_SLOTS:
     {
         if (!QFile::exists(QStringLiteral("/etc/debian_version")))
             QSKIP("the package installer is apt on Debian-family systems");
-        _f->peer->script("GET", "/files/presentia_1.1.0.deb", Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
-        _runner->answer = ProcessResult{};  // what a program that is not there leaves
+        _f->peer->script("GET", "/files/presentia_1.1.0.deb",
+                         Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
+        _runner->answer = ProcessResult{}; // what a program that is not there leaves
         auto updater = std::make_shared<Updater>(UpdaterOptions{
             .publicKey = _key.publicKeyBase64(),
             .runningVersion = QStringLiteral("1.0.7"),
             .downloadDirectory = [d = _docs->path()] { return d; },
             .runner = _runner,
             .ui = _ui,
-            .installer = [](const QString &path) {
-                return std::optional<QStringList>(QStringList{QStringLiteral("pkexec-not-installed-here"), path});
-            }});
+            .installer =
+                [](const QString &path) {
+                    return std::optional<QStringList>(QStringList{QStringLiteral("pkexec-not-installed-here"), path});
+                }});
         LogCapture log;
-        const auto feed = Appcast::parse(appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
+        const auto feed = Appcast::parse(
+            appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
         QCOMPARE(waitForTask(updater->install(feed->items[0])), Updater::Outcome::kept);
         QCOMPARE(_ui->finishes.size(), 1);
         QCOMPARE(_ui->finishes[0].second,
-                 QStringLiteral("Installing updates needs pkexec-not-installed-here, which is not installed on this computer. "
-                                "The update was downloaded to ")
+                 QStringLiteral(
+                     "Installing updates needs pkexec-not-installed-here, which is not installed on this computer. "
+                     "The update was downloaded to ")
                      + downloaded(QStringLiteral("1.1.0")) + QStringLiteral("."));
         QCOMPARE(linesWith(log, QStringLiteral("is needed to install updates and is not installed")), 1);
         QVERIFY(QFile::exists(downloaded(QStringLiteral("1.1.0"))));
@@ -517,7 +565,8 @@ private Q_SLOTS:
         const QByteArray hostile(5000, 'h');
         _f->peer->script("GET", "/files/" + name, Scripted::text(200, hostile, "application/octet-stream"));
         _f->peer->script("POST", "/api/get-application",
-                         Scripted::json(200, Json{{"url", (_f->peer->baseUrl() + "/files/" + name).toStdString()}, {"active", true}}));
+                         Scripted::json(200, Json{{"url", (_f->peer->baseUrl() + "/files/" + name).toStdString()},
+                                                  {"active", true}}));
         LogCapture log;
         ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, false);
         waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container->userProvider())));
@@ -531,7 +580,8 @@ private Q_SLOTS:
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), hostile);
-        QCOMPARE(QFileInfo(_docs->path() + QStringLiteral("/updates")).permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(_docs->path() + QStringLiteral("/updates")).permissions() & 0x0077,
+                 QFileDevice::Permissions());
     }
 
     void scheduledChecksRunAtTheInterval()
@@ -555,11 +605,13 @@ private Q_SLOTS:
     void updatePublicKeySetting_data()
     {
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QString>("error");  // empty: accepted
+        QTest::addColumn<QString>("error"); // empty: accepted
         QTest::newRow("a key") << _key.publicKey().toBase64() << "";
         QTest::newRow("none") << QByteArray() << "";
-        QTest::newRow("not base64") << QByteArray("not*a*key") << "setting updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key";
-        QTest::newRow("31 bytes") << QByteArray(31, 'k').toBase64() << "setting updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key";
+        QTest::newRow("not base64") << QByteArray(
+            "not*a*key") << "setting updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key";
+        QTest::newRow("31 bytes") << QByteArray(31, 'k').toBase64()
+                                  << "setting updatePublicKey: must be the base64 text of a 32-byte Ed25519 public key";
     }
     void updatePublicKeySetting()
     {
@@ -586,16 +638,19 @@ private Q_SLOTS:
     // The attendance service's published application.
     void serverVersionCheck_data()
     {
-        QTest::addColumn<QByteArray>("answer");  // %1 stands for the peer's address
-        QTest::addColumn<QString>("file");       // the name downloaded; empty when nothing is
-        QTest::newRow("active with url") << QByteArray("{\"url\":\"%1/files/Presentia.dmg\",\"active\":true}") << "Presentia.dmg";
+        QTest::addColumn<QByteArray>("answer"); // %1 stands for the peer's address
+        QTest::addColumn<QString>("file");      // the name downloaded; empty when nothing is
+        QTest::newRow("active with url") << QByteArray("{\"url\":\"%1/files/Presentia.dmg\",\"active\":true}")
+                                         << "Presentia.dmg";
         QTest::newRow("active without url") << QByteArray("{\"url\":null,\"active\":true}") << "";
         QTest::newRow("inactive with url") << QByteArray("{\"url\":\"%1/files/Presentia.dmg\",\"active\":false}") << "";
         QTest::newRow("ends in ..") << QByteArray("{\"url\":\"%1/files/..\",\"active\":true}") << "";
         QTest::newRow("ends in /") << QByteArray("{\"url\":\"%1/files/\",\"active\":true}") << "";
-        QTest::newRow("encoded separator") << QByteArray("{\"url\":\"%1/files/..%2F..%2Fevil.dmg\",\"active\":true}") << "";
+        QTest::newRow("encoded separator")
+            << QByteArray("{\"url\":\"%1/files/..%2F..%2Fevil.dmg\",\"active\":true}") << "";
         QTest::newRow("control character") << QByteArray("{\"url\":\"%1/files/a%0Ab.dmg\",\"active\":true}") << "";
-        QTest::newRow("http") << QByteArray("{\"url\":\"http://127.0.0.1:1/files/Presentia.dmg\",\"active\":true}") << "";
+        QTest::newRow("http") << QByteArray("{\"url\":\"http://127.0.0.1:1/files/Presentia.dmg\",\"active\":true}")
+                              << "";
     }
     void serverVersionCheck()
     {
@@ -619,7 +674,8 @@ private Q_SLOTS:
             QCOMPARE(QDir(_docs->path()).entryList(QDir::Files), QStringList());
             QCOMPARE(QDir(_docs->path() + QStringLiteral("/updates")).entryList(QDir::Files), QStringList());
             const bool refusedAddress = answer.contains("active\":true") && !answer.contains("null");
-            QCOMPARE(linesWith(log, QStringLiteral("The published application is not downloaded")), refusedAddress ? 1 : 0);
+            QCOMPARE(linesWith(log, QStringLiteral("The published application is not downloaded")),
+                     refusedAddress ? 1 : 0);
             return;
         }
         const QString target = _docs->path() + QStringLiteral("/updates/") + file;

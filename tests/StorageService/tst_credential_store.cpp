@@ -47,8 +47,8 @@ QJsonObject describe(const char *event, const HiveService &store)
     return QJsonObject{{QStringLiteral("event"), QLatin1String(event)},
                        {QStringLiteral("keyless"), store.keyless()},
                        {QStringLiteral("notices"), QJsonArray::fromStringList(store.openingNotices())},
-                       {QStringLiteral("userData"), user.is_string() ? QJsonValue(QString::fromStdString(user.get<std::string>()))
-                                                                     : QJsonValue()}};
+                       {QStringLiteral("userData"),
+                        user.is_string() ? QJsonValue(QString::fromStdString(user.get<std::string>())) : QJsonValue()}};
 }
 
 // One start of the store; then, on standard input, "signin <value>" (the store cleared and
@@ -56,9 +56,9 @@ QJsonObject describe(const char *event, const HiveService &store)
 int childMain(const QString &dir)
 {
     const auto limit = std::chrono::milliseconds(qEnvironmentVariableIntValue(kChildLimitMs));
-    HiveService store(dir, std::make_unique<CredentialStoreKeySource>(QStringLiteral("PresentiaTest"), QStringLiteral("presentiaApp"),
-                                                                      dir + QStringLiteral("/presentiaApp.key"), limit,
-                                                                      std::chrono::milliseconds(300)));
+    HiveService store(dir, std::make_unique<CredentialStoreKeySource>(
+                               QStringLiteral("PresentiaTest"), QStringLiteral("presentiaApp"),
+                               dir + QStringLiteral("/presentiaApp.key"), limit, std::chrono::milliseconds(300)));
     waitForTask(store.init());
     say(describe("opened", store));
     std::string line;
@@ -83,8 +83,8 @@ std::map<std::string, QByteArray> sealedRows(const QString &db)
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(h, "SELECT key, value FROM kv", -1, &st, nullptr) == SQLITE_OK) {
             while (sqlite3_step(st) == SQLITE_ROW)
-                rows[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] =
-                    QByteArray(static_cast<const char *>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
+                rows[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] = QByteArray(
+                    static_cast<const char *>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
             sqlite3_finalize(st);
         }
     }
@@ -99,7 +99,8 @@ public:
     {
         QDir().mkpath(root + QStringLiteral("/home"));
         QDir().mkpath(root + QStringLiteral("/run"));
-        QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(root + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     ~PrivateKeyring()
     {
@@ -130,7 +131,8 @@ public:
         if (!_bus.waitForStarted() || !_bus.waitForReadyRead(kWait))
             return false;
         _address = QString::fromUtf8(_bus.readLine().trimmed());
-        _connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(_address, QStringLiteral("private-test-bus")));
+        _connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(_address, QStringLiteral("private-test-bus")));
         return _connection->isConnected();
     }
 
@@ -142,12 +144,16 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), _root + QStringLiteral("/home/data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _root + QStringLiteral("/run"));
         env.insert(QStringLiteral("QTKEYCHAIN_BACKEND"), QStringLiteral("libsecret"));
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"})
+        for (const char *name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"})
             env.remove(QString::fromLatin1(name));
         return env;
     }
 
-    bool secretsOnBus() const { return _connection->interface()->isServiceRegistered(QString::fromLatin1(kSecretsName)); }
+    bool secretsOnBus() const
+    {
+        return _connection->interface()->isServiceRegistered(QString::fromLatin1(kSecretsName));
+    }
 
     // Starts gnome-keyring and unlocks its login keyring with the test's password (made on
     // the first start).
@@ -155,8 +161,9 @@ public:
     {
         _keyring.setProcessEnvironment(environment());
         _keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                                                                QStringLiteral("--foreground")});
+        _keyring.start(
+            QStringLiteral("gnome-keyring-daemon"),
+            {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"), QStringLiteral("--foreground")});
         if (!_keyring.waitForStarted())
             return false;
         _keyring.write(kPassword);
@@ -186,9 +193,11 @@ public:
     // Locks the login keyring; with no prompter on this bus it cannot be unlocked again.
     bool lock()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kSecretsName), QStringLiteral("/org/freedesktop/secrets"),
-                                                           QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-        call << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(kSecretsName), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        call << QVariant::fromValue(
+            QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
         return _connection->call(call, QDBus::Block, kWait).type() == QDBusMessage::ReplyMessage;
     }
 
@@ -460,7 +469,8 @@ private Q_SLOTS:
             QVERIFY(run.quit());
         }
         QVERIFY(QFileInfo::exists(keyFile()));
-        QCOMPARE(QFile::permissions(keyFile()), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFile::permissions(keyFile()),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         StoreRun again(*_keyring, _store);
         QCOMPARE(again.next().value(QStringLiteral("userData")).toString(), QStringLiteral("session-1"));
         QVERIFY(again.quit());

@@ -46,7 +46,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("json");
         QTest::newRow("json text") << QStringLiteral("\"{\\\"token\\\":\\\"t\\\",\\\"user\\\":{\\\"id\\\":7}}\"");
-        QTest::newRow("structured map") << QStringLiteral("{\"latitude\":24.86,\"longitude\":67.0,\"floor\":null,\"is_mocked\":false,\"timestamp\":1714550000000}");
+        QTest::newRow("structured map") << QStringLiteral(
+            "{\"latitude\":24.86,\"longitude\":67.0,\"floor\":null,\"is_mocked\":false,\"timestamp\":1714550000000}");
         QTest::newRow("null") << QStringLiteral("null");
         QTest::newRow("integer vs real kept") << QStringLiteral("{\"a\":7,\"b\":7.0}");
     }
@@ -157,8 +158,10 @@ private Q_SLOTS:
         TempStore temp;
         temp.open();
         const auto perms = QFile::permissions(temp.dir.path() + QStringLiteral("/store.key"));
-        QCOMPARE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+        QCOMPARE(
+            perms
+                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
         QCOMPARE(QFileInfo(temp.dir.path() + QStringLiteral("/store.key")).size(), qint64(ValueCipher::kKeyBytes));
     }
 
@@ -307,7 +310,8 @@ private Q_SLOTS:
         auto reopened = temp.open();
         QCOMPARE(reopened->get("userData").get<std::string>(), std::string("again"));
         QVERIFY(reopened->openingNotices().isEmpty());
-        QCOMPARE(QDir(temp.dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), companions ? 2 : 1);
+        QCOMPARE(QDir(temp.dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(),
+                 companions ? 2 : 1);
     }
 
     void useBeforeInitIsAnError()

@@ -17,10 +17,11 @@ namespace {
 // Written out here rather than taken from the program, so a changed blank shows.
 QString expectedLoginItemScript()
 {
-    return QStringLiteral("    tell application \"System Events\"\n"
-                          "      make login item at end with properties {path:\"/Applications/Presentia.app\", hidden:false}\n"
-                          "  end tell\n"
-                          "  ");
+    return QStringLiteral(
+        "    tell application \"System Events\"\n"
+        "      make login item at end with properties {path:\"/Applications/Presentia.app\", hidden:false}\n"
+        "  end tell\n"
+        "  ");
 }
 
 int linesMentioning(const LogCapture &log, const QString &needle)

@@ -12,7 +12,8 @@ private Q_SLOTS:
     {
         QProcessRunner runner;
         const QStringList arguments{QStringLiteral("a b"), QStringLiteral("$HOME;rm -rf x"), QStringLiteral("`id`|&")};
-        const ProcessResult r = waitForTask(runner.run(QStringLiteral("printf"), QStringList{QStringLiteral("[%s]")} + arguments));
+        const ProcessResult r = waitForTask(
+            runner.run(QStringLiteral("printf"), QStringList{QStringLiteral("[%s]")} + arguments));
         QVERIFY(r.started);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.standardOutput, QByteArray("[a b][$HOME;rm -rf x][`id`|&]"));
@@ -21,7 +22,8 @@ private Q_SLOTS:
     void exitCodeAndErrorOutputAreKept()
     {
         QProcessRunner runner;
-        const ProcessResult r = waitForTask(runner.run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo oops >&2; exit 3")}));
+        const ProcessResult r = waitForTask(
+            runner.run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("echo oops >&2; exit 3")}));
         QVERIFY(r.started);
         QCOMPARE(r.exitCode, 3);
         QCOMPARE(r.standardError, QByteArray("oops\n"));

@@ -6,8 +6,16 @@
 #include <QTest>
 
 namespace {
-const char *kKeys[] = {"attendanceServiceBaseUrl", "trackingServiceBaseUrl", "updateFeedUrl", "officeLatitude",
-                       "officeLongitude", "caFile", "dataDir", "startRoute", "pairingKey", "nmeaLogFile"};
+const char *kKeys[] = {"attendanceServiceBaseUrl",
+                       "trackingServiceBaseUrl",
+                       "updateFeedUrl",
+                       "officeLatitude",
+                       "officeLongitude",
+                       "caFile",
+                       "dataDir",
+                       "startRoute",
+                       "pairingKey",
+                       "nmeaLogFile"};
 
 void clearEnvironment()
 {
@@ -47,7 +55,8 @@ private Q_SLOTS:
         qputenv("PRESENTIA_CONFIG_FILE", userFile().toUtf8());
         QFile::remove(userFile());
         // No system-wide file unless a test writes one (not the machine's /etc/xdg).
-        qputenv("XDG_CONFIG_DIRS", (_dir.path() + QStringLiteral("/xdg1:") + _dir.path() + QStringLiteral("/xdg2")).toUtf8());
+        qputenv("XDG_CONFIG_DIRS",
+                (_dir.path() + QStringLiteral("/xdg1:") + _dir.path() + QStringLiteral("/xdg2")).toUtf8());
         QFile::remove(systemFile(1));
         QFile::remove(systemFile(2));
     }
@@ -82,8 +91,10 @@ private Q_SLOTS:
 
     void onlyTheSystemWideFileIsEnough()
     {
-        writeFile(systemFile(1), "[General]\nattendanceServiceBaseUrl=https://a.example.com\ntrackingServiceBaseUrl=https://t.example.com\n"
-                                 "updateFeedUrl=https://u.example.com/feed\nofficeLatitude=10\nofficeLongitude=20\n");
+        writeFile(
+            systemFile(1),
+            "[General]\nattendanceServiceBaseUrl=https://a.example.com\ntrackingServiceBaseUrl=https://t.example.com\n"
+            "updateFeedUrl=https://u.example.com/feed\nofficeLatitude=10\nofficeLongitude=20\n");
         QString error;
         const auto s = AppSettings::load(&error);
         QVERIFY2(s, qPrintable(error));
@@ -98,20 +109,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("environment");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("source"); // "user", "system", "env" or "" (missing)
-        const QByteArray good = "attendanceServiceBaseUrl=https://a.example.com\ntrackingServiceBaseUrl=https://t.example.com\n"
-                                "updateFeedUrl=https://u.example.com/feed\nofficeLongitude=20\n";
+        const QByteArray good =
+            "attendanceServiceBaseUrl=https://a.example.com\ntrackingServiceBaseUrl=https://t.example.com\n"
+            "updateFeedUrl=https://u.example.com/feed\nofficeLongitude=20\n";
         QTest::newRow("missing everywhere") << QByteArray() << QByteArray() << QByteArray()
                                             << QStringLiteral("setting attendanceServiceBaseUrl: missing") << QString();
-        QTest::newRow("bad in the system file") << QByteArray() << "[General]\n" + good + "officeLatitude=95\n" << QByteArray()
-                                                << QStringLiteral("setting officeLatitude: 95 is outside -90..90")
-                                                << QStringLiteral("system");
+        QTest::newRow("bad in the system file")
+            << QByteArray() << "[General]\n" + good + "officeLatitude=95\n"
+            << QByteArray() << QStringLiteral("setting officeLatitude: 95 is outside -90..90")
+            << QStringLiteral("system");
         QTest::newRow("bad in the user file over a good system one")
-            << QByteArray("[General]\nofficeLatitude=north\n") << "[General]\n" + good + "officeLatitude=10\n" << QByteArray()
-            << QStringLiteral("setting officeLatitude: not a number") << QStringLiteral("user");
-        QTest::newRow("bad in the environment") << QByteArray() << "[General]\n" + good + "officeLatitude=10\n"
-                                                << QByteArray("http://plain.example.com")
-                                                << QStringLiteral("setting attendanceServiceBaseUrl: must be an https:// address")
-                                                << QStringLiteral("env");
+            << QByteArray("[General]\nofficeLatitude=north\n") << "[General]\n" + good + "officeLatitude=10\n"
+            << QByteArray() << QStringLiteral("setting officeLatitude: not a number") << QStringLiteral("user");
+        QTest::newRow("bad in the environment")
+            << QByteArray() << "[General]\n" + good + "officeLatitude=10\n"
+            << QByteArray("http://plain.example.com")
+            << QStringLiteral("setting attendanceServiceBaseUrl: must be an https:// address") << QStringLiteral("env");
     }
     void faultSaysWhereTheValueCameFrom()
     {
@@ -139,7 +152,8 @@ private Q_SLOTS:
 
     void environmentNames()
     {
-        QCOMPARE(AppSettings::environmentName(QStringLiteral("officeLatitude")), QStringLiteral("PRESENTIA_OFFICE_LATITUDE"));
+        QCOMPARE(AppSettings::environmentName(QStringLiteral("officeLatitude")),
+                 QStringLiteral("PRESENTIA_OFFICE_LATITUDE"));
         QCOMPARE(AppSettings::environmentName(QStringLiteral("caFile")), QStringLiteral("PRESENTIA_CA_FILE"));
     }
 
@@ -149,7 +163,8 @@ private Q_SLOTS:
         QString error;
         const auto s = AppSettings::load(&error);
         QVERIFY2(s, qPrintable(error));
-        QCOMPARE(s->attendanceServiceBaseUrl, QStringLiteral("https://attendance.example.com")); // trailing slash dropped
+        QCOMPARE(s->attendanceServiceBaseUrl,
+                 QStringLiteral("https://attendance.example.com")); // trailing slash dropped
         QCOMPARE(s->officeLatitude, 24.8607);
         QCOMPARE(s->startRoute, QStringLiteral("/"));
         QVERIFY(s->caFile.isEmpty());
@@ -159,8 +174,9 @@ private Q_SLOTS:
     {
         QFile ini(_dir.path() + QStringLiteral("/presentia.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[General]\nattendanceServiceBaseUrl=https://a.example.com\ntrackingServiceBaseUrl=https://t.example.com\n"
-                  "updateFeedUrl=https://u.example.com/feed\nofficeLatitude=10\nofficeLongitude=20\nstartRoute=/splash\n");
+        ini.write(
+            "[General]\nattendanceServiceBaseUrl=https://a.example.com\ntrackingServiceBaseUrl=https://t.example.com\n"
+            "updateFeedUrl=https://u.example.com/feed\nofficeLatitude=10\nofficeLongitude=20\nstartRoute=/splash\n");
         ini.close();
         qputenv("PRESENTIA_OFFICE_LATITUDE", "-33.5");
         QString error;
@@ -177,7 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("variable");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain http") << QByteArray("PRESENTIA_ATTENDANCE_SERVICE_BASE_URL") << QByteArray("http://a.example.com")
+        QTest::newRow("plain http") << QByteArray("PRESENTIA_ATTENDANCE_SERVICE_BASE_URL")
+                                    << QByteArray("http://a.example.com")
                                     << QStringLiteral("attendanceServiceBaseUrl: must be an https:// address");
         QTest::newRow("no host") << QByteArray("PRESENTIA_TRACKING_SERVICE_BASE_URL") << QByteArray("https://")
                                  << QStringLiteral("trackingServiceBaseUrl: not a valid address");

@@ -105,7 +105,10 @@ class TestEndToEnd : public QObject {
     SettingScreen *settings() const { return _startup->window()->findChild<SettingScreen *>(); }
     AdaptiveScaffoldPage *frame() const { return _startup->window()->findChild<AdaptiveScaffoldPage *>(); }
 
-    QStringList attendanceRows() { return admin({"list", "attendance", "--data", _serviceData}).split('\n', Qt::SkipEmptyParts); }
+    QStringList attendanceRows()
+    {
+        return admin({"list", "attendance", "--data", _serviceData}).split('\n', Qt::SkipEmptyParts);
+    }
 
     void saveScreenshot(const QString &name)
     {
@@ -148,15 +151,17 @@ private Q_SLOTS:
         const QString ini = _dir.filePath(QStringLiteral("presentia.ini"));
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%1\n"
-                               "updateFeedUrl=%1/appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\ndataDir=%5\nnmeaLogFile=%6\n"
-                               "pairingKey=%7\n")
-                    .arg(_baseUrl)
-                    .arg(kOfficeLatitude, 0, 'f', 6)
-                    .arg(kOfficeLongitude, 0, 'f', 6)
-                    .arg(_caFile, _dir.filePath(QStringLiteral("client")),
-                         sourceDir() + QStringLiteral("/scripts/demo-office.nmea"), newPairingKey())
-                    .toUtf8());
+        f.write(
+            QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%1\n"
+                           "updateFeedUrl=%1/"
+                           "appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\ndataDir=%5\nnmeaLogFile=%6\n"
+                           "pairingKey=%7\n")
+                .arg(_baseUrl)
+                .arg(kOfficeLatitude, 0, 'f', 6)
+                .arg(kOfficeLongitude, 0, 'f', 6)
+                .arg(_caFile, _dir.filePath(QStringLiteral("client")),
+                     sourceDir() + QStringLiteral("/scripts/demo-office.nmea"), newPairingKey())
+                .toUtf8());
         f.close();
         qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
         QVERIFY(loadProgramSettings("tst_end_to_end"));
@@ -272,7 +277,8 @@ private Q_SLOTS:
             QString::fromStdString(DateTime::local(now.year(), now.month(), now.day()).toIso8601())));
         waitForTask(repository->applyForAdvanceLeave(LeaveType::SPECIFIC_TIME, QStringLiteral("Dentist"),
                                                      QStringLiteral("2:0"), QStringLiteral("1:0")));
-        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user})
+                                 .split('\n', Qt::SkipEmptyParts);
         leaves.removeFirst();
         QVERIFY(leaves.size() >= 2);
         const QString firstId = leaves.first().section(QLatin1Char('\t'), 0, 0);
@@ -283,7 +289,8 @@ private Q_SLOTS:
         for (const QString &line : leaves) {
             const QStringList cells = line.split(QLatin1Char('\t'));
             expected << AllLeaves::typeLabel(Number(cells.at(2).toLongLong())) + QLatin1Char('/')
-                    + (cells.at(7) == QLatin1String("yes") ? QStringLiteral("Approved") : QStringLiteral("Pending"));
+                            + (cells.at(7) == QLatin1String("yes") ? QStringLiteral("Approved")
+                                                                   : QStringLiteral("Pending"));
         }
 
         QVERIFY(frame()->clickMenuEntry(QStringLiteral("All Leaves")));
@@ -295,7 +302,8 @@ private Q_SLOTS:
             QVERIFY(!page->table()->item(r, 0)->text().isEmpty());
             shown << page->table()->item(r, 3)->text() + QLatin1Char('/') + page->table()->item(r, 4)->text();
         }
-        QVERIFY2(shown.contains(QStringLiteral("Adavnce Leave/Pending")) || shown.contains(QStringLiteral("Adavnce Leave/Approved")),
+        QVERIFY2(shown.contains(QStringLiteral("Adavnce Leave/Pending"))
+                     || shown.contains(QStringLiteral("Adavnce Leave/Approved")),
                  qPrintable(shown.join(", ")));
         QVERIFY2(shown.join(',').contains(QStringLiteral("Specific Time/")), qPrintable(shown.join(", ")));
         QVERIFY2(shown.join(',').contains(QStringLiteral("/Approved")), qPrintable(shown.join(", ")));
@@ -309,10 +317,9 @@ private Q_SLOTS:
     {
         // A second employee on this computer: an employee asks for one late arrival a day,
         // and the office-in above may already have asked for the demo employee's.
-        const QStringList added =
-            admin({"employee-add", "--data", _serviceData, "--email", "second.employee@presentia.example", "--name",
-                   "Second Employee"})
-                .split('\n');
+        const QStringList added = admin({"employee-add", "--data", _serviceData, "--email",
+                                         "second.employee@presentia.example", "--name", "Second Employee"})
+                                      .split('\n');
         QCOMPARE(added.size(), 2);
         const QString user = added.at(0).section(QLatin1Char('='), 1);
         const QString uniqueId = added.at(1).section(QLatin1Char('='), 1);
@@ -323,7 +330,8 @@ private Q_SLOTS:
 
         QStringList toasts;
         QObject listening; // ends the connection with this function
-        connect(&CustomToast::instance(), &CustomToast::toastShown, &listening, [&toasts](const QString &m) { toasts << m; });
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &listening,
+                [&toasts](const QString &m) { toasts << m; });
         // The time pickers take the queued answers; the other dialogs are answered as before.
         const auto answers = std::make_shared<QList<QTime>>();
         ModalDialog::setHookForTesting([this, answers](QDialog &d) {
@@ -345,7 +353,8 @@ private Q_SLOTS:
         QVERIFY(frame()->clickMenuEntry(QStringLiteral("Late")));
         LateScreen *late = nullptr;
         QTRY_VERIFY((late = _startup->window()->findChild<LateScreen *>()) && late->isVisible());
-        QTRY_VERIFY(QRegularExpression(QStringLiteral("^\\d{1,2}:\\d{1,2}:\\d\\d$")).match(late->clock()->text()).hasMatch());
+        QTRY_VERIFY(
+            QRegularExpression(QStringLiteral("^\\d{1,2}:\\d{1,2}:\\d\\d$")).match(late->clock()->text()).hasMatch());
         *answers = {QTime(10, 30)};
         QTest::mouseClick(late->timeBox(), Qt::LeftButton);
         QTRY_VERIFY(late->input().reachTime == QTime(10, 30));
@@ -377,14 +386,15 @@ private Q_SLOTS:
         QVERIFY(!toasts.join(',').contains(QStringLiteral("already")));
 
         // What the service recorded: type, from, to, reason.
-        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user})
+                                 .split('\n', Qt::SkipEmptyParts);
         leaves.removeFirst();
         QCOMPARE(leaves.size(), 2);
         QStringList recorded;
         for (const QString &line : leaves) {
             const QStringList cells = line.split(QLatin1Char('\t'));
             recorded << cells.at(2) + QLatin1Char('/') + (cells.at(5) == QLatin1String("-") ? "no from" : "from")
-                    + QLatin1Char('/') + cells.at(8);
+                            + QLatin1Char('/') + cells.at(8);
         }
         recorded.sort();
         QCOMPARE(recorded, (QStringList{"2/from/Dentist appointment", "3/no from/Train delayed"}));
@@ -420,11 +430,11 @@ private Q_SLOTS:
         QFETCH(bool, fromThePhone);
         // An employee of their own for each way: one office day and one early office-out a day.
         // The working day spans the whole day, so any office-out of the test comes before its end.
-        const QStringList added =
-            admin({"employee-add", "--data", _serviceData, "--email",
-                   QStringLiteral("leaves.early.%1@presentia.example").arg(fromThePhone ? "phone" : "desktop"), "--name",
-                   "Early Leaver", "--from", "00:00", "--to", "23:59"})
-                .split('\n');
+        const QStringList added = admin({"employee-add", "--data", _serviceData, "--email",
+                                         QStringLiteral("leaves.early.%1@presentia.example")
+                                             .arg(fromThePhone ? "phone" : "desktop"),
+                                         "--name", "Early Leaver", "--from", "00:00", "--to", "23:59"})
+                                      .split('\n');
         QCOMPARE(added.size(), 2);
         const QString user = added.at(0).section(QLatin1Char('='), 1);
         ProviderContainer &container = *_startup->container();
@@ -437,7 +447,8 @@ private Q_SLOTS:
 
         QStringList toasts;
         QObject listening;
-        connect(&CustomToast::instance(), &CustomToast::toastShown, &listening, [&toasts](const QString &m) { toasts << m; });
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &listening,
+                [&toasts](const QString &m) { toasts << m; });
         ModalDialog::setHookForTesting([this](QDialog &d) {
             if (auto *picker = qobject_cast<TimePickerDialog *>(&d)) {
                 picker->setTime(QTime(23, 30));
@@ -470,7 +481,10 @@ private Q_SLOTS:
             phone.headers()["Accept"] = "application/json";
             phone.headers()["Authorization"] = "Bearer " + token;
             http::FormData form;
-            form.addField("from", "").addField("to", "23:30").addField("type", "1").addField("reason", "Dentist appointment");
+            form.addField("from", "")
+                .addField("to", "23:30")
+                .addField("type", "1")
+                .addField("reason", "Dentist appointment");
             const http::Response sent = waitForTask(phone.post(_baseUrl.toStdString() + "/api/shortLeave", form));
             QCOMPARE(sent.statusCode, std::optional<int>(200));
         } else {
@@ -501,7 +515,8 @@ private Q_SLOTS:
         QCOMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
         QCOMPARE(_dialogs, QStringList{QStringLiteral("confirm")});
 
-        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user}).split('\n', Qt::SkipEmptyParts);
+        QStringList leaves = admin({"list", "leaves", "--data", _serviceData, "--user", user})
+                                 .split('\n', Qt::SkipEmptyParts);
         leaves.removeFirst();
         QStringList earlyOuts;
         for (const QString &line : leaves)
@@ -511,8 +526,10 @@ private Q_SLOTS:
         QCOMPARE(earlyOuts.first().split(QLatin1Char('\t')).at(8), QStringLiteral("Dentist appointment"));
         const QStringList rows = attendanceRows();
         QVERIFY2(std::any_of(rows.begin(), rows.end(),
-                             [&user](const QString &r) { return r.section(QLatin1Char('\t'), 1, 1) == user
-                                                               && r.endsWith(QStringLiteral("\tby employee")); }),
+                             [&user](const QString &r) {
+                                 return r.section(QLatin1Char('\t'), 1, 1) == user
+                                        && r.endsWith(QStringLiteral("\tby employee"));
+                             }),
                  qPrintable(rows.join('\n')));
     }
 };

@@ -47,10 +47,12 @@ struct ServiceProcess {
         const QString port = QString::number(probe.serverPort());
         probe.close();
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(ReferenceService::program(), {"serve", "--data", dataDir, "--database", database, "--port", port});
+        process.start(ReferenceService::program(),
+                      {"serve", "--data", dataDir, "--database", database, "--port", port});
         if (!process.waitForStarted())
             return false;
-        if (QProcess::execute(ReferenceService::program(), {"wait-ready", "--data", dataDir, "--port", port, "--timeout", "15"})
+        if (QProcess::execute(ReferenceService::program(),
+                              {"wait-ready", "--data", dataDir, "--port", port, "--timeout", "15"})
             != 0)
             return false;
         baseUrl = QStringLiteral("https://127.0.0.1:") + port;
@@ -107,11 +109,12 @@ private Q_SLOTS:
         const QString ini = _dir.filePath(QStringLiteral("presentia.ini"));
         QFile f(ini);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%2\n"
-                               "updateFeedUrl=%1/appcast.xml\nofficeLatitude=31.4697\nofficeLongitude=74.2728\ncaFile=%3\n"
-                               "dataDir=%4\n")
-                    .arg(_attendance.baseUrl, _tracking.baseUrl, caFile, _dir.filePath(QStringLiteral("client")))
-                    .toUtf8());
+        f.write(
+            QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%2\n"
+                           "updateFeedUrl=%1/appcast.xml\nofficeLatitude=31.4697\nofficeLongitude=74.2728\ncaFile=%3\n"
+                           "dataDir=%4\n")
+                .arg(_attendance.baseUrl, _tracking.baseUrl, caFile, _dir.filePath(QStringLiteral("client")))
+                .toUtf8());
         f.close();
         qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
         QVERIFY(loadProgramSettings("tst_end_to_end_postgresql"));

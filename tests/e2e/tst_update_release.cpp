@@ -23,7 +23,6 @@
 
 namespace {
 
-
 struct RecordingUi : UpdateUi {
     QStringList offered;
     QList<bool> finishes;

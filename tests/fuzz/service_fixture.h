@@ -26,8 +26,8 @@ inline std::filesystem::path &fixtureDataDir()
     return dir;
 }
 
-inline std::unique_ptr<presentia::server::Service> makeService(
-    const std::function<void(presentia::server::ServiceOptions &)> &adjust = {})
+inline std::unique_ptr<presentia::server::Service>
+makeService(const std::function<void(presentia::server::ServiceOptions &)> &adjust = {})
 {
     namespace srv = presentia::server;
     std::string dir = (std::filesystem::temp_directory_path() / "presentia-fuzz-service-XXXXXX").string();

@@ -65,9 +65,12 @@ private Q_SLOTS:
         QTest::addColumn<QDate>("day");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("sent");
-        QTest::newRow("5 March 2025") << QDate(2025, 3, 5) << "5,March,2025" << "2025-03-05T00:00:00.000";
-        QTest::newRow("31 December 2026") << QDate(2026, 12, 31) << "31,December,2026" << "2026-12-31T00:00:00.000";
-        QTest::newRow("the last pickable day") << kToday.addDays(60000) << "13,June,2189" << "2189-06-13T00:00:00.000";
+        QTest::newRow("5 March 2025") << QDate(2025, 3, 5) << "5,March,2025"
+                                      << "2025-03-05T00:00:00.000";
+        QTest::newRow("31 December 2026") << QDate(2026, 12, 31) << "31,December,2026"
+                                          << "2026-12-31T00:00:00.000";
+        QTest::newRow("the last pickable day") << kToday.addDays(60000) << "13,June,2189"
+                                               << "2189-06-13T00:00:00.000";
     }
 
     void dateBoxes()
@@ -91,12 +94,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("toast");
         const QDate none;
         const QDate d1 = kToday.addDays(3), d2 = kToday.addDays(5);
-        QTest::newRow("no date, single") << ModeType::sickLeave << none << none << "flu" << "kindly Select FormDate";
-        QTest::newRow("no date, days") << ModeType::spcificDays << none << none << "" << "kindly Select FormDate";
-        QTest::newRow("only To, days") << ModeType::spcificDays << none << d2 << "trip" << "kindly Select FormDate";
-        QTest::newRow("only From, days") << ModeType::spcificDays << d1 << none << "trip" << "kindly Select To Date";
-        QTest::newRow("both, empty reason") << ModeType::spcificDays << d1 << d2 << "" << "kindly Enter Reason";
-        QTest::newRow("single, empty reason") << ModeType::sickLeave << d1 << none << "" << "kindly Enter Reason";
+        QTest::newRow("no date, single") << ModeType::sickLeave << none << none << "flu"
+                                         << "kindly Select FormDate";
+        QTest::newRow("no date, days") << ModeType::spcificDays << none << none << ""
+                                       << "kindly Select FormDate";
+        QTest::newRow("only To, days") << ModeType::spcificDays << none << d2 << "trip"
+                                       << "kindly Select FormDate";
+        QTest::newRow("only From, days") << ModeType::spcificDays << d1 << none << "trip"
+                                         << "kindly Select To Date";
+        QTest::newRow("both, empty reason") << ModeType::spcificDays << d1 << d2 << ""
+                                            << "kindly Enter Reason";
+        QTest::newRow("single, empty reason") << ModeType::sickLeave << d1 << none << ""
+                                              << "kindly Enter Reason";
     }
 
     void checks()
@@ -122,13 +131,13 @@ private Q_SLOTS:
         QTest::newRow("single day: the date alone")
             << ModeType::sickLeave << kToday << none << "flu" << QStringList{"date=2025-03-05T00:00:00.000"};
         QTest::newRow("2 to 4 May") << ModeType::spcificDays << QDate(2025, 5, 2) << QDate(2025, 5, 4) << " wedding "
-                                    << QStringList{"start_date=2025-05-02T00:00:00.000", "end_date=2025-05-04T00:00:00.000",
-                                                   "type=4", "reason=wedding"};
+                                    << QStringList{"start_date=2025-05-02T00:00:00.000",
+                                                   "end_date=2025-05-04T00:00:00.000", "type=4", "reason=wedding"};
         QTest::newRow("To before From") << ModeType::spcificDays << QDate(2025, 5, 4) << QDate(2025, 5, 2) << "odd"
                                         << QStringList{"start_date=2025-05-04T00:00:00.000",
                                                        "end_date=2025-05-02T00:00:00.000", "type=4", "reason=odd"};
-        QTest::newRow("days chosen, then single") << ModeType::sickLeave << QDate(2025, 6, 1) << QDate(2025, 6, 3) << "x"
-                                                  << QStringList{"date=2025-06-01T00:00:00.000"};
+        QTest::newRow("days chosen, then single") << ModeType::sickLeave << QDate(2025, 6, 1) << QDate(2025, 6, 3)
+                                                  << "x" << QStringList{"date=2025-06-01T00:00:00.000"};
     }
 
     void sent()

@@ -133,13 +133,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("cells");
         const auto at = [](int d, int h, int m) { return QDateTime(QDate(2026, 12, d), QTime(h, m)); };
         QTest::newRow("half past midnight, early out, pending")
-            << at(1, 0, 30) << 1.0 << true << 0 << QStringList{"1,December,2026", "Tuesday", "12:30AM", "Early Out", "Pending"};
+            << at(1, 0, 30) << 1.0 << true << 0
+            << QStringList{"1,December,2026", "Tuesday", "12:30AM", "Early Out", "Pending"};
         QTest::newRow("five past one, specific time")
-            << at(5, 13, 5) << 2.0 << true << 1 << QStringList{"5,December,2026", "Saturday", "01:05PM", "Specific Time", "Approved"};
+            << at(5, 13, 5) << 2.0 << true << 1
+            << QStringList{"5,December,2026", "Saturday", "01:05PM", "Specific Time", "Approved"};
         QTest::newRow("late, approved 2") << at(14, 9, 41) << 3.0 << true << 2
                                           << QStringList{"14,December,2026", "Monday", "09:41AM", "Late", "Approved"};
         QTest::newRow("advance leave") << at(15, 23, 59) << 4.0 << true << 0
-                                       << QStringList{"15,December,2026", "Tuesday", "11:59PM", "Adavnce Leave", "Pending"};
+                                       << QStringList{"15,December,2026", "Tuesday", "11:59PM", "Adavnce Leave",
+                                                      "Pending"};
         QTest::newRow("type 0") << at(2, 12, 0) << 0.0 << true << 0
                                 << QStringList{"2,December,2026", "Wednesday", "12:00PM", "Early Out", "Pending"};
         QTest::newRow("type 5") << at(2, 12, 0) << 5.0 << true << 0
@@ -159,7 +162,8 @@ private Q_SLOTS:
         const DateTime when = DateTime::local(createdAt.date().year(), createdAt.date().month(), createdAt.date().day(),
                                               createdAt.time().hour(), createdAt.time().minute(), 0);
         const Json typeJson = typeIsInteger ? Json(static_cast<qint64>(type)) : Json(type);
-        _peer->script("POST", "/api/user-short-leaves", Scripted::json(200, listOf(Json::array({leave(when, typeJson, approved)}))));
+        _peer->script("POST", "/api/user-short-leaves",
+                      Scripted::json(200, listOf(Json::array({leave(when, typeJson, approved)}))));
         auto page = makePage();
         QTRY_VERIFY(!page->isLoading());
         QVERIFY(page->table()->isVisible());

@@ -111,10 +111,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("text");
-        QTest::newRow("name") << "Ann Lee" << "ann@example.com" << "Ann Lee";
-        QTest::newRow("no name") << QString() << "ann.lee@example.com" << "ann.lee";
-        QTest::newRow("starts with @") << QString() << "@example.com" << "example.com";
-        QTest::newRow("only @") << QString() << "@" << "User";
+        QTest::newRow("name") << "Ann Lee"
+                              << "ann@example.com"
+                              << "Ann Lee";
+        QTest::newRow("no name") << QString() << "ann.lee@example.com"
+                                 << "ann.lee";
+        QTest::newRow("starts with @") << QString() << "@example.com"
+                                       << "example.com";
+        QTest::newRow("only @") << QString() << "@"
+                                << "User";
     }
     void profileText()
     {
@@ -232,11 +237,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("three parts drop the middle") << "1.0.7" << "1.7";
-        QTest::newRow("two digits") << "12.0.31" << "12.31";
-        QTest::newRow("two parts kept") << "3.1" << "3.1";
-        QTest::newRow("four parts kept") << "1.2.3.4" << "1.2.3.4";
-        QTest::newRow("one part kept") << "2" << "2";
+        QTest::newRow("three parts drop the middle") << "1.0.7"
+                                                     << "1.7";
+        QTest::newRow("two digits") << "12.0.31"
+                                    << "12.31";
+        QTest::newRow("two parts kept") << "3.1"
+                                        << "3.1";
+        QTest::newRow("four parts kept") << "1.2.3.4"
+                                         << "1.2.3.4";
+        QTest::newRow("one part kept") << "2"
+                                       << "2";
     }
     void versionIsShownAndReportedSimplified()
     {
@@ -252,7 +262,8 @@ private Q_SLOTS:
         QCOMPARE(frame->menuTexts().last(), QStringLiteral("App Version: ") + shown);
         waitForTask(_container->userProvider().sendVersionInfo());
         QTRY_COMPARE(_peer->count("/api/app/set-user-app-version"), 1);
-        QCOMPARE(_peer->requestsTo("/api/app/set-user-app-version").first().field("app_version"), ("v" + shown).toUtf8());
+        QCOMPARE(_peer->requestsTo("/api/app/set-user-app-version").first().field("app_version"),
+                 ("v" + shown).toUtf8());
     }
 };
 

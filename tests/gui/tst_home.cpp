@@ -120,7 +120,8 @@ class TestHome : public QObject {
         page->resize(1000, 700);
         page->show();
         HomeScreenState &s = page->state();
-        [[maybe_unused]] bool settled = QTest::qWaitFor([&] { return s.locationStatus != LocationAccessStatus::loading; }, 5000);
+        [[maybe_unused]] bool settled = QTest::qWaitFor(
+            [&] { return s.locationStatus != LocationAccessStatus::loading; }, 5000);
         // The first-frame step and the reconciliation with the service.
         QTest::qWait(0);
         return page;
@@ -133,16 +134,10 @@ class TestHome : public QObject {
         _peer->script("GET", "/api/user-today-short-leaves", Scripted::json(200, Json{{"data", leaves}}));
     }
 
-    static Json leaveOfType(int type)
-    {
-        return Json{{"type", type}, {"from", nullptr}, {"to", serviceText(kToday9)}};
-    }
+    static Json leaveOfType(int type) { return Json{{"type", type}, {"from", nullptr}, {"to", serviceText(kToday9)}}; }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
-    }
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("Presentia")); }
 
     void init()
     {
@@ -256,7 +251,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inRange");
         QTest::newRow("no stored, near") << false << 0.0 << kOfficeLat << false << true;
         QTest::newRow("no stored, 1.2 km") << false << 0.0 << kMidLat << false << false;
-        QTest::newRow("stored ignored when the current is in the wide radius") << true << kFarLat << kMidLat << false << false;
+        QTest::newRow("stored ignored when the current is in the wide radius")
+            << true << kFarLat << kMidLat << false << false;
         QTest::newRow("far away: the stored position decides, near") << true << kOfficeLat << kFarLat << true << true;
         QTest::newRow("far away: the stored position decides, 1.2 km") << true << kMidLat << kFarLat << true << true;
         QTest::newRow("far away: the stored position decides, far") << true << kFarLat << kFarLat << true << false;
@@ -335,9 +331,8 @@ private Q_SLOTS:
         // Receiver sentences without a fix, as a GPS without sky view writes them.
         log.write("$GPGSA,A,1,,,,,,,,,,,,,,,*1E\r\n$GPRMC,,V,,,,,,,,,,N*53\r\n");
         log.close();
-        auto page = std::make_unique<HomeScreen>(*_container,
-                                                 std::make_shared<QtGeolocationService>(path, std::chrono::milliseconds(300)),
-                                                 _root.get());
+        auto page = std::make_unique<HomeScreen>(
+            *_container, std::make_shared<QtGeolocationService>(path, std::chrono::milliseconds(300)), _root.get());
         page->resize(1000, 700);
         page->show();
         HomeScreenState &s = page->state();
@@ -468,11 +463,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("records");
         QTest::addColumn<bool>("officeIn");
         QTest::addColumn<bool>("officeOutToday");
-        const Json yesterday = Json{{"id", 1}, {"user_id", 7},
+        const Json yesterday = Json{{"id", 1},
+                                    {"user_id", 7},
                                     {"officeIn", serviceText(kToday9.addSeconds(-86400))},
-                                    {"created_at", serviceText(kToday9.addSeconds(-86400))}, {"officeOut", nullptr}};
-        const Json todayIn = Json{{"id", 2}, {"user_id", 7}, {"officeIn", serviceText(kToday9)},
-                                  {"created_at", serviceText(kToday9)}, {"officeOut", nullptr}};
+                                    {"created_at", serviceText(kToday9.addSeconds(-86400))},
+                                    {"officeOut", nullptr}};
+        const Json todayIn = Json{{"id", 2},
+                                  {"user_id", 7},
+                                  {"officeIn", serviceText(kToday9)},
+                                  {"created_at", serviceText(kToday9)},
+                                  {"officeOut", nullptr}};
         Json todayOut = todayIn;
         todayOut["officeOut"] = serviceText(kToday9.addSeconds(60));
         QTest::newRow("empty list") << QByteArray("[]") << false << false;
@@ -485,7 +485,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, records);
         QFETCH(bool, officeIn);
         QFETCH(bool, officeOutToday);
-        _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::parse(records.toStdString())}}));
+        _peer->script("POST", "/api/user-attendance",
+                      Scripted::json(200, Json{{"data", Json::parse(records.toStdString())}}));
         auto page = makePage();
         HomeScreenState &s = page->state();
         waitForTask(s.getLatestData());
@@ -507,13 +508,19 @@ private Q_SLOTS:
 
     void tableCells()
     {
-        const Json open = Json{{"id", 2}, {"user_id", 7}, {"officeIn", serviceText(DateTime::local(2026, 12, 15, 9, 30))},
-                               {"created_at", serviceText(DateTime::local(2026, 12, 15, 9, 30))}, {"officeOut", nullptr},
+        const Json open = Json{{"id", 2},
+                               {"user_id", 7},
+                               {"officeIn", serviceText(DateTime::local(2026, 12, 15, 9, 30))},
+                               {"created_at", serviceText(DateTime::local(2026, 12, 15, 9, 30))},
+                               {"officeOut", nullptr},
                                {"totalWorkingMins", 480}};
-        const Json closed = Json{{"id", 1}, {"user_id", 7}, {"officeIn", serviceText(DateTime::local(2026, 12, 1, 8, 5))},
+        const Json closed = Json{{"id", 1},
+                                 {"user_id", 7},
+                                 {"officeIn", serviceText(DateTime::local(2026, 12, 1, 8, 5))},
                                  {"created_at", serviceText(DateTime::local(2026, 12, 1, 8, 5))},
                                  {"officeOut", serviceText(DateTime::local(2026, 12, 1, 18, 7))},
-                                 {"totalAttendingMins", 602}, {"totalWorkingMins", 480}};
+                                 {"totalAttendingMins", 602},
+                                 {"totalWorkingMins", 480}};
         _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::array({open, closed})}}));
         auto page = makePage();
         QTRY_COMPARE(page->table()->rowCount(), 2);
@@ -524,7 +531,8 @@ private Q_SLOTS:
             return out;
         };
         QCOMPARE(row(0), (QStringList{"15,December,2026", "Tuesday", "09:30AM", "", "", "Working"}));
-        QCOMPARE(row(1), (QStringList{"1,December,2026", "Tuesday", "08:05AM", "06:07PM", "10 hour 02 minutes", "Worked"}));
+        QCOMPARE(row(1),
+                 (QStringList{"1,December,2026", "Tuesday", "08:05AM", "06:07PM", "10 hour 02 minutes", "Worked"}));
         QTRY_COMPARE(_container->totalHoursProvider().state(), 960.0);
         QCOMPARE(_container->totalWorkedHoursProvider().state(), 602.0);
         QVERIFY(page->totalHoursText().endsWith("16 hour 00 minutes"));
@@ -558,7 +566,8 @@ private Q_SLOTS:
         QTest::addColumn<double>("lat");
         QTest::addColumn<QString>("toast");
         QTest::newRow("no position") << true << true << kFarLat << "Kindly enable location permission and restart app";
-        QTest::newRow("office-out already today") << false << true << kOfficeLat << "You Cannot office in multiple times";
+        QTest::newRow("office-out already today")
+            << false << true << kOfficeLat << "You Cannot office in multiple times";
         QTest::newRow("out of range") << false << false << kMidLat
                                       << "Your are not in office kindly be in office to be able to office in";
     }
@@ -591,8 +600,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("asksReason");
         QTest::newRow("15:59 after the start is not late") << qint64(15 * 60 + 59) << QByteArray("[]") << false;
         QTest::newRow("16:01 after the start is late") << qint64(16 * 60 + 1) << QByteArray("[]") << true;
-        QTest::newRow("late with a late leave") << qint64(3600) << text(Json::array({leaveOfType(1), leaveOfType(3)})) << false;
-        QTest::newRow("late with only an early-out leave") << qint64(3600) << text(Json::array({leaveOfType(1)})) << true;
+        QTest::newRow("late with a late leave")
+            << qint64(3600) << text(Json::array({leaveOfType(1), leaveOfType(3)})) << false;
+        QTest::newRow("late with only an early-out leave")
+            << qint64(3600) << text(Json::array({leaveOfType(1)})) << true;
     }
     void officeIn()
     {
@@ -649,8 +660,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("leaves");
         QTest::addColumn<bool>("asksReason");
         QTest::newRow("a minute early") << qint64(-60) << QByteArray("[]") << true;
-        QTest::newRow("a minute early with an early-out leave") << qint64(-60) << text(Json::array({leaveOfType(1)})) << false;
-        QTest::newRow("a minute early with only a late leave") << qint64(-60) << text(Json::array({leaveOfType(3)})) << true;
+        QTest::newRow("a minute early with an early-out leave")
+            << qint64(-60) << text(Json::array({leaveOfType(1)})) << false;
+        QTest::newRow("a minute early with only a late leave")
+            << qint64(-60) << text(Json::array({leaveOfType(3)})) << true;
         QTest::newRow("the end of the day itself") << qint64(0) << QByteArray("[]") << false;
     }
     void officeOut()
@@ -723,9 +736,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("nowIn");
-        QTest::newRow("already office in") << 422 << text(Json{{"msg", "Already Office In"}}) << "Already Office In" << true;
-        QTest::newRow("422 message") << 422 << text(Json{{"msg", "Your shift has not started"}}) << "Your shift has not started"
-                                     << false;
+        QTest::newRow("already office in")
+            << 422 << text(Json{{"msg", "Already Office In"}}) << "Already Office In" << true;
+        QTest::newRow("422 message") << 422 << text(Json{{"msg", "Your shift has not started"}})
+                                     << "Your shift has not started" << false;
     }
     void serviceFailures()
     {

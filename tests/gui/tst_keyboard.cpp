@@ -18,7 +18,7 @@
 #include <QTest>
 
 namespace {
-constexpr int kWait = 30000;  // a loaded machine may be slow; the condition ends the wait
+constexpr int kWait = 30000; // a loaded machine may be slow; the condition ends the wait
 
 QString nameOf(const QWidget *w) { return w ? w->objectName() : QStringLiteral("(nothing)"); }
 
@@ -122,20 +122,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<QStringList>("page");
         const QStringList menu{"Attendance", "Leaves", "Late", "All Leaves", "Refresh", "Settings"};
-        const QStringList menuWithLeaves{"Attendance", "Leaves", "Short Leave", "Advance Leaves",
-                                         "Late",       "All Leaves", "Refresh",  "Settings"};
+        const QStringList menuWithLeaves{"Attendance", "Leaves",     "Short Leave", "Advance Leaves",
+                                         "Late",       "All Leaves", "Refresh",     "Settings"};
         QTest::newRow("attendance") << 0 << true << menu + QStringList{"officeButton"};
         QTest::newRow("short leave") << 1 << true
-                                     << menuWithLeaves + QStringList{"Early office Out", "For Specific Time", "firstTime",
-                                                                     "reason", "submit"};
+                                     << menuWithLeaves
+                                            + QStringList{"Early office Out", "For Specific Time", "firstTime",
+                                                          "reason", "submit"};
         QTest::newRow("advance leave") << 2 << true
-                                       << menuWithLeaves + QStringList{"For Single Leave", "For Specific days", "firstDate",
-                                                                       "secondDate", "reason", "submit"};
+                                       << menuWithLeaves + QStringList{"For Single Leave", "For Specific days",
+                                                                       "firstDate",        "secondDate",
+                                                                       "reason",           "submit"};
         QTest::newRow("late") << 3 << true << menu + QStringList{"reachTime", "reason", "submit"};
         QTest::newRow("all leaves") << 4 << true << menu;
         QTest::newRow("settings signed in") << 5 << true << menu + QStringList{"uniqueIdField", "loginButton"};
-        QTest::newRow("settings signed out") << 5 << false
-                                             << QStringList{"Refresh", "Settings", "uniqueIdField", "loginButton"};
+        QTest::newRow("settings signed out")
+            << 5 << false << QStringList{"Refresh", "Settings", "uniqueIdField", "loginButton"};
     }
     void walksEachPageWithTabAlone()
     {
@@ -249,9 +251,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("empty");
-        QTest::newRow("short leave time") << 1 << "firstTime" << "Select Time";
-        QTest::newRow("advance leave date") << 2 << "firstDate" << "Select Date";
-        QTest::newRow("late time") << 3 << "reachTime" << "Select Time";
+        QTest::newRow("short leave time") << 1 << "firstTime"
+                                          << "Select Time";
+        QTest::newRow("advance leave date") << 2 << "firstDate"
+                                            << "Select Date";
+        QTest::newRow("late time") << 3 << "reachTime"
+                                   << "Select Time";
     }
     void pickersOpenWithSpaceAndCloseWithEscape()
     {
@@ -276,7 +281,8 @@ private Q_SLOTS:
 
         press(Qt::Key_Space);
         QVERIFY(QTest::qWaitFor([] { return ModalDialog::current() != nullptr; }, kWait));
-        QVERIFY(QTest::qWaitFor([&] { return ModalDialog::current()->isAncestorOf(QApplication::focusWidget()); }, kWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return ModalDialog::current()->isAncestorOf(QApplication::focusWidget()); }, kWait));
         press(Qt::Key_Return);
         QVERIFY(QTest::qWaitFor([] { return ModalDialog::current() == nullptr; }, kWait));
         QVERIFY(QTest::qWaitFor([&] { return button->text() != empty; }, kWait));
@@ -296,7 +302,9 @@ private Q_SLOTS:
         press(Qt::Key_Space);
         // No position on this machine: the office flow refuses at once, as for a click.
         QVERIFY(QTest::qWaitFor(
-            [&] { return _rig.toasts.contains(QStringLiteral("error: Kindly enable location permission and restart app")); },
+            [&] {
+                return _rig.toasts.contains(QStringLiteral("error: Kindly enable location permission and restart app"));
+            },
             kWait));
     }
 
@@ -306,11 +314,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("picture");
-        QTest::newRow("menu entry") << 3 << "Late" << "focus-menu-entry.png";
-        QTest::newRow("mode tab") << 2 << "For Specific days" << "focus-mode-tab.png";
-        QTest::newRow("office button") << 0 << "officeButton" << "focus-office-button.png";
-        QTest::newRow("picker box") << 3 << "reachTime" << "focus-picker-box.png";
-        QTest::newRow("submit") << 3 << "submit" << "focus-submit.png";
+        QTest::newRow("menu entry") << 3 << "Late"
+                                    << "focus-menu-entry.png";
+        QTest::newRow("mode tab") << 2 << "For Specific days"
+                                  << "focus-mode-tab.png";
+        QTest::newRow("office button") << 0 << "officeButton"
+                                       << "focus-office-button.png";
+        QTest::newRow("picker box") << 3 << "reachTime"
+                                    << "focus-picker-box.png";
+        QTest::newRow("submit") << 3 << "submit"
+                                << "focus-submit.png";
     }
     void theFocusedControlIsMarked()
     {
@@ -351,8 +364,8 @@ private Q_SLOTS:
             for (int x = 0; x < mark->width(); ++x) {
                 const QPoint p = ((origin + QPoint(x, y)) * dpr);
                 const QColor now = after.pixelColor(p);
-                if (now != before.pixelColor(p) && now.red() > 200 && now.green() > 80 && now.green() < 160 &&
-                    now.blue() < 140)
+                if (now != before.pixelColor(p) && now.red() > 200 && now.green() > 80 && now.green() < 160
+                    && now.blue() < 140)
                     ++accent;
             }
         }
@@ -397,7 +410,8 @@ private Q_SLOTS:
         QObject::connect(dialog, &QDialog::accepted, dialog, [&] { reason = dialog->reason(); });
         auto task = ModalDialog::show(dialog);
         QVERIFY(QTest::qWaitFor([] { return ModalDialog::current() != nullptr; }, kWait));
-        QVERIFY(QTest::qWaitFor([&] { return ModalDialog::current()->isAncestorOf(QApplication::focusWidget()); }, kWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return ModalDialog::current()->isAncestorOf(QApplication::focusWidget()); }, kWait));
         QCOMPARE(nameOf(QApplication::focusWidget()), QStringLiteral("reasonField"));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Train late"));
         press(Qt::Key_Tab);

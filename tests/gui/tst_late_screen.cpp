@@ -86,9 +86,12 @@ private Q_SLOTS:
         QTest::addColumn<QTime>("time");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("no time, a reason") << QTime() << "bus broke down" << "kindly Select Time";
-        QTest::newRow("nothing") << QTime() << "" << "kindly Select Time";
-        QTest::newRow("a time, no reason") << QTime(10, 0) << "" << "kindly Enter Reason";
+        QTest::newRow("no time, a reason") << QTime() << "bus broke down"
+                                           << "kindly Select Time";
+        QTest::newRow("nothing") << QTime() << ""
+                                 << "kindly Select Time";
+        QTest::newRow("a time, no reason") << QTime(10, 0) << ""
+                                           << "kindly Enter Reason";
     }
 
     void checks()
@@ -143,7 +146,8 @@ private Q_SLOTS:
 
     void aRefusedRequestKeepsTheInput()
     {
-        _rig.peer->script("POST", "/api/shortLeave", Scripted::json(422, Json{{"msg", "Late arrival already recorded"}}));
+        _rig.peer->script("POST", "/api/shortLeave",
+                          Scripted::json(422, Json{{"msg", "Late arrival already recorded"}}));
         auto *page = _rig.show<LateScreen>();
         chooseTime(page, QTime(10, 30));
         page->reasonField()->setPlainText(QStringLiteral("bus"));

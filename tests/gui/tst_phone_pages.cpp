@@ -113,8 +113,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, chosen);
         QList<ModeType> taps;
-        MobileTabSelector option(ModeType::forSpecificTime, chosen ? ModeType::forSpecificTime : ModeType::earlyOfficeOut,
-                                 [&](ModeType m) { taps << m; }, QStringLiteral("For Specific Time"));
+        MobileTabSelector option(
+            ModeType::forSpecificTime, chosen ? ModeType::forSpecificTime : ModeType::earlyOfficeOut,
+            [&](ModeType m) { taps << m; }, QStringLiteral("For Specific Time"));
         option.resize(option.sizeHint());
         QCOMPARE(option.isChosen(), chosen);
         QCOMPARE(option.iconColor(), chosen ? QColor(0x21, 0x96, 0xF3) : QColor(0x9E, 0x9E, 0x9E));
@@ -151,8 +152,10 @@ private Q_SLOTS:
         QTest::addColumn<QTime>("time");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("no time, a reason") << QTime() << "the bus broke down" << "kindly Select Time";
-        QTest::newRow("no time, no reason") << QTime() << "" << "kindly Select Time";
+        QTest::newRow("no time, a reason") << QTime() << "the bus broke down"
+                                           << "kindly Select Time";
+        QTest::newRow("no time, no reason") << QTime() << ""
+                                            << "kindly Select Time";
         QTest::newRow("empty reason") << QTime(10, 0) << "" << kShort;
         QTest::newRow("four characters") << QTime(10, 0) << "rain" << kShort;
         QTest::newRow("four spaces") << QTime(10, 0) << "    " << kShort;
@@ -174,9 +177,14 @@ private Q_SLOTS:
         QTest::addColumn<QTime>("time");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QStringList>("fields");
-        QTest::newRow("five characters") << QTime(9, 5) << "sleet" << QStringList{"from=", "to=" + timeOfDayText(QTime(9, 5)), "type=3", "reason=sleet"};
-        QTest::newRow("five spaces go out empty") << QTime(10, 30) << "     " << QStringList{"from=", "to=" + timeOfDayText(QTime(10, 30)), "type=3", "reason="};
-        QTest::newRow("midnight, trimmed") << QTime(0, 0) << "  flat tyre \n" << QStringList{"from=", "to=" + timeOfDayText(QTime(0, 0)), "type=3", "reason=flat tyre"};
+        QTest::newRow("five characters") << QTime(
+            9, 5) << "sleet" << QStringList{"from=", "to=" + timeOfDayText(QTime(9, 5)), "type=3", "reason=sleet"};
+        QTest::newRow("five spaces go out empty")
+            << QTime(10, 30) << "     "
+            << QStringList{"from=", "to=" + timeOfDayText(QTime(10, 30)), "type=3", "reason="};
+        QTest::newRow("midnight, trimmed")
+            << QTime(0, 0) << "  flat tyre \n"
+            << QStringList{"from=", "to=" + timeOfDayText(QTime(0, 0)), "type=3", "reason=flat tyre"};
     }
     void lateSent()
     {
@@ -226,7 +234,9 @@ private Q_SLOTS:
                                            focusAtToast = QApplication::focusWidget();
                                            _rig.toasts << m;
                                        },
-                                       {}, {}, [] { return false; }});
+                                       {},
+                                       {},
+                                       [] { return false; }});
         waitForTask(page->submit());
         QCOMPARE(_rig.toasts, QStringList{"kindly Select Time"});
         QCOMPARE(focusAtToast, nullptr);
@@ -277,10 +287,14 @@ private Q_SLOTS:
         QTest::addColumn<QTime>("second");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("early, nothing") << false << QTime() << QTime() << "" << "kindly Select Time";
-        QTest::newRow("span, nothing") << true << QTime() << QTime() << "a good reason" << "kindly Select Time";
-        QTest::newRow("span, only from") << true << QTime(14, 0) << QTime() << "a good reason" << "kindly Select To Time";
-        QTest::newRow("span, only from, no reason") << true << QTime(14, 0) << QTime() << "" << "kindly Select To Time";
+        QTest::newRow("early, nothing") << false << QTime() << QTime() << ""
+                                        << "kindly Select Time";
+        QTest::newRow("span, nothing") << true << QTime() << QTime() << "a good reason"
+                                       << "kindly Select Time";
+        QTest::newRow("span, only from") << true << QTime(14, 0) << QTime() << "a good reason"
+                                         << "kindly Select To Time";
+        QTest::newRow("span, only from, no reason") << true << QTime(14, 0) << QTime() << ""
+                                                    << "kindly Select To Time";
         QTest::newRow("early, four characters") << false << QTime(17, 5) << QTime() << "sick" << kShort;
         QTest::newRow("span, empty reason") << true << QTime(14, 0) << QTime(15, 30) << "" << kShort;
     }
@@ -306,12 +320,16 @@ private Q_SLOTS:
         QTest::addColumn<QTime>("second");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QStringList>("fields");
-        QTest::newRow("early out at 17:05") << false << QTime(17, 5) << QTime() << "dentist"
-                                            << QStringList{"from=", "to=" + timeOfDayText(QTime(17, 5)), "type=1", "reason=dentist"};
-        QTest::newRow("span 14:00 to 15:30") << true << QTime(14, 0) << QTime(15, 30) << "bank visit"
-                                             << QStringList{"from=" + timeOfDayText(QTime(14, 0)), "to=" + timeOfDayText(QTime(15, 30)), "type=2", "reason=bank visit"};
-        QTest::newRow("five spaces go out empty") << false << QTime(16, 0) << QTime() << "     "
-                                                  << QStringList{"from=", "to=" + timeOfDayText(QTime(16, 0)), "type=1", "reason="};
+        QTest::newRow("early out at 17:05")
+            << false << QTime(17, 5) << QTime() << "dentist"
+            << QStringList{"from=", "to=" + timeOfDayText(QTime(17, 5)), "type=1", "reason=dentist"};
+        QTest::newRow("span 14:00 to 15:30")
+            << true << QTime(14, 0) << QTime(15, 30) << "bank visit"
+            << QStringList{"from=" + timeOfDayText(QTime(14, 0)), "to=" + timeOfDayText(QTime(15, 30)), "type=2",
+                           "reason=bank visit"};
+        QTest::newRow("five spaces go out empty")
+            << false << QTime(16, 0) << QTime() << "     "
+            << QStringList{"from=", "to=" + timeOfDayText(QTime(16, 0)), "type=1", "reason="};
     }
     void leaveSent()
     {

@@ -77,7 +77,10 @@ struct Phone {
 
 UserModel session() { return testSession("tok-paired-31", 31); }
 
-QByteArray pairingPayload(const Json &doc) { return EncryptionDecryption::encryptMessage(QString::fromStdString(doc.dump())).toLatin1(); }
+QByteArray pairingPayload(const Json &doc)
+{
+    return EncryptionDecryption::encryptMessage(QString::fromStdString(doc.dump())).toLatin1();
+}
 
 QByteArray sessionPayload() { return pairingPayload(Json{{"userData", session().toJson()}}); }
 
@@ -117,7 +120,6 @@ QImage frameWith(const QImage &code, QPoint centre)
     p.drawImage(where, code);
     return frame;
 }
-
 
 // A short motion-JPEG AVI of one picture repeated: a video file as a phone would record it.
 QByteArray mjpegAvi(const QImage &picture, int frames)
@@ -176,7 +178,9 @@ QByteArray mjpegAvi(const QImage &picture, int frames)
         u32(idx, quint32(jpeg.size()));
         movi += chunk("00dc", jpeg);
     }
-    const QByteArray body = QByteArray("AVI ", 4) + list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)))
+    const QByteArray body = QByteArray("AVI ", 4)
+                            + list("hdrl",
+                                   chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf)))
                             + list("movi", movi) + chunk("idx1", idx);
     return chunk("RIFF", body);
 }
@@ -214,7 +218,8 @@ class TestPhoneScan : public QObject {
     }
 
     // When (on `clock`) the phone leaves the page it shows now.
-    static qint64 msUntilTheRouteChanges(const QElapsedTimer &clock, Phone &phone, const std::function<void()> &meanwhile)
+    static qint64 msUntilTheRouteChanges(const QElapsedTimer &clock, Phone &phone,
+                                         const std::function<void()> &meanwhile)
     {
         qint64 left = -1;
         QObject scope;
@@ -324,7 +329,8 @@ private Q_SLOTS:
         QStringList texts;
         for (const QLabel *l : phone.page<LoginScreen>()->findChildren<QLabel *>())
             texts << l->text();
-        QCOMPARE(texts, (QStringList{"Login & Scan QR Code", "Open presentia app and go to setting and scan that qrcode"}));
+        QCOMPARE(texts,
+                 (QStringList{"Login & Scan QR Code", "Open presentia app and go to setting and scan that qrcode"}));
         QCOMPARE(phone.page<LoginScreen>()->loginButton()->text(), QStringLiteral("Login"));
 
         QrScanWiget *scanner = openScanner(phone);
@@ -427,7 +433,8 @@ private Q_SLOTS:
         QTest::newRow("another key") << otherKey << inside;
 
         // A photo of the desktop's code taken three minutes ago.
-        Clock::setNowForTesting(DateTime::fromMicrosSinceEpoch(Clock::now().microsSinceEpoch() - qint64(180) * 1000 * 1000, false));
+        Clock::setNowForTesting(
+            DateTime::fromMicrosSinceEpoch(Clock::now().microsSinceEpoch() - qint64(180) * 1000 * 1000, false));
         const QByteArray stale = sessionPayload();
         Clock::setNowForTesting(std::nullopt);
         QTest::newRow("three minutes old") << stale << inside;
@@ -448,7 +455,8 @@ private Q_SLOTS:
         const QImage code = qrCode(text, 3);
         QVERIFY(!code.isNull());
         useFrame(frameWith(code, centre));
-        const bool inside = kScanWindow.contains(QRect(QPoint(), code.size()).translated(centre - QRect(QPoint(), code.size()).center()));
+        const bool inside = kScanWindow.contains(
+            QRect(QPoint(), code.size()).translated(centre - QRect(QPoint(), code.size()).center()));
 
         LogCapture logs;
         Phone phone(QStringLiteral("/login"), false);
@@ -458,7 +466,8 @@ private Q_SLOTS:
         if (inside) {
             QTRY_VERIFY_WITH_TIMEOUT(reports.size() >= 3, 5000);
             // The code was read, and is refused each time.
-            QCOMPARE(reports.first().first().value<BarcodeCapture>().first().rawValue, std::optional(QString::fromLatin1(text)));
+            QCOMPARE(reports.first().first().value<BarcodeCapture>().first().rawValue,
+                     std::optional(QString::fromLatin1(text)));
         } else {
             QTRY_VERIFY(!scanner->preview()->frame().isNull());
             QTest::qWait(1000);
@@ -609,12 +618,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("loaded"); // empty: refused
-        QTest::newRow("screen") << "screen" << "screen";
-        QTest::newRow("screen region") << "screen:10,20,640,480" << "screen:10,20,640,480";
-        QTest::newRow("region of three numbers") << "screen:10,20,640" << "";
-        QTest::newRow("empty region") << "screen:0,0,0,480" << "";
-        QTest::newRow("missing file") << "file:/nonexistent/code.png" << "";
-        QTest::newRow("other word") << "webcam" << "";
+        QTest::newRow("screen") << "screen"
+                                << "screen";
+        QTest::newRow("screen region") << "screen:10,20,640,480"
+                                       << "screen:10,20,640,480";
+        QTest::newRow("region of three numbers") << "screen:10,20,640"
+                                                 << "";
+        QTest::newRow("empty region") << "screen:0,0,0,480"
+                                      << "";
+        QTest::newRow("missing file") << "file:/nonexistent/code.png"
+                                      << "";
+        QTest::newRow("other word") << "webcam"
+                                    << "";
     }
     void cameraSourceSetting()
     {

@@ -100,7 +100,8 @@ private Q_SLOTS:
         QTemporaryDir temp;
         const QString data = temp.path() + QStringLiteral("/Presentia");
         {
-            auto store = std::make_unique<HiveService>(data, std::make_unique<KeyFileSource>(data + QStringLiteral("/presentiaApp.key")));
+            auto store = std::make_unique<HiveService>(
+                data, std::make_unique<KeyFileSource>(data + QStringLiteral("/presentiaApp.key")));
             waitForTask(store->init());
             resetStorageServiceForTesting(std::move(store));
         }
@@ -149,7 +150,8 @@ private Q_SLOTS:
         const QString foreign = data + QStringLiteral("/notes.sh");
         writeFile(foreign, "#!/bin/sh\n", 0755);
         // An earlier run still open, so the store's -wal and -shm are there as well.
-        auto earlier = std::make_unique<HiveService>(data, std::make_unique<KeyFileSource>(data + QStringLiteral("/presentiaApp.key")));
+        auto earlier = std::make_unique<HiveService>(
+            data, std::make_unique<KeyFileSource>(data + QStringLiteral("/presentiaApp.key")));
         waitForTask(earlier->init());
         earlier->set("userData", "v");
         writeFile(data + QStringLiteral("/screencapture/Screenshots/screenshot_old.jpg"), "jpeg", 0644);

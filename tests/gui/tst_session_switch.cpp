@@ -67,7 +67,8 @@ const UserModel kSecond = testSession("tok-second-12", 12);
 
 Json attendanceOf(qint64 user, const char *day)
 {
-    return Json{{"data", Json::array({{{"id", user * 100}, {"user_id", user}, {"officeIn", day}, {"created_at", day}}})}};
+    return Json{
+        {"data", Json::array({{{"id", user * 100}, {"user_id", user}, {"officeIn", day}, {"created_at", day}}})}};
 }
 
 std::vector<std::string> keysOf(const StorageService &store)
@@ -123,11 +124,13 @@ private Q_SLOTS:
         peer.scriptOnce("POST", "/api/login", Scripted::json(200, kFirst.toJson()));
         waitForTask(container.authProvider().login(QStringLiteral("FIRST-KEY")));
         QCOMPARE(container.userProvider().state(), std::optional(kFirst));
-        peer.scriptOnce("POST", "/api/user-attendance", Scripted::json(200, attendanceOf(11, "2026-12-15T09:00:00.000000Z")));
+        peer.scriptOnce("POST", "/api/user-attendance",
+                        Scripted::json(200, attendanceOf(11, "2026-12-15T09:00:00.000000Z")));
         QCOMPARE(waitForTask(getUserAttendace(&container, false)).attendaceData.size(), size_t(1));
         StoreKeys::markToday(storageService(), StoreKeys::officeInData);
         // ...and one more of their answers is still on its way when they hand over.
-        peer.scriptOnce("POST", "/api/user-short-leaves", Scripted::hold(Scripted::json(200, Json{{"data", Json::array()}})));
+        peer.scriptOnce("POST", "/api/user-short-leaves",
+                        Scripted::hold(Scripted::json(200, Json{{"data", Json::array()}})));
         auto late = container.officeReposityProvider()->getAllLeaves(true);
         QTRY_COMPARE(peer.stalledCount(), 1);
 
@@ -178,8 +181,10 @@ private Q_SLOTS:
             QCOMPARE(run.location(), QStringLiteral("/main"));
             QVERIFY(qobject_cast<MainScreen *>(run.router().currentPage()));
 
-            peer.script("GET", "/api/user-today-short-leaves", Scripted::json(401, Json{{"message", "Unauthenticated."}}));
-            QCOMPARE(failureOf(run.container->officeReposityProvider()->todayuserLeave()), QStringLiteral("Unauthenticated."));
+            peer.script("GET", "/api/user-today-short-leaves",
+                        Scripted::json(401, Json{{"message", "Unauthenticated."}}));
+            QCOMPARE(failureOf(run.container->officeReposityProvider()->todayuserLeave()),
+                     QStringLiteral("Unauthenticated."));
             QVERIFY(!run.container->userProvider().state());
             QCOMPARE(run.location(), QStringLiteral("/login"));
             QVERIFY(!run.router().canPop());

@@ -164,10 +164,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("how");
-        QTest::newRow("empty, button") << "" << "button";
-        QTest::newRow("spaces, button") << "    " << "button";
-        QTest::newRow("spaces and a tab, enter") << " \t  " << "enter";
-        QTest::newRow("empty, enter") << "" << "enter";
+        QTest::newRow("empty, button") << ""
+                                       << "button";
+        QTest::newRow("spaces, button") << "    "
+                                        << "button";
+        QTest::newRow("spaces and a tab, enter") << " \t  "
+                                                 << "enter";
+        QTest::newRow("empty, enter") << ""
+                                      << "enter";
     }
     void emptyIdIsRefusedBeforeAnyRequest()
     {
@@ -196,7 +200,8 @@ private Q_SLOTS:
         LogCapture logs;
         signInThroughThePage(page, QStringLiteral("  KEY 42\t "), how);
         QCOMPARE(_peer->count("/api/login"), 1);
-        QCOMPARE(_peer->requestsTo("/api/login").first().fields(), QStringList({"userKey=KEY 42", "laptopID=device-123"}));
+        QCOMPARE(_peer->requestsTo("/api/login").first().fields(),
+                 QStringList({"userKey=KEY 42", "laptopID=device-123"}));
         QVERIFY(_toasts.isEmpty());
         QVERIFY(!LoadingOverlay::isOpen());
         // The page stays, now paired, and the field keeps what was typed.
@@ -331,8 +336,9 @@ private Q_SLOTS:
         QTRY_VERIFY(page->qrCode()->text() != *photo);
         const std::optional<QString> renewed = readQrCode(page->grab().toImage());
         QVERIFY(renewed && *renewed != *photo);
-        QCOMPARE(UserModel::fromJson(Json::parse(EncryptionDecryption::decryptMessage(*renewed).toStdString())["userData"]),
-                 session());
+        QCOMPARE(
+            UserModel::fromJson(Json::parse(EncryptionDecryption::decryptMessage(*renewed).toStdString())["userData"]),
+            session());
 
         // Hidden, nothing is renewed; shown again, a fresh code at once.
         page->hide();
@@ -355,9 +361,9 @@ private Q_SLOTS:
     {
         QFETCH(int, side);
         int modules = 0;
-        const std::vector<bool> symbol = QrCodeView::encode(EncryptionDecryption::encryptMessage(
-                                                                QString::fromStdString(Json{{"userData", session().toJson()}}.dump())),
-                                                            &modules);
+        const std::vector<bool> symbol = QrCodeView::encode(
+            EncryptionDecryption::encryptMessage(QString::fromStdString(Json{{"userData", session().toJson()}}.dump())),
+            &modules);
         QVERIFY(modules >= 21);
         const QImage image = QrCodeView::render(symbol, modules, side, QrCodeView::kMargin);
         QCOMPARE(image.size(), QSize(side, side));
@@ -370,9 +376,10 @@ private Q_SLOTS:
             for (int x = 0; x < side; ++x) {
                 const QRgb px = image.pixel(x, y);
                 const bool inCode = x >= offset && y >= offset && x < offset + perModule * modules
-                    && y < offset + perModule * modules;
+                                    && y < offset + perModule * modules;
                 const bool black = inCode
-                    && symbol[std::size_t((y - offset) / perModule) * std::size_t(modules) + std::size_t((x - offset) / perModule)];
+                                   && symbol[std::size_t((y - offset) / perModule) * std::size_t(modules)
+                                             + std::size_t((x - offset) / perModule)];
                 if (px != (black ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0)))
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3").arg(x).arg(y).arg(px, 8, 16)));
             }

@@ -85,27 +85,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind"); // what the person sees: "message", "window" or "" (nothing)
         QTest::addColumn<QStringList>("says");
 
-        const QByteArray services = "attendanceServiceBaseUrl=https://127.0.0.1:9\ntrackingServiceBaseUrl=https://127.0.0.1:9\n"
-                                    "updateFeedUrl=https://127.0.0.1:9/appcast.xml\nofficeLongitude=74.2728\n";
+        const QByteArray services =
+            "attendanceServiceBaseUrl=https://127.0.0.1:9\ntrackingServiceBaseUrl=https://127.0.0.1:9\n"
+            "updateFeedUrl=https://127.0.0.1:9/appcast.xml\nofficeLongitude=74.2728\n";
         QTest::newRow("no settings at all")
             << QStringLiteral("xcb") << QByteArray() << QByteArray() << 2 << QStringLiteral("message")
-            << QStringList{QStringLiteral("attendanceServiceBaseUrl: missing"), QStringLiteral("@user (your own; not there)"),
+            << QStringList{QStringLiteral("attendanceServiceBaseUrl: missing"),
+                           QStringLiteral("@user (your own; not there)"),
                            QStringLiteral("@system (for everyone on this computer; not there)"),
                            QStringLiteral("PRESENTIA_<SETTING>"), QStringLiteral("ask your administrator")};
         QTest::newRow("a wrong value in the system-wide file")
-            << QStringLiteral("xcb") << QByteArray() << "[General]\n" + services + "officeLatitude=95\n" << 2
-            << QStringLiteral("message")
-            << QStringList{QStringLiteral("officeLatitude: 95 is outside -90..90"), QStringLiteral("(it comes from @system)"),
+            << QStringLiteral("xcb") << QByteArray() << "[General]\n" + services + "officeLatitude=95\n"
+            << 2 << QStringLiteral("message")
+            << QStringList{QStringLiteral("officeLatitude: 95 is outside -90..90"),
+                           QStringLiteral("(it comes from @system)"),
                            QStringLiteral("@system (for everyone on this computer; present)")};
         QTest::newRow("the user's file mends the system-wide one")
             << QStringLiteral("xcb") << QByteArray("[General]\nofficeLatitude=31.4697\n")
-            << "[General]\n" + services + "officeLatitude=95\n" << 0 << QStringLiteral("window") << QStringList{};
-        QTest::newRow("only the system-wide file") << QStringLiteral("xcb") << QByteArray()
-                                                   << "[General]\n" + services + "officeLatitude=31.4697\n" << 0
-                                                   << QStringLiteral("window") << QStringList{};
+            << "[General]\n" + services + "officeLatitude=95\n"
+            << 0 << QStringLiteral("window") << QStringList{};
+        QTest::newRow("only the system-wide file")
+            << QStringLiteral("xcb") << QByteArray() << "[General]\n" + services + "officeLatitude=31.4697\n"
+            << 0 << QStringLiteral("window") << QStringList{};
         // Scripts and tests on a screen nobody sees keep the line on standard error alone.
-        QTest::newRow("no settings, offscreen") << QStringLiteral("offscreen") << QByteArray() << QByteArray() << 2
-                                                << QString() << QStringList{};
+        QTest::newRow("no settings, offscreen")
+            << QStringLiteral("offscreen") << QByteArray() << QByteArray() << 2 << QString() << QStringList{};
     }
     void firstStart()
     {
@@ -155,7 +159,8 @@ private Q_SLOTS:
         }
         QCOMPARE(seen.value(QStringLiteral("kind")).toString(), kind);
         if (kind.isEmpty()) {
-            QVERIFY2(err.contains(QLatin1String("presentia: setting attendanceServiceBaseUrl: missing")), qPrintable(err));
+            QVERIFY2(err.contains(QLatin1String("presentia: setting attendanceServiceBaseUrl: missing")),
+                     qPrintable(err));
             return;
         }
         // The window carries the program's own icon and names its menu entry.
@@ -172,7 +177,8 @@ private Q_SLOTS:
             QVERIFY2(text.contains(phrase), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(phrase, text)));
         }
         // Standard error keeps its one line for scripts.
-        QVERIFY2(err.contains(QRegularExpression(QStringLiteral("(^|\n)presentia: setting [^\n]+\n"))), qPrintable(err));
+        QVERIFY2(err.contains(QRegularExpression(QStringLiteral("(^|\n)presentia: setting [^\n]+\n"))),
+                 qPrintable(err));
     }
 };
 

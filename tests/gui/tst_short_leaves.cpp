@@ -71,9 +71,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("toast");
         const QTime none;
-        QTest::newRow("nothing, early out") << ModeType::earlyOfficeOut << none << none << "" << "kindly Select Time";
-        QTest::newRow("nothing, span") << ModeType::forSpecificTime << none << none << "" << "kindly Select Time";
-        QTest::newRow("a reason but no time") << ModeType::earlyOfficeOut << none << none << "doctor" << "kindly Select Time";
+        QTest::newRow("nothing, early out") << ModeType::earlyOfficeOut << none << none << ""
+                                            << "kindly Select Time";
+        QTest::newRow("nothing, span") << ModeType::forSpecificTime << none << none << ""
+                                       << "kindly Select Time";
+        QTest::newRow("a reason but no time") << ModeType::earlyOfficeOut << none << none << "doctor"
+                                              << "kindly Select Time";
         QTest::newRow("only To, span") << ModeType::forSpecificTime << none << QTime(10, 0) << "doctor"
                                        << "kindly Select Time";
         QTest::newRow("only From, span") << ModeType::forSpecificTime << QTime(9, 0) << none << "doctor"
@@ -105,23 +108,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QStringList>("fields");
         const QTime none;
-        QTest::newRow("early out at 09:05") << ModeType::earlyOfficeOut << QTime(9, 5) << none << ModeType::earlyOfficeOut
-                                            << "  bank  " << QStringList{"from=", "to=9:5", "type=1", "reason=bank"};
-        QTest::newRow("early out at 21:05") << ModeType::earlyOfficeOut << QTime(21, 5) << none << ModeType::earlyOfficeOut
-                                            << "bank" << QStringList{"from=", "to=21:5", "type=1", "reason=bank"};
+        QTest::newRow("early out at 09:05")
+            << ModeType::earlyOfficeOut << QTime(9, 5) << none << ModeType::earlyOfficeOut << "  bank  "
+            << QStringList{"from=", "to=9:5", "type=1", "reason=bank"};
+        QTest::newRow("early out at 21:05")
+            << ModeType::earlyOfficeOut << QTime(21, 5) << none << ModeType::earlyOfficeOut << "bank"
+            << QStringList{"from=", "to=21:5", "type=1", "reason=bank"};
         QTest::newRow("14:00 to 15:30") << ModeType::forSpecificTime << QTime(14, 0) << QTime(15, 30)
                                         << ModeType::forSpecificTime << "dentist"
                                         << QStringList{"from=14:0", "to=15:30", "type=2", "reason=dentist"};
-        QTest::newRow("From chosen, then early out") << ModeType::forSpecificTime << QTime(11, 20) << QTime(12, 0)
-                                                     << ModeType::earlyOfficeOut << "home"
-                                                     << QStringList{"from=", "to=11:20", "type=1", "reason=home"};
+        QTest::newRow("From chosen, then early out")
+            << ModeType::forSpecificTime << QTime(11, 20) << QTime(12, 0) << ModeType::earlyOfficeOut << "home"
+            << QStringList{"from=", "to=11:20", "type=1", "reason=home"};
         QTest::newRow("To before From") << ModeType::forSpecificTime << QTime(16, 0) << QTime(8, 15)
                                         << ModeType::forSpecificTime << "odd"
                                         << QStringList{"from=16:0", "to=8:15", "type=2", "reason=odd"};
         QTest::newRow("midnight") << ModeType::earlyOfficeOut << QTime(0, 0) << none << ModeType::earlyOfficeOut << "x"
                                   << QStringList{"from=", "to=0:0", "type=1", "reason=x"};
-        QTest::newRow("reason of spaces") << ModeType::earlyOfficeOut << QTime(17, 5) << none << ModeType::earlyOfficeOut
-                                          << "   " << QStringList{"from=", "to=17:5", "type=1", "reason="};
+        QTest::newRow("reason of spaces")
+            << ModeType::earlyOfficeOut << QTime(17, 5) << none << ModeType::earlyOfficeOut << "   "
+            << QStringList{"from=", "to=17:5", "type=1", "reason="};
     }
 
     void sent()

@@ -56,10 +56,10 @@ class TestStartup : public QObject {
 
     std::unique_ptr<Startup> start(const QString &route = QStringLiteral("/"))
     {
-        auto s = std::make_unique<Startup>(StartupDeps{
-            .makeStore = [this] { return std::unique_ptr<StorageService>(_temp->make()); },
-            .launchAtLogin = _login,
-            .startRoute = route});
+        auto s = std::make_unique<Startup>(
+            StartupDeps{.makeStore = [this] { return std::unique_ptr<StorageService>(_temp->make()); },
+                        .launchAtLogin = _login,
+                        .startRoute = route});
         waitForTask(s->run());
         return s;
     }
@@ -89,7 +89,8 @@ private Q_SLOTS:
         QCOMPARE(_login->name, QStringLiteral("Presentia"));
         QCOMPARE(_login->path, QCoreApplication::applicationFilePath());
         QVERIFY(g_appLog.size() >= 3);
-        QCOMPARE(g_appLog.mid(0, 3), (QStringList{QStringLiteral("Presentia"), QStringLiteral("false"), QStringLiteral("/home/tester")}));
+        QCOMPARE(g_appLog.mid(0, 3),
+                 (QStringList{QStringLiteral("Presentia"), QStringLiteral("false"), QStringLiteral("/home/tester")}));
     }
 
     void registeredProgramIsNotRegisteredAgainAndHomeMayBeUnset()
@@ -100,14 +101,16 @@ private Q_SLOTS:
         auto s = start();
         qputenv("HOME", home);
         QCOMPARE(_login->enableCalls, 0);
-        QCOMPARE(g_appLog.mid(0, 3), (QStringList{QStringLiteral("Presentia"), QStringLiteral("true"), QStringLiteral("null")}));
+        QCOMPARE(g_appLog.mid(0, 3),
+                 (QStringList{QStringLiteral("Presentia"), QStringLiteral("true"), QStringLiteral("null")}));
     }
 
     void storedSessionIsSetBeforeTheRootRuns()
     {
         {
             auto store = _temp->open();
-            store->set("userData", "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
+            store->set("userData",
+                       "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
         }
         auto s = start();
         QVERIFY(s->container()->userProvider().state());
@@ -170,8 +173,9 @@ private Q_SLOTS:
     {
         StartupDeps deps;
         deps.makeStore = [] {
-            return std::unique_ptr<StorageService>(new HiveService(QStringLiteral("/proc/presentia-cannot-write"),
-                                                                   std::make_unique<KeyFileSource>(QStringLiteral("/proc/x"))));
+            return std::unique_ptr<StorageService>(
+                new HiveService(QStringLiteral("/proc/presentia-cannot-write"),
+                                std::make_unique<KeyFileSource>(QStringLiteral("/proc/x"))));
         };
         deps.launchAtLogin = _login;
         Startup s(std::move(deps));
@@ -198,7 +202,8 @@ private Q_SLOTS:
         QVERIFY(s->container());
         QVERIFY(!s->container()->userProvider().state());
         QTRY_COMPARE(toasts, QStringList{QString::fromLatin1(HiveService::kDamagedNotice)});
-        QCOMPARE(QDir(_temp->dir.path()).entryList({QStringLiteral("presentiaApp.db.damaged-*")}, QDir::Files).size(), 1);
+        QCOMPARE(QDir(_temp->dir.path()).entryList({QStringLiteral("presentiaApp.db.damaged-*")}, QDir::Files).size(),
+                 1);
     }
 
     // Without the store's key the window still comes, signed out, and says why.
@@ -207,8 +212,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("toast");
         QTest::newRow("denied") << int(StoreKey::Outcome::Denied) << QString::fromLatin1(HiveService::kKeyDeniedNotice);
-        QTest::newRow("no answer") << int(StoreKey::Outcome::Unreachable) << QString::fromLatin1(HiveService::kKeyUnavailableNotice);
-        QTest::newRow("locked or missing") << int(StoreKey::Outcome::Missing) << QString::fromLatin1(HiveService::kKeyUnavailableNotice);
+        QTest::newRow("no answer") << int(StoreKey::Outcome::Unreachable)
+                                   << QString::fromLatin1(HiveService::kKeyUnavailableNotice);
+        QTest::newRow("locked or missing")
+            << int(StoreKey::Outcome::Missing) << QString::fromLatin1(HiveService::kKeyUnavailableNotice);
     }
     void keyNotGivenStartsSignedOutAndSaysWhy()
     {
@@ -216,7 +223,8 @@ private Q_SLOTS:
         QFETCH(QString, toast);
         {
             auto store = _temp->open();
-            store->set("userData", "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
+            store->set("userData",
+                       "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
         }
         QStringList toasts;
         QObject scope;
@@ -240,7 +248,8 @@ private Q_SLOTS:
 
     void autostartEntryQuotesThePath()
     {
-        QCOMPARE(XdgAutostart::execLine(QStringLiteral("/opt/my app/pre$entia")), QStringLiteral("\"/opt/my app/pre\\$entia\""));
+        QCOMPARE(XdgAutostart::execLine(QStringLiteral("/opt/my app/pre$entia")),
+                 QStringLiteral("\"/opt/my app/pre\\$entia\""));
         QTemporaryDir dir;
         qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
         XdgAutostart a;

@@ -128,7 +128,8 @@ private Q_SLOTS:
         TimerStream *stream = createTimerStream(periodicTimer(1s, 1s), stop, this);
         r.attach(stream);
         // Each tick moves the test clock on, as time would pass by then.
-        connect(stream, &TimerStream::tick, this, [](const DateTime &t) { Clock::setNowForTesting(t.addMicros(900000)); });
+        connect(stream, &TimerStream::tick, this,
+                [](const DateTime &t) { Clock::setNowForTesting(t.addMicros(900000)); });
         QElapsedTimer elapsed;
         elapsed.start();
         stream->listen();
@@ -266,8 +267,9 @@ private Q_SLOTS:
         Clock::setNowForTesting(at(10, 15, 7, 900000));
         auto *host = new QLabel(_window.get());
         auto builds = std::make_shared<int>(0);
-        QPointer<TimerBuilder> timer = TimerBuilder::periodic(1s, [builds] { ++*builds; }, host);
-        QCOMPARE(*builds, 1); // the first build
+        QPointer<TimerBuilder> timer = TimerBuilder::periodic(
+            1s, [builds] { ++*builds; }, host);
+        QCOMPARE(*builds, 1);         // the first build
         QVERIFY(!timer->isRunning()); // nothing is shown yet
         QTest::qWait(250);
         QCOMPARE(*builds, 1);

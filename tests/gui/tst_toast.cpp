@@ -69,7 +69,8 @@ private Q_SLOTS:
         StringConstants::showToast(true, QStringLiteral("three"));
         QCOMPARE(toasts.queued(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(toasts.idle(), 5000);
-        QCOMPARE(events, (QStringList{"show one", "remove one", "show two", "remove two", "show three", "remove three"}));
+        QCOMPARE(events,
+                 (QStringList{"show one", "remove one", "show two", "remove two", "show three", "remove three"}));
         // Each stays its 4 s and fades its 350 ms before the next appears (scaled).
         const qint64 least = static_cast<qint64>((4000 + 350) * kScale);
         for (int i = 0; i < 3; ++i)
@@ -189,7 +190,8 @@ private Q_SLOTS:
         button->setGeometry(100, 100, 120, 40);
         auto *other = new QPushButton(QStringLiteral("Submit"), _root.get());
         other->setGeometry(100, 160, 120, 40);
-        for (QWidget *w : {static_cast<QWidget *>(field), static_cast<QWidget *>(button), static_cast<QWidget *>(other)})
+        for (QWidget *w :
+             {static_cast<QWidget *>(field), static_cast<QWidget *>(button), static_cast<QWidget *>(other)})
             w->show();
         int presses = 0;
         connect(button, &QPushButton::clicked, this, [&] { ++presses; });
@@ -203,8 +205,8 @@ private Q_SLOTS:
         QVERIFY(overlay);
         QCOMPARE(_root->focusWidget(), overlay);
         const QList<QPair<int, Qt::KeyboardModifiers>> keys{
-            {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Tab, Qt::ShiftModifier},
-            {Qt::Key_Space, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier},
+            {Qt::Key_Tab, Qt::NoModifier},   {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Tab, Qt::ShiftModifier},
+            {Qt::Key_Space, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier},     {Qt::Key_Enter, Qt::KeypadModifier},
             {Qt::Key_L, Qt::AltModifier}};
         for (const auto &[key, modifiers] : keys) {
             QTest::keyClick(_root->focusWidget(), Qt::Key(key), modifiers);

@@ -30,7 +30,7 @@
 using namespace monitorkit;
 
 namespace {
-constexpr int kWait = 30000;  // a loaded machine may be slow; the condition ends the wait
+constexpr int kWait = 30000; // a loaded machine may be slow; the condition ends the wait
 const QString kWatcherConnection = QStringLiteral("tray-watcher");
 const QString kReaderConnection = QStringLiteral("tray-reader");
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -202,10 +202,7 @@ private Q_SLOTS:
             _watcher = nullptr;
         }
     }
-    void init()
-    {
-        useFakeScreenState(_screen);
-    }
+    void init() { useFakeScreenState(_screen); }
     void cleanup()
     {
         DesktopScreenState::resetForTesting();
@@ -244,7 +241,8 @@ private Q_SLOTS:
         // The menu a person opens from the tray, saved for a person to look at.
         const QStringList lines = menuLines(tray.menu());
         QVERIFY2(lines.contains(QStringLiteral("Signed in as Ann")), qPrintable(lines.join(" | ")));
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("Next screenshot at "); }),
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [](const QString &l) { return l.startsWith("Next screenshot at "); }),
                  qPrintable(lines.join(" | ")));
         const QString artifacts = qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR") + QStringLiteral("/artifacts");
         if (QDir().mkpath(artifacts)) {
@@ -330,8 +328,8 @@ private Q_SLOTS:
             TrayIndicator tray(*rig.container, &window);
             QCOMPARE(tray.icon(), nullptr);
             rig.user().setUser(session());
-            QVERIFY(QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); },
-                                    kWait));
+            QVERIFY(
+                QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); }, kWait));
             QCOMPARE(tray.recording(), TrayIndicator::Recording::recording);
         }
         QCOMPARE(logs.countStarting(QStringLiteral("No system tray on this desktop")), 1);

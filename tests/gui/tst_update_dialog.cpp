@@ -84,7 +84,8 @@ class TestUpdateDialog : public QObject {
                                "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
                                "<sparkle:version>")
                 + version + QStringLiteral("</sparkle:version><description>Clock-in is one click now.</description>")
-                + QStringLiteral("<enclosure url=\"") + url + QStringLiteral("\" length=\"") + QString::number(kPackage.size())
+                + QStringLiteral("<enclosure url=\"") + url + QStringLiteral("\" length=\"")
+                + QString::number(kPackage.size())
                 + QStringLiteral("\" type=\"application/vnd.debian.binary-package\" sparkle:edSignature=\"")
                 + _key.signBase64(kPackage) + QStringLiteral("\"/></item></channel></rss>"))
             .toUtf8();
@@ -111,7 +112,8 @@ private Q_SLOTS:
         _temp->install();
         _data = std::make_unique<QTemporaryDir>();
         _peer = std::make_unique<HttpsPeer>();
-        _peer->script("GET", "/files/presentia.deb", Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
+        _peer->script("GET", "/files/presentia.deb",
+                      Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
         _peer->script("POST", "/api/get-application", Scripted::json(200, Json{{"url", nullptr}, {"active", false}}));
         pointServicesAt(*_peer);
         AppSettings s = appSettings();
@@ -128,7 +130,10 @@ private Q_SLOTS:
         _window->applyWindowOptions();
         StringConstants::setMainNav(_window.get());
         _toasts.clear();
-        StringConstants::installHooks({.showToast = [this](bool ok, const QString &m) { _toasts.append({ok, m}); },
+        StringConstants::installHooks({.showToast =
+                                           [this](bool ok, const QString &m) {
+                                               _toasts.append({ok, m});
+                                           },
                                        .onLoading = [] {},
                                        .closeLoading = [] {},
                                        .isLoading = [] { return false; }});
@@ -216,8 +221,8 @@ private Q_SLOTS:
         ui.progress(0, -1);
         QVERIFY(ui.progressDialog());
         QProgressBar *bar = ui.progressDialog()->bar();
-        QCOMPARE(bar->maximum(), 0);  // busy until the size is known
-        ui.progress(3LL << 31, 4LL << 31);  // larger than an int counts
+        QCOMPARE(bar->maximum(), 0);       // busy until the size is known
+        ui.progress(3LL << 31, 4LL << 31); // larger than an int counts
         QCOMPARE(bar->maximum(), 1000);
         QCOMPARE(bar->value(), 750);
         ui.finished(false, QStringLiteral("The update was not installed."));
@@ -233,7 +238,8 @@ private Q_SLOTS:
         UpdateDialog d(item, QStringLiteral("1.0.7"));
         auto *notes = d.findChild<QTextBrowser *>(QStringLiteral("releaseNotes"));
         QVERIFY(!notes->openLinks());
-        QVERIFY(!notes->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname"))).isValid());
+        QVERIFY(
+            !notes->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname"))).isValid());
         QVERIFY(d.notesText().startsWith(QStringLiteral("New")));
     }
 };

@@ -190,15 +190,18 @@ private Q_SLOTS:
     void tabSelectorUnderlinesOnlyTheCurrentMode()
     {
         ModeType tapped = ModeType::sickLeave;
-        TabSelector on(ModeType::earlyOfficeOut, ModeType::earlyOfficeOut, [&](ModeType m) { tapped = m; },
-                       QStringLiteral("Early Office Out"));
-        TabSelector off(ModeType::forSpecificTime, ModeType::earlyOfficeOut, [&](ModeType m) { tapped = m; },
-                        QStringLiteral("For Specific Time"));
+        TabSelector on(
+            ModeType::earlyOfficeOut, ModeType::earlyOfficeOut, [&](ModeType m) { tapped = m; },
+            QStringLiteral("Early Office Out"));
+        TabSelector off(
+            ModeType::forSpecificTime, ModeType::earlyOfficeOut, [&](ModeType m) { tapped = m; },
+            QStringLiteral("For Specific Time"));
         on.resize(on.sizeHint());
         off.resize(off.sizeHint());
         const QRectF line = on.underline();
         QCOMPARE(line.height(), 1.5);
-        QVERIFY(qAbs(line.width() - QFontMetricsF(on.labelFont()).horizontalAdvance(QStringLiteral("Early Office Out"))) < 0.01);
+        QVERIFY(qAbs(line.width() - QFontMetricsF(on.labelFont()).horizontalAdvance(QStringLiteral("Early Office Out")))
+                < 0.01);
         QVERIFY(on.labelFont().bold());
         QVERIFY(off.underline().isEmpty());
         QVERIFY(!off.labelFont().bold());

@@ -21,7 +21,7 @@
 using namespace monitorkit;
 
 namespace {
-constexpr int kWait = 30000;  // a loaded machine may be slow; the condition ends the wait
+constexpr int kWait = 30000; // a loaded machine may be slow; the condition ends the wait
 
 const QString kSessionId = QStringLiteral("c7");
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
@@ -39,9 +39,9 @@ QStringList tail(const QStringList &list, int n) { return list.mid(std::max<qsiz
 // Waits until the bus has handled everything this connection sent before.
 bool roundTrip(QDBusConnection connection)
 {
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     return connection.call(call, QDBus::Block, kWait).type() == QDBusMessage::ReplyMessage;
 }
 } // namespace
@@ -178,10 +178,13 @@ private Q_SLOTS:
         QTest::newRow("screensaver") << QStringList{"saver on", "saver off"} << QStringList{"locked", "unlocked"};
         QTest::newRow("every event passed on, repeats too")
             << QStringList{"sleep", "sleep", "saver on", "wake"} << QStringList{"sleep", "sleep", "locked", "awaked"};
-        QTest::newRow("another session's lock") << QStringList{"other session lock", "unlock"} << QStringList{"unlocked"};
-        QTest::newRow("lock on another interface") << QStringList{"lock on the manager", "unlock"} << QStringList{"unlocked"};
+        QTest::newRow("another session's lock")
+            << QStringList{"other session lock", "unlock"} << QStringList{"unlocked"};
+        QTest::newRow("lock on another interface")
+            << QStringList{"lock on the manager", "unlock"} << QStringList{"unlocked"};
         QTest::newRow("sleep from an impostor") << QStringList{"impostor sleep", "wake"} << QStringList{"awaked"};
-        QTest::newRow("screensaver impostor") << QStringList{"impostor saver on", "saver off"} << QStringList{"unlocked"};
+        QTest::newRow("screensaver impostor")
+            << QStringList{"impostor saver on", "saver off"} << QStringList{"unlocked"};
     }
     void signalsBecomeStateCalls()
     {
@@ -206,15 +209,17 @@ private Q_SLOTS:
     {
         LinuxScreenState service(bus(kListener), bus(kListener), QString());
         QStringList arguments;
-        service.setMethodCallHandler([&](const QString &, const QVariant &argument) { arguments << argument.toString(); });
+        service.setMethodCallHandler(
+            [&](const QString &, const QVariant &argument) { arguments << argument.toString(); });
         QVERIFY(roundTrip(bus(kListener)));
-        playAll({QStringLiteral("lock"), QStringLiteral("saver on"), QStringLiteral("unlock"), QStringLiteral("sleep")});
+        playAll(
+            {QStringLiteral("lock"), QStringLiteral("saver on"), QStringLiteral("unlock"), QStringLiteral("sleep")});
         QTRY_COMPARE_WITH_TIMEOUT(arguments, (QStringList{QStringLiteral("locked"), QStringLiteral("sleep")}), kWait);
     }
 
     void findsOurSession_data()
     {
-        QTest::addColumn<QByteArray>("sessionId");  // null: not set
+        QTest::addColumn<QByteArray>("sessionId"); // null: not set
         QTest::addColumn<QString>("path");
         QTest::newRow("by session id") << QByteArray(kSessionId.toLatin1()) << kSessionPath;
         QTest::newRow("by process") << QByteArray() << kSessionPath;
@@ -278,7 +283,8 @@ private Q_SLOTS:
         QCOMPARE(logs.count(QStringLiteral("ScreenState.locked")), 1);
         const int captures = capture->calls;
         logs.clear();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-off")), QStringList{QStringLiteral("0")}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-off")), QStringList{QStringLiteral("0")},
+                                  kWait);
         QTRY_VERIFY_WITH_TIMEOUT(logs.countStarting(QStringLiteral("taking screenshot... ")) >= 3, kWait);
         const QStringList inactive(3, QStringLiteral("2"));
         QTRY_COMPARE_WITH_TIMEOUT(tail(rig.statuses(QStringLiteral("/api/app/get-active-status")), 3), inactive, kWait);
@@ -287,7 +293,8 @@ private Q_SLOTS:
 
         play(QStringLiteral("unlock"));
         QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::unlocked), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-on")), QStringList{QStringLiteral("1")}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-on")), QStringList{QStringLiteral("1")},
+                                  kWait);
         const QStringList active(3, QStringLiteral("1"));
         QTRY_COMPARE_WITH_TIMEOUT(tail(rig.statuses(QStringLiteral("/api/app/get-active-status")), 3), active, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(capture->calls > captures, kWait);

@@ -39,7 +39,8 @@ struct ConsolePage {
     // The text of the element with this data-testid (tags inside stripped).
     QString testId(const QString &id) const
     {
-        const QRegularExpression re(QStringLiteral("data-testid=\"%1\"[^>]*>(.*?)</").arg(QRegularExpression::escape(id)));
+        const QRegularExpression re(
+            QStringLiteral("data-testid=\"%1\"[^>]*>(.*?)</").arg(QRegularExpression::escape(id)));
         const auto m = re.match(text());
         return m.hasMatch() ? m.captured(1) : QStringLiteral("<missing>");
     }
@@ -111,8 +112,7 @@ public:
     ConsolePage signIn(const QString &email, const QString &password)
     {
         const auto form = get(QStringLiteral("/signin"));
-        return post(QStringLiteral("/signin"),
-                    {{"csrf", form.csrf()}, {"email", email}, {"password", password}});
+        return post(QStringLiteral("/signin"), {{"csrf", form.csrf()}, {"email", email}, {"password", password}});
     }
 
 private:
@@ -128,9 +128,6 @@ inline void withConsole(ServiceOptions &o)
     o.console.passwordCost = {1, 8192};
 }
 
-inline QString caFile()
-{
-    return QString::fromStdString(ServerHarness::sharedTls().caCert.string());
-}
+inline QString caFile() { return QString::fromStdString(ServerHarness::sharedTls().caCert.string()); }
 
 } // namespace presentia::server::testing

@@ -18,9 +18,9 @@ sql::Target freshDatabase(const QString &engine, const QString &folder, std::str
 } // namespace presentia::server::testing
 
 // The current row's fresh database as `target`; the row is skipped when PostgreSQL is missing.
-#define PRESENTIA_FRESH_DATABASE(target, folder)                                                                  \
-    QFETCH(QString, engine);                                                                                     \
-    std::string target##Missing;                                                                                 \
-    const auto target = presentia::server::testing::freshDatabase(engine, folder, &target##Missing);             \
-    if (target.location.empty())                                                                                 \
+#define PRESENTIA_FRESH_DATABASE(target, folder)                                                                       \
+    QFETCH(QString, engine);                                                                                           \
+    std::string target##Missing;                                                                                       \
+    const auto target = presentia::server::testing::freshDatabase(engine, folder, &target##Missing);                   \
+    if (target.location.empty())                                                                                       \
     QSKIP(target##Missing.c_str())

@@ -138,10 +138,7 @@ Reply HttpsClient::postEmpty(const QUrl &url, const QString &token)
     return wait(nam_.sendCustomRequest(request(url, ssl_, token), "POST"));
 }
 
-Reply HttpsClient::get(const QUrl &url, const QString &token)
-{
-    return wait(nam_.get(request(url, ssl_, token)));
-}
+Reply HttpsClient::get(const QUrl &url, const QString &token) { return wait(nam_.get(request(url, ssl_, token))); }
 
 Reply HttpsClient::raw(const QByteArray &method, const QUrl &url, const QByteArray &body,
                        const QList<QPair<QByteArray, QByteArray>> &headers)
@@ -217,10 +214,7 @@ bool RawTls::send(const QByteArray &bytes)
     return ssl_ != nullptr;
 }
 
-bool RawTls::readable(int ms)
-{
-    return !buffer_.isEmpty() || fill(ms) >= 0;
-}
+bool RawTls::readable(int ms) { return !buffer_.isEmpty() || fill(ms) >= 0; }
 
 int RawTls::fill(int ms)
 {
@@ -298,8 +292,7 @@ const TlsFiles &ServerHarness::sharedTls()
     return files;
 }
 
-ServerHarness::ServerHarness(std::function<void(ServiceOptions &)> adjust)
-    : nowMs_(0)
+ServerHarness::ServerHarness(std::function<void(ServiceOptions &)> adjust) : nowMs_(0)
 {
     setCompanyNow("2024-05-02T09:10");
     ServiceOptions o;
@@ -353,8 +346,8 @@ ServerHarness::Account ServerHarness::addEmployee(const Employee &given, const s
 
 QString ServerHarness::signIn(const std::string &uniqueId, const std::string &laptop)
 {
-    const auto r = post("/api/login", {{"userKey", QString::fromStdString(uniqueId)},
-                                       {"laptopID", QString::fromStdString(laptop)}});
+    const auto r = post("/api/login",
+                        {{"userKey", QString::fromStdString(uniqueId)}, {"laptopID", QString::fromStdString(laptop)}});
     if (r.status != 200 || !r.jsonBody || !r.json.contains("token"))
         return {};
     return QString::fromStdString(r.json["token"].get<std::string>());

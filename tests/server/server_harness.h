@@ -38,7 +38,7 @@ struct Reply {
     QByteArray body;
     QByteArray contentType;
     QString transportError;
-    nlohmann::json json;        // the parsed body; discarded when it is not JSON
+    nlohmann::json json; // the parsed body; discarded when it is not JSON
     bool jsonBody = false;
 
     std::string msg() const;     // "msg" of a refusal, or "" when missing
@@ -56,8 +56,7 @@ class HttpsClient {
 public:
     explicit HttpsClient(const QString &caFile);
 
-    Reply post(const QUrl &url, const Fields &fields, const QString &token = {},
-               const QList<FilePart> &files = {});
+    Reply post(const QUrl &url, const Fields &fields, const QString &token = {}, const QList<FilePart> &files = {});
     Reply postEmpty(const QUrl &url, const QString &token = {});
     Reply get(const QUrl &url, const QString &token = {});
     Reply raw(const QByteArray &method, const QUrl &url, const QByteArray &body,
@@ -86,7 +85,10 @@ public:
     bool resumed() const { return ssl_ && SSL_session_reused(ssl_); }
     // A copy of the session to offer next time (owned by the caller): the connection's own is
     // marked spent when it ends without a goodbye.
-    SSL_SESSION *session() const { return ssl_ && SSL_get0_session(ssl_) ? SSL_SESSION_dup(SSL_get0_session(ssl_)) : nullptr; }
+    SSL_SESSION *session() const
+    {
+        return ssl_ && SSL_get0_session(ssl_) ? SSL_SESSION_dup(SSL_get0_session(ssl_)) : nullptr;
+    }
     // False once the service has closed or reset the connection.
     bool send(const QByteArray &bytes);
     // Something (an answer or the end) arrived within `ms`.
@@ -144,8 +146,7 @@ public:
     Account addEmployee(const Employee &e = {}, const std::string &laptop = "laptop-1");
     QString signIn(const std::string &uniqueId, const std::string &laptop);
 
-    Reply post(const QString &path, const Fields &fields, const QString &token = {},
-               const QList<FilePart> &files = {})
+    Reply post(const QString &path, const Fields &fields, const QString &token = {}, const QList<FilePart> &files = {})
     {
         return client_->post(url(path), fields, token, files);
     }

@@ -80,11 +80,14 @@ void TstConsoleAuth::wrongSignInSaysOneThing_data()
 {
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
-    QTest::newRow("wrong password") << "admin@office.example" << "correct horse battery!";
+    QTest::newRow("wrong password") << "admin@office.example"
+                                    << "correct horse battery!";
     QTest::newRow("unknown account") << "nobody@office.example" << kPassword;
     QTest::newRow("disabled account") << "gone@office.example" << kPassword;
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("address in other case, wrong password") << "ADMIN@office.example" << "x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("address in other case, wrong password") << "ADMIN@office.example"
+                                                           << "x";
 }
 
 void TstConsoleAuth::wrongSignInSaysOneThing()
@@ -179,9 +182,8 @@ void TstConsoleAuth::disablingAnAccountEndsItsSessions()
     QCOMPARE(viewer.signIn("viewer@office.example", kPassword).status, 303);
     QCOMPARE(viewer.get("/today").status, 200);
     const auto users = admin.get("/users");
-    const auto done = admin.post("/users/disable", {{"csrf", users.csrf()},
-                                                     {"user", QString::number(staff.viewer)},
-                                                     {"active", "0"}});
+    const auto done = admin.post("/users/disable",
+                                 {{"csrf", users.csrf()}, {"user", QString::number(staff.viewer)}, {"active", "0"}});
     QCOMPARE(done.status, 303);
     QCOMPARE(viewer.get("/today").status, 303);
     QCOMPARE(viewer.signIn("viewer@office.example", kPassword).status, 200);
@@ -227,8 +229,8 @@ void TstConsoleAuth::formsWithoutTheSessionTokenAreRefused()
     QCOMPARE(page.status, 403);
     QVERIFY(!approved(h, leave));
     // With its own token the same form goes through.
-    const auto ok = browser.post("/leaves/approve", {{"leave", QString::number(leave)},
-                                                     {"csrf", browser.get("/leaves").csrf()}});
+    const auto ok = browser.post("/leaves/approve",
+                                 {{"leave", QString::number(leave)}, {"csrf", browser.get("/leaves").csrf()}});
     QCOMPARE(ok.status, 303);
     QVERIFY(approved(h, leave));
 }
@@ -256,7 +258,8 @@ void TstConsoleAuth::everyAnswerCarriesTheSecurityHeaders()
     addStaff(h);
     ConsoleClient browser(h.service().consolePort(), caFile());
     QCOMPARE(browser.signIn("admin@office.example", kPassword).status, 303);
-    const auto page = browser.send(method, path, body, body.isEmpty() ? QByteArray() : "application/x-www-form-urlencoded");
+    const auto page = browser.send(method, path, body,
+                                   body.isEmpty() ? QByteArray() : "application/x-www-form-urlencoded");
     QCOMPARE(page.status, status);
     const auto csp = page.header("Content-Security-Policy");
     QVERIFY2(csp.contains("script-src 'self'"), csp.constData());
@@ -348,7 +351,8 @@ void TstConsoleAuth::repeatedFailuresSlowSignInsDown()
     ConsoleClient attacker(h.service().consolePort(), caFile());
     // Three free failures...
     for (int i = 0; i < 3; ++i) {
-        const auto account = perAccount ? QStringLiteral("admin@office.example") : QStringLiteral("x%1@office.example").arg(i);
+        const auto account = perAccount ? QStringLiteral("admin@office.example")
+                                        : QStringLiteral("x%1@office.example").arg(i);
         QCOMPARE(attacker.signIn(account, "guess " + QString::number(i)).status, 200);
     }
     // ...then even the right password waits, without telling whether it was right.
@@ -395,8 +399,8 @@ void TstConsoleAuth::consoleUserAddReadsThePasswordFromStandardInput_data()
                                   << QByteArray("long enough secret\n") << 2;
     QTest::newRow("short password") << QStringList{"--email", "hr@office.example", "--role", "viewer"}
                                     << QByteArray("short\n") << 2;
-    QTest::newRow("nothing on standard input") << QStringList{"--email", "hr@office.example", "--role", "viewer"}
-                                               << QByteArray() << 2;
+    QTest::newRow("nothing on standard input")
+        << QStringList{"--email", "hr@office.example", "--role", "viewer"} << QByteArray() << 2;
 }
 
 void TstConsoleAuth::consoleUserAddReadsThePasswordFromStandardInput()

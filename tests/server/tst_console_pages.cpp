@@ -106,19 +106,32 @@ void TstConsolePages::csvFieldsAreQuotedAndInert_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("field");
-    QTest::newRow("plain") << "Office" << "Office";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("formula") << "=HYPERLINK(\"x\")" << "\"'=HYPERLINK(\"\"x\"\")\"";
-    QTest::newRow("plus") << "+1+2" << "'+1+2";
-    QTest::newRow("minus") << "-2" << "'-2";
-    QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
-    QTest::newRow("tab") << "\tx" << "'\tx";
-    QTest::newRow("carriage return") << "\rx" << "\"'\rx\"";
-    QTest::newRow("comma") << "a,b" << "\"a,b\"";
-    QTest::newRow("line break") << "a\nb" << "\"a\nb\"";
-    QTest::newRow("quotes") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
-    QTest::newRow("formula later in the text") << "a=b" << "a=b";
-    QTest::newRow("utf-8") << "Zoë Ørsted" << "Zoë Ørsted";
+    QTest::newRow("plain") << "Office"
+                           << "Office";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("formula") << "=HYPERLINK(\"x\")"
+                             << "\"'=HYPERLINK(\"\"x\"\")\"";
+    QTest::newRow("plus") << "+1+2"
+                          << "'+1+2";
+    QTest::newRow("minus") << "-2"
+                           << "'-2";
+    QTest::newRow("at") << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("tab") << "\tx"
+                         << "'\tx";
+    QTest::newRow("carriage return") << "\rx"
+                                     << "\"'\rx\"";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"";
+    QTest::newRow("line break") << "a\nb"
+                                << "\"a\nb\"";
+    QTest::newRow("quotes") << "say \"hi\""
+                            << "\"say \"\"hi\"\"\"";
+    QTest::newRow("formula later in the text") << "a=b"
+                                               << "a=b";
+    QTest::newRow("utf-8") << "Zoë Ørsted"
+                           << "Zoë Ørsted";
 }
 
 void TstConsolePages::csvFieldsAreQuotedAndInert()
@@ -149,7 +162,9 @@ void TstConsolePages::todayShowsWhoIsIn()
 
     const auto page = f.admin.get("/today");
     QCOMPARE(page.status, 200);
-    auto cell = [&](const char *what, std::int64_t id) { return page.testId(QStringLiteral("today-%1-%2").arg(what).arg(id)); };
+    auto cell = [&](const char *what, std::int64_t id) {
+        return page.testId(QStringLiteral("today-%1-%2").arg(what).arg(id));
+    };
     QCOMPARE(cell("state", onTime), "In");
     QCOMPARE(cell("in", onTime), "08:55");
     QCOMPARE(cell("late", onTime), "");
@@ -189,7 +204,8 @@ void TstConsolePages::storedTextIsShownAsText()
     const auto page = f.admin.get(path);
     QCOMPARE(page.status, 200);
     QVERIFY(!page.text().contains("<script>alert"));
-    QVERIFY2(page.text().contains("&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;&quot;&amp;"), qPrintable(page.text()));
+    QVERIFY2(page.text().contains("&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;&quot;&amp;"),
+             qPrintable(page.text()));
 }
 
 void TstConsolePages::monthGridAndItsCsvAgree()
@@ -295,14 +311,30 @@ void TstConsolePages::tamperedFieldsChangeNothing_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("status");
-    QTest::newRow("approve an unknown leave") << "/leaves/approve" << "leave" << "999" << 404;
-    QTest::newRow("approve a leave named in words") << "/leaves/approve" << "leave" << "1 OR 1=1" << 422;
-    QTest::newRow("release an unknown employee") << "/employees/release" << "user" << "999" << 404;
-    QTest::newRow("schedule of an unknown employee") << "/employees/schedule" << "user" << "999" << 404;
-    QTest::newRow("frequency of an unknown employee") << "/employees/frequency" << "user" << "999" << 404;
-    QTest::newRow("new ID for an unknown employee") << "/employees/unique-id" << "user" << "999" << 404;
-    QTest::newRow("disable an unknown console user") << "/users/disable" << "user" << "999" << 404;
-    QTest::newRow("release with a negative id") << "/employees/release" << "user" << "-1" << 422;
+    QTest::newRow("approve an unknown leave") << "/leaves/approve"
+                                              << "leave"
+                                              << "999" << 404;
+    QTest::newRow("approve a leave named in words") << "/leaves/approve"
+                                                    << "leave"
+                                                    << "1 OR 1=1" << 422;
+    QTest::newRow("release an unknown employee") << "/employees/release"
+                                                 << "user"
+                                                 << "999" << 404;
+    QTest::newRow("schedule of an unknown employee") << "/employees/schedule"
+                                                     << "user"
+                                                     << "999" << 404;
+    QTest::newRow("frequency of an unknown employee") << "/employees/frequency"
+                                                      << "user"
+                                                      << "999" << 404;
+    QTest::newRow("new ID for an unknown employee") << "/employees/unique-id"
+                                                    << "user"
+                                                    << "999" << 404;
+    QTest::newRow("disable an unknown console user") << "/users/disable"
+                                                     << "user"
+                                                     << "999" << 404;
+    QTest::newRow("release with a negative id") << "/employees/release"
+                                                << "user"
+                                                << "-1" << 422;
 }
 
 void TstConsolePages::tamperedFieldsChangeNothing()
@@ -314,11 +346,9 @@ void TstConsolePages::tamperedFieldsChangeNothing()
     Fixture f;
     const auto employee = f.h.addEmployee({}, "laptop-1");
     const auto leave = f.leave(employee.id, AdvanceLeave, "2024-05-06", "trip");
-    const auto page = f.admin.post(path, {{"csrf", f.admin.get("/today").csrf()},
-                                          {field, value},
-                                          {"from", "08:00"},
-                                          {"to", "16:00"},
-                                          {"minutes", "3"}});
+    const auto page = f.admin.post(
+        path,
+        {{"csrf", f.admin.get("/today").csrf()}, {field, value}, {"from", "08:00"}, {"to", "16:00"}, {"minutes", "3"}});
     QCOMPARE(page.status, status);
     const auto e = f.h.store().employee(employee.id);
     QVERIFY(e->laptopId.has_value());
@@ -357,8 +387,10 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     const auto shots = f.h.store().screenshots(id);
     QCOMPARE(shots.size(), size_t(3));
     // Reports of an hour without pictures (13:00) still get their row.
-    for (const auto &[when, active] : {std::pair{"2024-05-02T10:02", true}, {"2024-05-02T10:32", true},
-                                       {"2024-05-02T10:45", false}, {"2024-05-02T13:10", false}})
+    for (const auto &[when, active] : {std::pair{"2024-05-02T10:02", true},
+                                       {"2024-05-02T10:32", true},
+                                       {"2024-05-02T10:45", false},
+                                       {"2024-05-02T13:10", false}})
         f.h.store().addStatus(id, active, f.at(when));
 
     auto approver = f.as("approver");
@@ -425,16 +457,21 @@ void TstConsolePages::employeesCanBeManaged()
     QCOMPARE(f.h.get("/api/user-schedule", employee.token).status, 401);
     QCOMPARE(f.admin.get("/employees").testId(QStringLiteral("device-%1").arg(employee.id)), "Not bound");
 
-    QCOMPARE(f.admin.post("/employees/schedule", {{"csrf", csrf}, {"user", QString::number(employee.id)},
-                                                  {"from", "08:30"}, {"to", "17:00"}}).status,
+    QCOMPARE(f.admin
+                 .post("/employees/schedule",
+                       {{"csrf", csrf}, {"user", QString::number(employee.id)}, {"from", "08:30"}, {"to", "17:00"}})
+                 .status,
              303);
     QCOMPARE(f.h.store().employee(employee.id)->scheduleFrom, 8 * 60 + 30);
-    QCOMPARE(f.admin.post("/employees/schedule", {{"csrf", csrf}, {"user", QString::number(employee.id)},
-                                                  {"from", "18:00"}, {"to", "17:00"}}).status,
+    QCOMPARE(f.admin
+                 .post("/employees/schedule",
+                       {{"csrf", csrf}, {"user", QString::number(employee.id)}, {"from", "18:00"}, {"to", "17:00"}})
+                 .status,
              422);
-    QCOMPARE(f.admin.post("/employees/frequency", {{"csrf", csrf}, {"user", QString::number(employee.id)},
-                                                   {"minutes", "5"}}).status,
-             303);
+    QCOMPARE(
+        f.admin.post("/employees/frequency", {{"csrf", csrf}, {"user", QString::number(employee.id)}, {"minutes", "5"}})
+            .status,
+        303);
     QCOMPARE(f.h.store().employee(employee.id)->frequency, 5.0);
 
     // A new unique ID is shown once and signs in; the old one no longer does.
@@ -456,18 +493,32 @@ void TstConsolePages::consoleUsersCanBeManaged()
     Fixture f;
     auto page = f.admin.get("/users");
     const auto csrf = page.csrf();
-    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "new@office.example"}, {"role", "approver"},
-                                         {"password", "another long secret"}}).status,
+    QCOMPARE(f.admin
+                 .post("/users/add", {{"csrf", csrf},
+                                      {"email", "new@office.example"},
+                                      {"role", "approver"},
+                                      {"password", "another long secret"}})
+                 .status,
              303);
-    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "NEW@office.example"}, {"role", "viewer"},
-                                         {"password", "another long secret"}}).status,
+    QCOMPARE(f.admin
+                 .post("/users/add", {{"csrf", csrf},
+                                      {"email", "NEW@office.example"},
+                                      {"role", "viewer"},
+                                      {"password", "another long secret"}})
+                 .status,
              422);
-    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "short@office.example"}, {"role", "viewer"},
-                                         {"password", "short"}}).status,
+    QCOMPARE(f.admin
+                 .post("/users/add",
+                       {{"csrf", csrf}, {"email", "short@office.example"}, {"role", "viewer"}, {"password", "short"}})
+                 .status,
              422);
-    QCOMPARE(f.admin.post("/users/add", {{"csrf", csrf}, {"email", "x@office.example"}, {"role", "owner"},
-                                         {"password", "another long secret"}}).status,
-             422);
+    QCOMPARE(
+        f.admin
+            .post(
+                "/users/add",
+                {{"csrf", csrf}, {"email", "x@office.example"}, {"role", "owner"}, {"password", "another long secret"}})
+            .status,
+        422);
     ConsoleClient added(f.h.service().consolePort(), caFile());
     QCOMPARE(added.signIn("new@office.example", "another long secret").status, 303);
     QCOMPARE(added.get("/leaves").status, 200);
@@ -479,9 +530,11 @@ void TstConsolePages::consoleUsersCanBeManaged()
     // The new role counts from the next request on.
     QCOMPARE(added.get("/employees").status, 200);
     // An admin cannot lock themselves out.
-    const auto self = f.h.service().console()->accounts().checkPassword("admin@office.example", kPassword.toStdString());
-    QCOMPARE(f.admin.post("/users/disable", {{"csrf", csrf}, {"user", QString::number(self->id)}, {"active", "0"}}).status,
-             422);
+    const auto self = f.h.service().console()->accounts().checkPassword("admin@office.example",
+                                                                        kPassword.toStdString());
+    QCOMPARE(
+        f.admin.post("/users/disable", {{"csrf", csrf}, {"user", QString::number(self->id)}, {"active", "0"}}).status,
+        422);
     QCOMPARE(f.admin.get("/today").status, 200);
 }
 

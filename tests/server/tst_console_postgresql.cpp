@@ -57,14 +57,19 @@ void TstConsolePostgresql::theConsoleWorksOnPostgresql()
     QCOMPARE(browser.get("/month.csv").status, 200);
 
     const auto users = browser.get("/users");
-    QCOMPARE(browser.post("/users/add", {{"csrf", users.csrf()}, {"email", "viewer@office.example"},
-                                         {"role", "viewer"}, {"password", "another long secret"}}).status,
+    QCOMPARE(browser
+                 .post("/users/add", {{"csrf", users.csrf()},
+                                      {"email", "viewer@office.example"},
+                                      {"role", "viewer"},
+                                      {"password", "another long secret"}})
+                 .status,
              303);
     ConsoleClient viewer(h.service().consolePort(), caFile());
     QCOMPARE(viewer.signIn("viewer@office.example", "another long secret").status, 303);
     const auto id = accounts.checkPassword("viewer@office.example", "another long secret")->id;
-    QCOMPARE(browser.post("/users/disable", {{"csrf", users.csrf()}, {"user", QString::number(id)}, {"active", "0"}}).status,
-             303);
+    QCOMPARE(
+        browser.post("/users/disable", {{"csrf", users.csrf()}, {"user", QString::number(id)}, {"active", "0"}}).status,
+        303);
     QCOMPARE(viewer.get("/today").status, 303);
     QCOMPARE(browser.post("/signout", {{"csrf", users.csrf()}}).status, 303);
     QCOMPARE(browser.get("/today").status, 303);

@@ -61,12 +61,12 @@ std::optional<Picture> decode(const QString &path)
     auto *data = reinterpret_cast<unsigned char *>(bytes.data());
     bool ok = tjDecompressHeader3(decoder, data, bytes.size(), &picture.width, &picture.height, &subsampling,
                                   &colorspace)
-        == 0;
+              == 0;
     if (ok) {
         picture.rgb.resize(std::size_t(picture.width) * picture.height * 3);
-        ok = tjDecompress2(decoder, data, bytes.size(), picture.rgb.data(), picture.width, 0, picture.height,
-                           TJPF_RGB, 0)
-            == 0;
+        ok = tjDecompress2(decoder, data, bytes.size(), picture.rgb.data(), picture.width, 0, picture.height, TJPF_RGB,
+                           0)
+             == 0;
     }
     tjDestroy(decoder);
     return ok ? std::optional<Picture>(picture) : std::nullopt;
@@ -144,8 +144,10 @@ private Q_SLOTS:
         const int y = picture->height / 2;
         const unsigned char *left = picture->at(picture->width / 8, y);
         const unsigned char *right = picture->at(picture->width - 1 - picture->width / 8, y);
-        QVERIFY2(left[0] > 150 && left[2] < 90, qPrintable(QStringLiteral("left %1,%2,%3").arg(left[0]).arg(left[1]).arg(left[2])));
-        QVERIFY2(right[2] > 150 && right[0] < 90, qPrintable(QStringLiteral("right %1,%2,%3").arg(right[0]).arg(right[1]).arg(right[2])));
+        QVERIFY2(left[0] > 150 && left[2] < 90,
+                 qPrintable(QStringLiteral("left %1,%2,%3").arg(left[0]).arg(left[1]).arg(left[2])));
+        QVERIFY2(right[2] > 150 && right[0] < 90,
+                 qPrintable(QStringLiteral("right %1,%2,%3").arg(right[0]).arg(right[1]).arg(right[2])));
         // Much smaller than the original once there was something to shrink.
         if (width > 1000 && height > 100)
             QVERIFY(QFileInfo(QString::fromStdString(thumb->string())).size() < QFileInfo(original).size());
@@ -194,7 +196,8 @@ private Q_SLOTS:
         const QString original = dir.filePath(QStringLiteral("bad.jpg"));
         writeFile(original, bytes);
         QVERIFY(!thumbnailFor(original.toStdString()));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{QStringLiteral("bad.jpg")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("bad.jpg")});
     }
 
     void missingOriginalOrFolderGivesNothing()

@@ -107,7 +107,8 @@ void TestServerAttendance::concurrentOfficeInsRecordOne()
     const auto a = h.addEmployee();
     QNetworkAccessManager nam;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(ServerHarness::sharedTls().caCert.string())));
+    ssl.setCaCertificates(
+        QSslCertificate::fromPath(QString::fromStdString(ServerHarness::sharedTls().caCert.string())));
     QList<QNetworkReply *> replies;
     for (int i = 0; i < 8; ++i) {
         QNetworkRequest req(h.url("/api/officeIn"));
@@ -180,8 +181,8 @@ void TestServerAttendance::workingMinutesExcludeApprovedLeave()
     const auto a = h.addEmployee();
     h.setCompanyNow("2024-05-02T09:00");
     QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
-    const auto leave = h.post("/api/shortLeave", {{"from", "10:00"}, {"to", "11:30"}, {"type", "2"}, {"reason", "Doctor"}},
-                              a.token);
+    const auto leave = h.post("/api/shortLeave",
+                              {{"from", "10:00"}, {"to", "11:30"}, {"type", "2"}, {"reason", "Doctor"}}, a.token);
     QCOMPARE(leave.status, 200);
     if (approve)
         QVERIFY(h.store().approveLeave(leave.json["id"].get<std::int64_t>()));
@@ -223,8 +224,9 @@ void TestServerAttendance::scheduleIsTodayAsUtcInstants_data()
     QTest::newRow("office hours") << "2024-05-02T10:00" << 9 * 60 << 18 * 60 << "2024-05-02T04:00:00.000000Z"
                                   << "2024-05-02T13:00:00.000000Z";
     // 00:30 company time is still the previous day in UTC; the schedule is the company's day.
-    QTest::newRow("after company midnight") << "2024-05-02T00:30" << 8 * 60 + 30 << 17 * 60 + 15
-                                            << "2024-05-02T03:30:00.000000Z" << "2024-05-02T12:15:00.000000Z";
+    QTest::newRow("after company midnight")
+        << "2024-05-02T00:30" << 8 * 60 + 30 << 17 * 60 + 15 << "2024-05-02T03:30:00.000000Z"
+        << "2024-05-02T12:15:00.000000Z";
     QTest::newRow("early start") << "2024-05-31T23:59" << 4 * 60 << 12 * 60 << "2024-05-30T23:00:00.000000Z"
                                  << "2024-05-31T07:00:00.000000Z";
 }
@@ -255,13 +257,18 @@ void TestServerAttendance::todayShortLeavesListsOnlyToday()
     ServerHarness h;
     const auto a = h.addEmployee();
     h.setCompanyNow("2024-05-01T08:00");
-    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "10:0"}, {"type", "3"}, {"reason", "Bus"}}, a.token).status,
-             200);
+    QCOMPARE(
+        h.post("/api/shortLeave", {{"from", ""}, {"to", "10:0"}, {"type", "3"}, {"reason", "Bus"}}, a.token).status,
+        200);
     h.setCompanyNow("2024-05-02T08:00");
-    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "9:45"}, {"type", "3"}, {"reason", "Rain"}}, a.token).status,
-             200);
-    QCOMPARE(h.post("/api/shortLeave", {{"start_date", "2024-05-02T00:00:00.000"}, {"end_date", "2024-05-03T00:00:00.000"},
-                                        {"type", "4"}, {"reason", "Trip"}},
+    QCOMPARE(
+        h.post("/api/shortLeave", {{"from", ""}, {"to", "9:45"}, {"type", "3"}, {"reason", "Rain"}}, a.token).status,
+        200);
+    QCOMPARE(h.post("/api/shortLeave",
+                    {{"start_date", "2024-05-02T00:00:00.000"},
+                     {"end_date", "2024-05-03T00:00:00.000"},
+                     {"type", "4"},
+                     {"reason", "Trip"}},
                     a.token)
                  .status,
              200);

@@ -32,7 +32,8 @@ void TestServerAuth::signInAnswersTheSession()
     e.name = "Amna";
     const auto account = h.addEmployee(e, "");
 
-    const auto r = h.post("/api/login", {{"userKey", QString::fromStdString(account.uniqueId)}, {"laptopID", "guid-1"}});
+    const auto r = h.post("/api/login",
+                          {{"userKey", QString::fromStdString(account.uniqueId)}, {"laptopID", "guid-1"}});
     QCOMPARE(r.status, 200);
     QCOMPARE(r.contentType, QByteArray("application/json"));
     QVERIFY(r.json.is_object());
@@ -83,10 +84,9 @@ void TestServerAuth::signInRefusals_data()
     QTest::newRow("blank unique id") << Fields{{"userKey", "  "}, {"laptopID", "guid"}}
                                      << "The userKey field is required.";
     QTest::newRow("no device") << Fields{{"userKey", "KNOWN"}} << "The laptopID field is required.";
-    QTest::newRow("device reported as null") << Fields{{"userKey", "KNOWN"}, {"laptopID", "null"}}
-                                             << "no device identifier";
-    QTest::newRow("unknown unique id") << Fields{{"userKey", "NOT-A-KNOWN-ID"}, {"laptopID", "guid"}}
-                                       << "not known";
+    QTest::newRow("device reported as null")
+        << Fields{{"userKey", "KNOWN"}, {"laptopID", "null"}} << "no device identifier";
+    QTest::newRow("unknown unique id") << Fields{{"userKey", "NOT-A-KNOWN-ID"}, {"laptopID", "guid"}} << "not known";
     QTest::newRow("overlong unique id") << Fields{{"userKey", QString(201, 'K')}, {"laptopID", "guid"}}
                                         << "must not be longer than 200";
 }
@@ -123,17 +123,24 @@ void TestServerAuth::tokenIsRequired()
     ServerHarness h;
     const auto account = h.addEmployee();
     const auto uid = QString::number(account.id);
-    const QList<QPair<QByteArray, QByteArray>> headers =
-        authorization.isEmpty() ? QList<QPair<QByteArray, QByteArray>>{}
-                                : QList<QPair<QByteArray, QByteArray>>{{"Authorization", authorization}};
+    const QList<QPair<QByteArray, QByteArray>> headers = authorization.isEmpty()
+                                                             ? QList<QPair<QByteArray, QByteArray>>{}
+                                                             : QList<QPair<QByteArray, QByteArray>>{
+                                                                 {"Authorization", authorization}};
 
     const QList<QPair<QByteArray, QString>> endpoints = {
-        {"POST", "/api/officeIn"},          {"POST", "/api/officeOut"},
-        {"GET", "/api/user-schedule"},      {"GET", "/api/user-today-short-leaves"},
-        {"POST", "/api/user-attendance"},   {"POST", "/api/user-short-leaves"},
-        {"POST", "/api/shortLeave"},        {"POST", "/api/app/screenshot"},
-        {"POST", "/api/app/screen-on"},     {"POST", "/api/app/screen-off"},
-        {"POST", "/api/app/get-active-status"}, {"POST", "/api/app/get-frequency"},
+        {"POST", "/api/officeIn"},
+        {"POST", "/api/officeOut"},
+        {"GET", "/api/user-schedule"},
+        {"GET", "/api/user-today-short-leaves"},
+        {"POST", "/api/user-attendance"},
+        {"POST", "/api/user-short-leaves"},
+        {"POST", "/api/shortLeave"},
+        {"POST", "/api/app/screenshot"},
+        {"POST", "/api/app/screen-on"},
+        {"POST", "/api/app/screen-off"},
+        {"POST", "/api/app/get-active-status"},
+        {"POST", "/api/app/get-frequency"},
         {"POST", "/api/app/set-user-app-version"},
     };
     for (const auto &[method, path] : endpoints) {

@@ -19,8 +19,8 @@ QByteArray formPost(const char *path, const ServerHarness::Account &a, const QBy
 {
     const QByteArray body = "user_id=" + QByteArray::number(qlonglong(a.id)) + "&status=" + status;
     return QByteArray("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.token.toUtf8()
-           + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+           + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\n\r\n" + body;
 }
 
 } // namespace
@@ -122,9 +122,12 @@ void TestServerBatching::unstorablePostsAnswer503_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QByteArray>("status");
-    QTest::newRow("status") << "/api/app/get-active-status" << "status_days" << QByteArray("1");
-    QTest::newRow("screen on") << "/api/app/screen-on" << "screen_events" << QByteArray("1");
-    QTest::newRow("screen off") << "/api/app/screen-off" << "screen_events" << QByteArray("0");
+    QTest::newRow("status") << "/api/app/get-active-status"
+                            << "status_days" << QByteArray("1");
+    QTest::newRow("screen on") << "/api/app/screen-on"
+                               << "screen_events" << QByteArray("1");
+    QTest::newRow("screen off") << "/api/app/screen-off"
+                                << "screen_events" << QByteArray("0");
 }
 
 void TestServerBatching::unstorablePostsAnswer503()
@@ -136,8 +139,10 @@ void TestServerBatching::unstorablePostsAnswer503()
     const auto a = h.addEmployee();
     const auto name = table.toStdString();
     // The table out of reach, as when the database refuses the write.
-    h.store().transact([&](sql::Connection &db) { db.exec(("ALTER TABLE " + name + " RENAME TO moved_away").c_str()); });
-    const auto refused = h.post(path, {{"user_id", QString::number(a.id)}, {"status", QString::fromLatin1(status)}}, a.token);
+    h.store().transact(
+        [&](sql::Connection &db) { db.exec(("ALTER TABLE " + name + " RENAME TO moved_away").c_str()); });
+    const auto refused = h.post(path, {{"user_id", QString::number(a.id)}, {"status", QString::fromLatin1(status)}},
+                                a.token);
     QCOMPARE(refused.status, 503);
     QCOMPARE(refused.contentType, QByteArray("application/json"));
     QCOMPARE(refused.msg(), std::string("The service is busy. Please try again shortly."));
@@ -145,7 +150,8 @@ void TestServerBatching::unstorablePostsAnswer503()
     h.store().transact([&](sql::Connection &db) { db.exec(("ALTER TABLE moved_away RENAME TO " + name).c_str()); });
     QVERIFY(h.store().statusDays(std::nullopt).empty());
     QVERIFY(h.store().screenEvents(std::nullopt).empty());
-    const auto stored = h.post(path, {{"user_id", QString::number(a.id)}, {"status", QString::fromLatin1(status)}}, a.token);
+    const auto stored = h.post(path, {{"user_id", QString::number(a.id)}, {"status", QString::fromLatin1(status)}},
+                               a.token);
     QCOMPARE(stored.status, 200);
     QCOMPARE(h.store().statusDays(std::nullopt).size() + h.store().screenEvents(std::nullopt).size(), size_t(1));
 }

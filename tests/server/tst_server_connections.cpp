@@ -15,8 +15,8 @@ QByteArray statusPost(const ServerHarness::Account &a)
 {
     const QByteArray body = "user_id=" + QByteArray::number(qlonglong(a.id)) + "&status=1";
     return "POST /api/app/get-active-status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.token.toUtf8()
-           + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+           + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\n\r\n" + body;
 }
 
 } // namespace

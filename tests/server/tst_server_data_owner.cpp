@@ -65,8 +65,9 @@ private Q_SLOTS:
         _nogroup = pw->pw_gid;
         _asNobody = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(_nobody),
                      QStringLiteral("--regid=%1").arg(_nogroup), QStringLiteral("--clear-groups")};
-        QVERIFY(QFile::setPermissions(_top.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                       | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(_top.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                       | QFileDevice::ExeOther));
         _data = _top.path() + QStringLiteral("/data");
         QVERIFY(QDir().mkpath(_data));
         QCOMPARE(::chown(QFile::encodeName(_data).constData(), _nobody, _nogroup), 0);
@@ -95,7 +96,8 @@ private Q_SLOTS:
         const Run r = run({}, args + QStringList{QStringLiteral("--data"), _data});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("belongs to nobody, not to root")), qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("runuser -u nobody -- presentia-server ") + args.first()), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("runuser -u nobody -- presentia-server ") + args.first()),
+                 qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
         QCOMPARE(inventory(_data), before);
     }
@@ -105,7 +107,8 @@ private Q_SLOTS:
         const Run added = run(_asNobody, {QStringLiteral("employee-add"), QStringLiteral("--data"), _data,
                                           QStringLiteral("--email"), QStringLiteral("owner@example.com")});
         QVERIFY2(added.code == 0, qPrintable(added.err));
-        const Run listed = run(_asNobody, {QStringLiteral("list"), QStringLiteral("employees"), QStringLiteral("--data"), _data});
+        const Run listed = run(_asNobody,
+                               {QStringLiteral("list"), QStringLiteral("employees"), QStringLiteral("--data"), _data});
         QVERIFY2(listed.code == 0 && listed.out.contains(QLatin1String("owner@example.com")), qPrintable(listed.err));
         for (const QString &entry : inventory(_data))
             QVERIFY2(entry.endsWith(QLatin1Char(' ') + QString::number(_nobody)), qPrintable(entry));

@@ -30,26 +30,42 @@ void TestServerLeaves::acceptedRequests_data()
     QTest::addColumn<QString>("from"); // UTC instant or empty for none
     QTest::addColumn<QString>("to");
     // Company now: 2 May 2024, 09:10 (UTC+5).
-    QTest::newRow("early out at 17:05")
-        << Fields{{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "Family"}} << 1 << "2024-05-02"
-        << "2024-05-02" << "" << "2024-05-02T12:05:00.000000Z";
-    QTest::newRow("specific time") << Fields{{"from", "14:15"}, {"to", "15:00"}, {"type", "2"}, {"reason", "Bank"}}
-                                   << 2 << "2024-05-02" << "2024-05-02" << "2024-05-02T09:15:00.000000Z"
+    QTest::newRow("early out at 17:05") << Fields{{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "Family"}}
+                                        << 1 << "2024-05-02"
+                                        << "2024-05-02"
+                                        << ""
+                                        << "2024-05-02T12:05:00.000000Z";
+    QTest::newRow("specific time") << Fields{{"from", "14:15"}, {"to", "15:00"}, {"type", "2"}, {"reason", "Bank"}} << 2
+                                   << "2024-05-02"
+                                   << "2024-05-02"
+                                   << "2024-05-02T09:15:00.000000Z"
                                    << "2024-05-02T10:00:00.000000Z";
     QTest::newRow("late arrival") << Fields{{"from", ""}, {"to", "11:30"}, {"type", "3"}, {"reason", "Traffic"}} << 3
-                                  << "2024-05-02" << "2024-05-02" << "" << "2024-05-02T06:30:00.000000Z";
+                                  << "2024-05-02"
+                                  << "2024-05-02"
+                                  << ""
+                                  << "2024-05-02T06:30:00.000000Z";
     QTest::newRow("advance leave") << Fields{{"start_date", "2024-05-02T00:00:00.000"},
                                              {"end_date", "2024-05-04T00:00:00.000"},
                                              {"type", "4"},
                                              {"reason", "Wedding"}}
-                                   << 4 << "2024-05-02" << "2024-05-04" << "2024-05-01T19:00:00.000000Z"
+                                   << 4 << "2024-05-02"
+                                   << "2024-05-04"
+                                   << "2024-05-01T19:00:00.000000Z"
                                    << "2024-05-03T19:00:00.000000Z";
-    QTest::newRow("single day") << Fields{{"date", "2024-05-09T00:00:00.000"}} << 4 << "2024-05-09" << "2024-05-09"
-                                << "" << "";
-    QTest::newRow("single day as UTC instant")
-        << Fields{{"date", "2024-05-08T19:00:00.000Z"}} << 4 << "2024-05-09" << "2024-05-09" << "" << "";
-    QTest::newRow("multi-line reason") << Fields{{"from", ""}, {"to", "9:30"}, {"type", "3"}, {"reason", "Flat tyre\nsorry"}}
-                                       << 3 << "2024-05-02" << "2024-05-02" << "" << "2024-05-02T04:30:00.000000Z";
+    QTest::newRow("single day") << Fields{{"date", "2024-05-09T00:00:00.000"}} << 4 << "2024-05-09"
+                                << "2024-05-09"
+                                << ""
+                                << "";
+    QTest::newRow("single day as UTC instant") << Fields{{"date", "2024-05-08T19:00:00.000Z"}} << 4 << "2024-05-09"
+                                               << "2024-05-09"
+                                               << ""
+                                               << "";
+    QTest::newRow("multi-line reason")
+        << Fields{{"from", ""}, {"to", "9:30"}, {"type", "3"}, {"reason", "Flat tyre\nsorry"}} << 3 << "2024-05-02"
+        << "2024-05-02"
+        << ""
+        << "2024-05-02T04:30:00.000000Z";
 }
 
 void TestServerLeaves::acceptedRequests()
@@ -94,7 +110,10 @@ void TestServerLeaves::refusedRequests_data()
                                   << "The reason field is required.";
     QTest::newRow("long reason") << Fields{{"to", "9:5"}, {"type", "3"}, {"reason", QString(1001, 'r')}}
                                  << "The reason field must not be longer than 1000 characters.";
-    QTest::newRow("control character") << Fields{{"to", "9:5"}, {"type", "3"}, {"reason", QString("a\x01" "b")}}
+    QTest::newRow("control character") << Fields{{"to", "9:5"},
+                                                 {"type", "3"},
+                                                 {"reason", QString("a\x01"
+                                                                    "b")}}
                                        << "The reason field must not contain control characters.";
     QTest::newRow("no to") << Fields{{"from", ""}, {"type", "1"}, {"reason", "x"}} << "The to field is required.";
     QTest::newRow("hour out of range") << Fields{{"to", "24:00"}, {"type", "1"}, {"reason", "x"}}
@@ -105,20 +124,24 @@ void TestServerLeaves::refusedRequests_data()
                                        << "The to field must not be longer than 5 characters.";
     QTest::newRow("from on a late arrival") << Fields{{"from", "9:00"}, {"to", "10:00"}, {"type", "3"}, {"reason", "x"}}
                                             << "The from field must be empty for this type.";
-    QTest::newRow("specific time without from") << Fields{{"from", ""}, {"to", "15:00"}, {"type", "2"}, {"reason", "x"}}
-                                                << "The from field is required.";
-    QTest::newRow("specific time backwards") << Fields{{"from", "15:00"}, {"to", "14:00"}, {"type", "2"}, {"reason", "x"}}
-                                             << "The from field must be before the to field.";
+    QTest::newRow("specific time without from")
+        << Fields{{"from", ""}, {"to", "15:00"}, {"type", "2"}, {"reason", "x"}} << "The from field is required.";
+    QTest::newRow("specific time backwards")
+        << Fields{{"from", "15:00"}, {"to", "14:00"}, {"type", "2"}, {"reason", "x"}}
+        << "The from field must be before the to field.";
     QTest::newRow("advance leave without start")
         << Fields{{"end_date", "2024-05-04T00:00:00.000"}, {"type", "4"}, {"reason", "x"}}
         << "The start_date field is required.";
-    QTest::newRow("advance leave with words")
-        << Fields{{"start_date", "next monday"}, {"end_date", "2024-05-04T00:00:00.000"}, {"type", "4"}, {"reason", "x"}}
-        << "The start_date field must be a date such as 2024-05-02.";
-    QTest::newRow("advance leave backwards")
-        << Fields{{"start_date", "2024-05-04T00:00:00.000"}, {"end_date", "2024-05-02T00:00:00.000"}, {"type", "4"},
-                  {"reason", "x"}}
-        << "The end_date field must not be before the start_date field.";
+    QTest::newRow("advance leave with words") << Fields{{"start_date", "next monday"},
+                                                        {"end_date", "2024-05-04T00:00:00.000"},
+                                                        {"type", "4"},
+                                                        {"reason", "x"}}
+                                              << "The start_date field must be a date such as 2024-05-02.";
+    QTest::newRow("advance leave backwards") << Fields{{"start_date", "2024-05-04T00:00:00.000"},
+                                                       {"end_date", "2024-05-02T00:00:00.000"},
+                                                       {"type", "4"},
+                                                       {"reason", "x"}}
+                                             << "The end_date field must not be before the start_date field.";
     QTest::newRow("advance leave over a year")
         << Fields{{"start_date", "2024-05-04"}, {"end_date", "2025-05-05"}, {"type", "4"}, {"reason", "x"}}
         << "The end_date field must be within a year of the start_date field.";
@@ -151,8 +174,8 @@ void TestServerLeaves::repeatedRequestsAreRefused()
     QCOMPARE(again.status, 422);
     QCOMPARE(again.msg(), std::string("A late arrival is already requested for today."));
 
-    QCOMPARE(h.post("/api/shortLeave", {{"start_date", "2024-05-10"}, {"end_date", "2024-05-14"}, {"type", "4"},
-                                        {"reason", "Trip"}},
+    QCOMPARE(h.post("/api/shortLeave",
+                    {{"start_date", "2024-05-10"}, {"end_date", "2024-05-14"}, {"type", "4"}, {"reason", "Trip"}},
                     a.token)
                  .status,
              200);
@@ -171,16 +194,19 @@ void TestServerLeaves::monthListShowsTheMonthsRequests()
     ServerHarness h;
     const auto a = h.addEmployee();
     h.setCompanyNow("2024-04-30T09:00");
-    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "18:0"}, {"type", "1"}, {"reason", "April"}}, a.token).status,
-             200);
+    QCOMPARE(
+        h.post("/api/shortLeave", {{"from", ""}, {"to", "18:0"}, {"type", "1"}, {"reason", "April"}}, a.token).status,
+        200);
     h.setCompanyNow("2024-05-02T09:00");
-    QCOMPARE(h.post("/api/shortLeave", {{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "May"}}, a.token).status,
-             200);
+    QCOMPARE(
+        h.post("/api/shortLeave", {{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "May"}}, a.token).status,
+        200);
     h.setCompanyNow("2024-05-02T09:30");
-    const auto advance = h.post("/api/shortLeave", {{"start_date", "2024-05-30T00:00:00.000"},
-                                                    {"end_date", "2024-06-02T00:00:00.000"},
-                                                    {"type", "4"},
-                                                    {"reason", "Across months"}},
+    const auto advance = h.post("/api/shortLeave",
+                                {{"start_date", "2024-05-30T00:00:00.000"},
+                                 {"end_date", "2024-06-02T00:00:00.000"},
+                                 {"type", "4"},
+                                 {"reason", "Across months"}},
                                 a.token);
     QCOMPARE(advance.status, 200);
     QVERIFY(h.store().approveLeave(advance.json["id"].get<std::int64_t>()));
@@ -220,7 +246,8 @@ void TestServerLeaves::monthListValidation_data()
     QTest::addColumn<QString>("msg");
     QTest::newRow("no month") << Fields{{"year", "2024"}} << "The month field is required.";
     QTest::newRow("month 0") << Fields{{"month", "0"}, {"year", "2024"}} << "The month field must be between 1 and 12.";
-    QTest::newRow("month 13") << Fields{{"month", "13"}, {"year", "2024"}} << "The month field must be between 1 and 12.";
+    QTest::newRow("month 13") << Fields{{"month", "13"}, {"year", "2024"}}
+                              << "The month field must be between 1 and 12.";
     QTest::newRow("month in words") << Fields{{"month", "May"}, {"year", "2024"}}
                                     << "The month field must be a whole number.";
     QTest::newRow("padded month") << Fields{{"month", " 5"}, {"year", "2024"}}

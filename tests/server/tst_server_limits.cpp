@@ -24,19 +24,14 @@ QByteArray request(const QByteArray &method, const QByteArray &path, const QList
 QString msgOf(const RawTls::Answer &a)
 {
     const auto j = a.json();
-    return j.is_object() && j.contains("msg") && j["msg"].is_string() ? QString::fromStdString(j["msg"].get<std::string>())
-                                                                      : QString();
+    return j.is_object() && j.contains("msg") && j["msg"].is_string()
+               ? QString::fromStdString(j["msg"].get<std::string>())
+               : QString();
 }
 
-QByteArray bearer(const ServerHarness::Account &a)
-{
-    return "Authorization: Bearer " + a.token.toUtf8();
-}
+QByteArray bearer(const ServerHarness::Account &a) { return "Authorization: Bearer " + a.token.toUtf8(); }
 
-QByteArray chunk(const QByteArray &data)
-{
-    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
-}
+QByteArray chunk(const QByteArray &data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; }
 
 QByteArray form(const QByteArray &boundary, const QList<QPair<QByteArray, QByteArray>> &fields)
 {
@@ -138,10 +133,9 @@ void TestServerLimits::slowHeadAndBodyMeetTheirDeadlines()
 
     // A body that stops arriving is cut off too.
     auto body = h.raw();
-    QVERIFY(body->send(request("POST", "/api/officeIn",
-                               {bearer(account), "Content-Type: application/x-www-form-urlencoded",
-                                "Content-Length: 1000"},
-                               "version=1.0&")));
+    QVERIFY(body->send(request(
+        "POST", "/api/officeIn",
+        {bearer(account), "Content-Type: application/x-www-form-urlencoded", "Content-Length: 1000"}, "version=1.0&")));
     const auto stalled = body->answer(3000);
     QCOMPARE(stalled.status, 408);
     QVERIFY(body->closedWithin(3000));
@@ -213,32 +207,31 @@ void TestServerLimits::refusalEndsTheConnection_data()
     const QByteArray type = "Content-Type: multipart/form-data; boundary=" + b;
     const QByteArray length = "Content-Length: " + QByteArray::number(inner.size());
     // TOKEN stands for a valid bearer header.
-    QTest::newRow("no token, a request as the body") << request("POST", "/api/officeIn", {length}, inner) << 401
-                                                     << false;
+    QTest::newRow("no token, a request as the body")
+        << request("POST", "/api/officeIn", {length}, inner) << 401 << false;
     QTest::newRow("unknown path with a body") << request("POST", "/api/nothing", {length}, inner) << 404 << false;
     QTest::newRow("declared beyond the limit")
         << request("POST", "/api/officeIn", {"TOKEN", type, "Content-Length: 1000000"}, inner) << 413 << false;
-    QTest::newRow("compressed body")
-        << request("POST", "/api/officeIn", {"TOKEN", type, "Content-Encoding: gzip", length}, inner) << 415 << false;
+    QTest::newRow("compressed body") << request("POST", "/api/officeIn",
+                                                {"TOKEN", type, "Content-Encoding: gzip", length}, inner)
+                                     << 415 << false;
     QTest::newRow("unknown transfer coding")
-        << request("POST", "/api/officeIn", {"TOKEN", type, "Transfer-Encoding: gzip, chunked"}, inner) << 501
-        << false;
-    QTest::newRow("length and chunked")
-        << request("POST", "/api/officeIn", {"TOKEN", type, length, "Transfer-Encoding: chunked"}, inner) << 400
-        << false;
-    QTest::newRow("bad chunk size")
-        << request("POST", "/api/officeIn", {"TOKEN", type, "Transfer-Encoding: chunked"}, "zz\r\n" + inner) << 400
-        << false;
+        << request("POST", "/api/officeIn", {"TOKEN", type, "Transfer-Encoding: gzip, chunked"}, inner) << 501 << false;
+    QTest::newRow("length and chunked") << request("POST", "/api/officeIn",
+                                                   {"TOKEN", type, length, "Transfer-Encoding: chunked"}, inner)
+                                        << 400 << false;
+    QTest::newRow("bad chunk size") << request("POST", "/api/officeIn", {"TOKEN", type, "Transfer-Encoding: chunked"},
+                                               "zz\r\n" + inner)
+                                    << 400 << false;
     QTest::newRow("form the library cannot read")
-        << request("POST", "/api/officeIn",
-                   {"TOKEN", type, "Content-Length: " + QByteArray::number(inner.size() + 12)}, "--" + b + "\r\n" + inner)
+        << request("POST", "/api/officeIn", {"TOKEN", type, "Content-Length: " + QByteArray::number(inner.size() + 12)},
+                   "--" + b + "\r\n" + inner)
         << 400 << false;
     // A refusal of the service itself takes the whole request: the connection may go on.
     const QByteArray noVersion = form(b, {{"time", "x"}});
-    QTest::newRow("missing field")
-        << request("POST", "/api/officeIn", {"TOKEN", type, "Content-Length: " + QByteArray::number(noVersion.size())},
-                   noVersion)
-        << 422 << true;
+    QTest::newRow("missing field") << request(
+        "POST", "/api/officeIn", {"TOKEN", type, "Content-Length: " + QByteArray::number(noVersion.size())}, noVersion)
+                                   << 422 << true;
 }
 
 void TestServerLimits::refusalEndsTheConnection()
@@ -298,8 +291,9 @@ void TestServerLimits::chunkedBodiesAreHeldToTheRouteLimit()
     // A chunked form within its limit is read like any other, trailers and all.
     const QByteArray body = form("b0undary", {{"user_id", QByteArray::number(qlonglong(account.id))}, {"status", "2"}});
     auto ok = h.raw();
-    QVERIFY(ok->send(request("POST", "/api/app/get-active-status", {bearer(account), type, "Transfer-Encoding: chunked"},
-                             chunk(body.left(10)) + chunk(body.mid(10)) + "0\r\nX-Trailer: t\r\n\r\n")));
+    QVERIFY(
+        ok->send(request("POST", "/api/app/get-active-status", {bearer(account), type, "Transfer-Encoding: chunked"},
+                         chunk(body.left(10)) + chunk(body.mid(10)) + "0\r\nX-Trailer: t\r\n\r\n")));
     QCOMPARE(ok->answer().status, 200);
     QCOMPARE(h.store().statusDays(account.id).size(), size_t(1));
     QCOMPARE(int(h.store().statusDays(account.id)[0].idleReports), 1);
@@ -347,10 +341,12 @@ void TestServerLimits::screenshotQuotas()
     const auto other = h.addEmployee();
     const Fields fields = {{"user_id", QString::number(a.id)}};
     h.setCompanyNow("2024-05-02T09:00");
-    QCOMPARE(h.post("/api/app/screenshot", fields, a.token, {{"a.png", pngBytes(1000)}, {"b.png", pngBytes(1000)}}).status,
-             200);
+    QCOMPARE(
+        h.post("/api/app/screenshot", fields, a.token, {{"a.png", pngBytes(1000)}, {"b.png", pngBytes(1000)}}).status,
+        200);
     // Two more would pass three an hour: refused whole.
-    const auto over = h.post("/api/app/screenshot", fields, a.token, {{"c.png", pngBytes(1000)}, {"d.png", pngBytes(1000)}});
+    const auto over = h.post("/api/app/screenshot", fields, a.token,
+                             {{"c.png", pngBytes(1000)}, {"d.png", pngBytes(1000)}});
     QCOMPARE(over.status, 429);
     QCOMPARE(over.msg(), std::string("At most 3 screenshots may be uploaded per hour."));
     QCOMPARE(h.post("/api/app/screenshot", fields, a.token, {{"c.png", pngBytes(1000)}}).status, 200);

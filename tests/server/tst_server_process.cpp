@@ -164,7 +164,9 @@ void TestServerProcess::administrationBesideTheRunningService()
     const auto frequency = s.client().post(s.url("/api/app/get-frequency"), {{"user_id", id}}, token);
     QCOMPARE(frequency.json["frequency"], 3);
 
-    QCOMPARE(s.admin({"publish", "--os", "2", "--version", "9.9", "--url", "https://example.com/Presentia.dmg"}).exitCode, 0);
+    QCOMPARE(
+        s.admin({"publish", "--os", "2", "--version", "9.9", "--url", "https://example.com/Presentia.dmg"}).exitCode,
+        0);
     const auto app = s.client().post(s.url("/api/get-application"), {{"os", "2"}, {"version", "1.2"}});
     QCOMPARE(app.json["active"], true);
     QCOMPARE(app.json["url"], "https://example.com/Presentia.dmg");
@@ -175,10 +177,9 @@ void TestServerProcess::administrationBesideTheRunningService()
     const auto leaves = s.client().post(s.url("/api/user-short-leaves"), {{"month", "1"}, {"year", "2030"}}, token);
     QCOMPARE(leaves.json["data"][0]["is_approved"], 1);
 
-    QCOMPARE(s.client()
-                 .post(s.url("/api/app/screenshot"), {{"user_id", id}}, token, {{"desk.png", pngBytes(2048)}})
-                 .status,
-             200);
+    QCOMPARE(
+        s.client().post(s.url("/api/app/screenshot"), {{"user_id", id}}, token, {{"desk.png", pngBytes(2048)}}).status,
+        200);
     const auto shots = s.admin({"list", "screenshots"});
     QCOMPARE(shots.exitCode, 0);
     QVERIFY(shots.out.contains("desk.png"));
@@ -218,10 +219,10 @@ void TestServerProcess::usageErrors_data()
     QTest::newRow("unknown command") << QStringList{"frobnicate"};
     QTest::newRow("frequency zero") << QStringList{"set-frequency", "--user", "1", "--minutes", "0"};
     QTest::newRow("frequency in words") << QStringList{"set-frequency", "--user", "1", "--minutes", "ten"};
-    QTest::newRow("plain http download") << QStringList{"publish", "--os", "2", "--version", "2.0", "--url",
-                                                        "http://example.com/a.dmg"};
-    QTest::newRow("schedule backwards") << QStringList{"employee-add", "--email", "a@b.c", "--from", "18:00", "--to",
-                                                       "09:00"};
+    QTest::newRow("plain http download") << QStringList{
+        "publish", "--os", "2", "--version", "2.0", "--url", "http://example.com/a.dmg"};
+    QTest::newRow("schedule backwards") << QStringList{"employee-add", "--email", "a@b.c", "--from",
+                                                       "18:00",        "--to",    "09:00"};
     QTest::newRow("no such employee") << QStringList{"release-device", "--user", "42"};
     QTest::newRow("no such leave") << QStringList{"leave-approve", "--leave", "42"};
     QTest::newRow("list nonsense") << QStringList{"list", "passwords"};
@@ -248,8 +249,8 @@ void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
 
     // One upload is stalled half-way through its body when the service dies.
     const QByteArray boundary = "stalledBoundary";
-    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"user_id\"\r\n\r\n" + id.toUtf8()
-                            + "\r\n--" + boundary
+    const QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"user_id\"\r\n\r\n"
+                            + id.toUtf8() + "\r\n--" + boundary
                             + "\r\nContent-Disposition: form-data; name=\"file[]\"; filename=\"half.png\"\r\n\r\n"
                             + pngBytes(512 * 1024) + "\r\n--" + boundary + "--\r\n";
     QSslSocket stalled;
@@ -288,13 +289,15 @@ void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
     for (int i = 0; i < 40; ++i)
         send(i);
     // Kill once a few have been answered, while others are still in flight.
-    QVERIFY(QTest::qWaitFor([&] {
-        return std::count_if(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }) >= 5;
-    }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::count_if(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }) >= 5;
+        },
+        30000));
     s.kill();
-    QVERIFY(QTest::qWaitFor([&] {
-        return std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); });
-    }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return std::all_of(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }); },
+        30000));
     int accepted = 0;
     for (auto *r : replies)
         accepted += r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
@@ -303,7 +306,8 @@ void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
     // The restarted service opens the database and serves; every accepted upload is there,
     // every record has its whole file and no file is without a record.
     QVERIFY(s.start());
-    QCOMPARE(s.client().post(s.url("/api/app/get-active-status"), {{"user_id", id}, {"status", "1"}}, token).status, 200);
+    QCOMPARE(s.client().post(s.url("/api/app/get-active-status"), {{"user_id", id}, {"status", "1"}}, token).status,
+             200);
     Store store(databasePath(dir.path().toStdString()));
     const auto rows = store.screenshots(std::nullopt);
     QVERIFY(int(rows.size()) >= accepted);
@@ -369,7 +373,8 @@ void TestServerProcess::runScriptStartsSeedsAndStops()
         p.setProcessEnvironment(env);
         p.start(script, args);
         p.waitForFinished(60000);
-        return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                   QString::fromUtf8(p.readAllStandardError())};
     };
 
     const auto first = run({"start", dir.path() + "/svc", port});
@@ -378,7 +383,9 @@ void TestServerProcess::runScriptStartsSeedsAndStops()
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QStringLiteral("BASE_URL=https://127.0.0.1:%1").arg(port));
     // The console on a free port of its own, and its demo administrator's generated password.
-    QVERIFY(QRegularExpression(QStringLiteral("^https://127\\.0\\.0\\.1:\\d+/$")).match(valueOf(first.out, "CONSOLE_URL")).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^https://127\\.0\\.0\\.1:\\d+/$"))
+                .match(valueOf(first.out, "CONSOLE_URL"))
+                .hasMatch());
     QVERIFY(!valueOf(first.out, "CONSOLE_URL").contains(QStringLiteral(":%1/").arg(port)));
     const auto consolePassword = valueOf(first.out, "CONSOLE_PASSWORD");
     QVERIFY(consolePassword.size() >= 20);
@@ -471,8 +478,8 @@ void TestServerProcess::abuseBeforeAndAfterSignInKeepsMemoryBounded()
          "POST /api/app/screenshot HTTP/1.1\r\nHost: x\r\n" + form + "Transfer-Encoding: chunked\r\n\r\n", zeroChunk,
          401},
         {"gzip bomb, no token",
-         "POST /api/officeIn HTTP/1.1\r\nHost: x\r\n" + form + "Content-Encoding: gzip\r\nContent-Length: "
-             + QByteArray::number(bomb.size()) + "\r\n\r\n",
+         "POST /api/officeIn HTTP/1.1\r\nHost: x\r\n" + form
+             + "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n",
          bomb, 415},
         {"gzip bomb with a token",
          "POST /api/app/screenshot HTTP/1.1\r\nHost: x\r\n" + auth + form
@@ -495,9 +502,9 @@ void TestServerProcess::abuseBeforeAndAfterSignInKeepsMemoryBounded()
         const auto peak = s.peakResidentKb();
         qInfo("%s: peak resident %lld kB", abuse.what, peak);
         // At most the upload limit (48 MiB) held once, with working room.
-        QVERIFY2(peak - base < 70 * 1024,
-                 (abuse.what + QByteArray(": peak kB ") + QByteArray::number(peak) + " from " + QByteArray::number(base))
-                     .constData());
+        QVERIFY2(peak - base < 70 * 1024, (abuse.what + QByteArray(": peak kB ") + QByteArray::number(peak) + " from "
+                                           + QByteArray::number(base))
+                                              .constData());
     }
     QCOMPARE(s.client().get(s.url("/api/health")).status, 200);
 }
@@ -519,8 +526,8 @@ void TestServerProcess::releaseDownloadsKeepMemoryBounded()
     }
     const auto key = s.admin({"release-key"});
     QCOMPARE(key.exitCode, 0);
-    const auto published = s.admin({"publish-release", "--file", file, "--version", "9.9.9", "--notes", "n", "--key",
-                                    valueOf(key.out, "key")});
+    const auto published = s.admin(
+        {"publish-release", "--file", file, "--version", "9.9.9", "--notes", "n", "--key", valueOf(key.out, "key")});
     QCOMPARE(published.exitCode, 0);
     const QString name = published.out.section("releases/", 1).section(' ', 0, 0);
     QVERIFY(!name.isEmpty());
@@ -599,8 +606,9 @@ void TestServerProcess::silentUploadsHoldNothingOthersNeed()
     QVERIFY(fifth->send(upload(tokens[4])));
     QCOMPARE(fifth->answer().status, 503);
     QVERIFY(!signIn(s, ids[5], "guid-5").isEmpty());
-    QCOMPARE(s.client().post(s.url("/api/app/get-active-status"), {{"user_id", "5"}, {"status", "1"}}, tokens[4]).status,
-             200);
+    QCOMPARE(
+        s.client().post(s.url("/api/app/get-active-status"), {{"user_id", "5"}, {"status", "1"}}, tokens[4]).status,
+        200);
     QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()));
 
     // The early bytes bought no time: without progress they are cut off, and the budget is free.
@@ -627,8 +635,8 @@ void TestServerProcess::wrongSignInsAreHeldBack()
     int held = 0;
     std::string message;
     for (int i = 0; i < 200; ++i) {
-        const auto r = s.client().post(s.url("/api/login"), {{"userKey", QString("GUESS-%1-0000-0000").arg(i)},
-                                                             {"laptopID", "guid-1"}});
+        const auto r = s.client().post(s.url("/api/login"),
+                                       {{"userKey", QString("GUESS-%1-0000-0000").arg(i)}, {"laptopID", "guid-1"}});
         if (r.status == 422)
             ++wrong;
         else if (r.status == 429) {

@@ -51,10 +51,7 @@ class RacesTest : public QObject {
     std::vector<int> ports_;
     QString ca_;
 
-    QStringList common() const
-    {
-        return {"--data", dir_.path(), "--database", QString::fromStdString(url_)};
-    }
+    QStringList common() const { return {"--data", dir_.path(), "--database", QString::fromStdString(url_)}; }
 
     // A new employee; its unique ID.
     std::string addEmployee(const QString &email)
@@ -75,8 +72,9 @@ class RacesTest : public QObject {
                 const auto &[port, path, body, token] = requests[i];
                 (void)path;
                 RawTls tls(port, ca_);
-                std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                std::string head = "POST " + path
+                                   + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                                    + std::to_string(body.size()) + "\r\nConnection: close\r\n";
                 if (!token.empty())
                     head += "Authorization: Bearer " + token + "\r\n";
@@ -179,8 +177,8 @@ private slots:
         for (size_t i = 0; i < probes.size(); ++i) {
             // Each token asked at both processes: they agree.
             const auto token = probes[i].token;
-            const auto both = together({{ports_[0], "/api/officeOut", "version=1", token},
-                                        {ports_[1], "/api/officeOut", "version=1", token}});
+            const auto both = together(
+                {{ports_[0], "/api/officeOut", "version=1", token}, {ports_[1], "/api/officeOut", "version=1", token}});
             QCOMPARE(both[0].status == 401, both[1].status == 401);
             live += both[0].status != 401 ? 1 : 0;
         }

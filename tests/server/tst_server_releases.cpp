@@ -137,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(feed.contentType, QByteArray("application/rss+xml"));
         const QList<FeedEntry> items = readFeed(feed.body);
         QCOMPARE(items.size(), 2);
-        QCOMPARE(items[0].version, QStringLiteral("1.1.0"));  // newest first
+        QCOMPARE(items[0].version, QStringLiteral("1.1.0")); // newest first
         QCOMPARE(items[0].notes, QStringLiteral("Faster <start> & more"));
         QCOMPARE(items[0].length, qint64(bytes.size()));
         const QUrl enclosure(items[0].url);
@@ -149,7 +149,8 @@ private Q_SLOTS:
         QVERIFY(verify(key, file.body, items[0].signature));
 
         // A byte changed on the service's disk: the same signature no longer holds.
-        const QString stored = h.dataDir() + QStringLiteral("/releases/files/") + enclosure.path().section(QLatin1Char('/'), -1);
+        const QString stored = h.dataDir() + QStringLiteral("/releases/files/")
+                               + enclosure.path().section(QLatin1Char('/'), -1);
         QFile f(stored);
         QVERIFY(f.open(QIODevice::ReadWrite));
         f.seek(100);
@@ -162,7 +163,7 @@ private Q_SLOTS:
         // The server version check offers the newest release to an older client.
         const Reply app = h.post(QStringLiteral("/api/get-application"), {{"os", "2"}, {"version", "1.2"}});
         QCOMPARE(app.status, 200);
-        QCOMPARE(app.json["active"], nlohmann::json(false));  // 1.2 is later than 1.1.0
+        QCOMPARE(app.json["active"], nlohmann::json(false)); // 1.2 is later than 1.1.0
         const Reply older = h.post(QStringLiteral("/api/get-application"), {{"os", "2"}, {"version", "1.0.7"}});
         QCOMPARE(older.json["active"], nlohmann::json(true));
         QCOMPARE(QString::fromStdString(older.json["url"].get<std::string>()), items[0].url);
@@ -181,7 +182,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         ServerHarness h;
         command({"release-key", "--data", h.dataDir().toStdString()});
-        const Reply r = h.client().get(QUrl(h.url(QStringLiteral("/")).toString(QUrl::RemovePath) + path, QUrl::TolerantMode));
+        const Reply r = h.client().get(
+            QUrl(h.url(QStringLiteral("/")).toString(QUrl::RemovePath) + path, QUrl::TolerantMode));
         QCOMPARE(r.status, 404);
         QVERIFY(!r.body.contains("PRIVATE KEY"));
     }
@@ -204,8 +206,10 @@ private Q_SLOTS:
         ServerHarness h;
         const std::string data = h.dataDir().toStdString();
         command({"release-key", "--data", data});
-        const QString keyFile = goodKey ? h.dataDir() + QStringLiteral("/releases/signing-key.pem") : package(QStringLiteral("bad.pem"), "nope");
-        const QString pkg = file ? package(QStringLiteral("p.deb"), "bytes") : _files.path() + QStringLiteral("/missing.deb");
+        const QString keyFile = goodKey ? h.dataDir() + QStringLiteral("/releases/signing-key.pem")
+                                        : package(QStringLiteral("bad.pem"), "nope");
+        const QString pkg = file ? package(QStringLiteral("p.deb"), "bytes")
+                                 : _files.path() + QStringLiteral("/missing.deb");
         const Outcome o = command({"publish-release", "--data", data, "--file", pkg.toStdString(), "--version",
                                    version.toStdString(), "--notes", "n", "--key", keyFile.toStdString()});
         QCOMPARE(o.code, 2);

@@ -70,17 +70,19 @@ void TestServerRobustness::malformedBodies_data()
         << "/api/app/set-user-app-version" << Headers{{"Content-Type", formType}}
         << multipart(b, {{"name=\"user_id\"", "SELF"}, {"name=\"app_version\"", "v1\xff\xfe"}}) << 422;
     QTest::newRow("user id with NUL") << "/api/app/get-active-status" << Headers{{"Content-Type", formType}}
-                                      << multipart(b, {{"name=\"user_id\"", QByteArray("1\0", 2)}, {"name=\"status\"", "1"}})
+                                      << multipart(
+                                             b, {{"name=\"user_id\"", QByteArray("1\0", 2)}, {"name=\"status\"", "1"}})
                                       << 422;
-    QTest::newRow("user id overflowing")
-        << "/api/app/get-active-status" << Headers{{"Content-Type", formType}}
-        << multipart(b, {{"name=\"user_id\"", "99999999999999999999999"}, {"name=\"status\"", "1"}}) << 422;
+    QTest::newRow("user id overflowing") << "/api/app/get-active-status" << Headers{{"Content-Type", formType}}
+                                         << multipart(b, {{"name=\"user_id\"", "99999999999999999999999"},
+                                                          {"name=\"status\"", "1"}})
+                                         << 422;
     QTest::newRow("negative user id") << "/api/app/get-active-status" << Headers{{"Content-Type", formType}}
                                       << multipart(b, {{"name=\"user_id\"", "-1"}, {"name=\"status\"", "1"}}) << 422;
-    QTest::newRow("file name climbing out") << "/api/app/screenshot" << Headers{{"Content-Type", formType}}
-                                            << multipart(b, {{"name=\"user_id\"", "SELF"},
-                                                             {"name=\"file[]\"; filename=\"../../x.sh\"", "#!/bin/sh"}})
-                                            << 422;
+    QTest::newRow("file name climbing out")
+        << "/api/app/screenshot" << Headers{{"Content-Type", formType}}
+        << multipart(b, {{"name=\"user_id\"", "SELF"}, {"name=\"file[]\"; filename=\"../../x.sh\"", "#!/bin/sh"}})
+        << 422;
 }
 
 void TestServerRobustness::malformedBodies()
@@ -105,8 +107,9 @@ void TestServerRobustness::malformedBodies()
     QCOMPARE(storedFiles(h.dataDir()), 0);
     // Still serving, on a fresh connection and on the same client.
     QCOMPARE(h.get("/api/health").status, 200);
-    QCOMPARE(h.post("/api/app/get-active-status", {{"user_id", QString::number(a.id)}, {"status", "1"}}, a.token).status,
-             200);
+    QCOMPARE(
+        h.post("/api/app/get-active-status", {{"user_id", QString::number(a.id)}, {"status", "1"}}, a.token).status,
+        200);
 }
 
 void TestServerRobustness::unknownRoutes_data()
@@ -146,7 +149,8 @@ void TestServerRobustness::hugeUploadIsRefusedWhole()
     QVERIFY(h.store().screenshots(std::nullopt).empty());
     QCOMPARE(storedFiles(h.dataDir()), 0);
 
-    const auto ok = h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token, {{"small.png", pngBytes(1000)}});
+    const auto ok = h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token,
+                           {{"small.png", pngBytes(1000)}});
     QCOMPARE(ok.status, 200);
     QCOMPARE(storedFiles(h.dataDir()), 1);
 }

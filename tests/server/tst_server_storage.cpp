@@ -79,10 +79,9 @@ class StorageTest : public QObject {
 
     QTemporaryDir dir_;
 
-
     // Runs `work(store, i)` on `n` threads at once, alternating between two stores on one database.
     // A step that fails (a constraint the store did not expect to meet, say) fails the test.
-    template <class Work>
+    template<class Work>
     static void race(Store &a, Store &b, int n, Work work)
     {
         std::latch go(n);
@@ -104,9 +103,9 @@ class StorageTest : public QObject {
         QVERIFY2(failure.empty(), failure.c_str());
     }
 
-#define OPEN_TWO(a, b)                                                                                           \
-    PRESENTIA_FRESH_DATABASE(target, dir_.path());                                                               \
-    Store a(target, 8);                                                                                          \
+#define OPEN_TWO(a, b)                                                                                                 \
+    PRESENTIA_FRESH_DATABASE(target, dir_.path());                                                                     \
+    Store a(target, 8);                                                                                                \
     Store b(target, 8)
 
 private slots:
@@ -322,7 +321,14 @@ private slots:
             l.createdAt = at("2024-05-03T05:00:00Z");
             s.addLeave(l);
             s.approveLeave(1);
-            ScreenshotRow r{0, user, "2024-05-03", "tk", "screenshots/1/tk.png", "a.png", 42, "image/png",
+            ScreenshotRow r{0,
+                            user,
+                            "2024-05-03",
+                            "tk",
+                            "screenshots/1/tk.png",
+                            "a.png",
+                            42,
+                            "image/png",
                             at("2024-05-03T05:00:00Z")};
             s.addScreenshots({r});
             s.addScreenEvent(user, true, at("2024-05-03T05:01:00Z"));
@@ -356,8 +362,9 @@ private slots:
 
         // A second run refuses to write over what is there.
         QProcess again;
-        again.start(QStringLiteral(PRESENTIA_SERVER_BIN),
-                    {"migrate", "--from", QString::fromStdString("sqlite:" + file), "--to", QString::fromStdString(url)});
+        again.start(
+            QStringLiteral(PRESENTIA_SERVER_BIN),
+            {"migrate", "--from", QString::fromStdString("sqlite:" + file), "--to", QString::fromStdString(url)});
         QVERIFY(again.waitForFinished(60000));
         QCOMPARE(again.exitCode(), 1);
         QVERIFY(again.readAllStandardError().contains("already holds rows"));
@@ -383,7 +390,8 @@ private slots:
 
         const auto start = url.find("@/") + 2;
         const auto name = url.substr(start, url.find('?') - start);
-        sql::Connection admin(sql::Target{sql::Engine::PostgreSQL, "postgresql://presentia@/postgres?host=" + cluster->socketDir()});
+        sql::Connection admin(
+            sql::Target{sql::Engine::PostgreSQL, "postgresql://presentia@/postgres?host=" + cluster->socketDir()});
         admin.prepare("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = ?").bind(1, name).run();
 
         const presentia::server::testing::Fields out{{"version", "v1.0"}};
@@ -446,7 +454,8 @@ private slots:
     // A connection string's password never shows, in an error or a description.
     void passwordStaysHidden()
     {
-        const auto target = sql::parseTarget("postgresql://app:s3cret-pw@127.0.0.1:1/db?sslmode=disable&gssencmode=disable&password=other");
+        const auto target = sql::parseTarget(
+            "postgresql://app:s3cret-pw@127.0.0.1:1/db?sslmode=disable&gssencmode=disable&password=other");
         QCOMPARE(sql::describe(target), std::string("postgresql://app@127.0.0.1:1/db"));
         try {
             Store s(target, 1);

@@ -65,8 +65,9 @@ QByteArray statusPost(std::int64_t user, const std::string &token)
 {
     const QByteArray body = "user_id=" + QByteArray::number(qlonglong(user)) + "&status=1";
     return "POST /api/app/get-active-status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
-           + QByteArray::fromStdString(token) + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+           + QByteArray::fromStdString(token)
+           + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\n\r\n" + body;
 }
 
 } // namespace
@@ -75,7 +76,6 @@ class TestServerStorageBatching : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-
 
 #define FRESH_TARGET(target) PRESENTIA_FRESH_DATABASE(target, dir_.path())
 
@@ -303,7 +303,7 @@ private slots:
         service.start(QStringLiteral(PRESENTIA_SERVER_BIN),
                       {"serve", "--data", data.path(), "--port", QString::number(port), "--database",
                        QString::fromStdString(target.engine == sql::Engine::SQLite ? "sqlite:" + target.location
-                                                                                    : target.location)});
+                                                                                   : target.location)});
         QVERIFY(service.waitForStarted());
         testing::HttpsClient probe(ca);
         const QUrl health(QStringLiteral("https://127.0.0.1:%1/api/health").arg(port));

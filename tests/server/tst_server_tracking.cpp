@@ -75,9 +75,10 @@ void TestServerTracking::screenshotRefusalsStoreNothing_data()
     QTest::newRow("no token") << false << "SELF" << 1 << png << 401 << "";
     QTest::newRow("someone else's id") << true << "OTHER" << 1 << png << 422
                                        << "The user_id field does not match the signed-in user.";
-    QTest::newRow("user id in words") << true << "seven" << 1 << png << 422 << "The user_id field must be a whole number.";
-    QTest::newRow("user id with a fraction") << true << "1.5" << 1 << png << 422
-                                             << "The user_id field must be a whole number.";
+    QTest::newRow("user id in words") << true << "seven" << 1 << png << 422
+                                      << "The user_id field must be a whole number.";
+    QTest::newRow("user id with a fraction")
+        << true << "1.5" << 1 << png << 422 << "The user_id field must be a whole number.";
     QTest::newRow("no user id") << true << "" << 1 << png << 422 << "The user_id field is required.";
     QTest::newRow("no file") << true << "SELF" << 0 << png << 422 << "The file[] field is required.";
     QTest::newRow("too many files") << true << "SELF" << 4 << png << 422 << "At most 3 files may be sent at once.";
@@ -135,13 +136,18 @@ void TestServerTracking::screenEvents_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("msg");
-    QTest::newRow("on") << "/api/app/screen-on" << "1" << 200 << "";
-    QTest::newRow("off") << "/api/app/screen-off" << "0" << 200 << "";
-    QTest::newRow("on with status 0") << "/api/app/screen-on" << "0" << 422 << "The status field must be 1.";
-    QTest::newRow("off with status 1") << "/api/app/screen-off" << "1" << 422 << "The status field must be 0.";
-    QTest::newRow("status out of range") << "/api/app/screen-on" << "7" << 422
-                                         << "The status field must be between 0 and 1.";
-    QTest::newRow("no status") << "/api/app/screen-off" << "" << 422 << "The status field is required.";
+    QTest::newRow("on") << "/api/app/screen-on"
+                        << "1" << 200 << "";
+    QTest::newRow("off") << "/api/app/screen-off"
+                         << "0" << 200 << "";
+    QTest::newRow("on with status 0") << "/api/app/screen-on"
+                                      << "0" << 422 << "The status field must be 1.";
+    QTest::newRow("off with status 1") << "/api/app/screen-off"
+                                       << "1" << 422 << "The status field must be 0.";
+    QTest::newRow("status out of range") << "/api/app/screen-on"
+                                         << "7" << 422 << "The status field must be between 0 and 1.";
+    QTest::newRow("no status") << "/api/app/screen-off"
+                               << "" << 422 << "The status field is required.";
 }
 
 void TestServerTracking::screenEvents()
@@ -228,8 +234,8 @@ void TestServerTracking::appVersionIsRecorded()
     QFETCH(int, status);
     ServerHarness h;
     const auto a = h.addEmployee();
-    const auto r = h.post("/api/app/set-user-app-version", {{"user_id", QString::number(a.id)}, {"app_version", version}},
-                          a.token);
+    const auto r = h.post("/api/app/set-user-app-version",
+                          {{"user_id", QString::number(a.id)}, {"app_version", version}}, a.token);
     QCOMPARE(r.status, status);
     const auto stored = h.store().employee(a.id)->appVersion;
     if (status == 200)

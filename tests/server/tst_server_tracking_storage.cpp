@@ -187,10 +187,11 @@ void TestServerTrackingStorage::pruneRemovesOldDays_data()
     QTest::addColumn<QString>("said");
     const QStringList all = {"2024-05-01", "2024-05-02", "2024-05-03"};
     // 30 April holds a file whose record an interrupted prune already removed.
-    QTest::newRow("before the second day") << "2024-05-02" << 0 << QStringList{"2024-05-02", "2024-05-03"}
-                                           << "removed 2 screenshot record(s) and 3 file(s) of the days before 2024-05-02";
-    QTest::newRow("before the first day") << "2024-05-01" << 0 << all
-                                          << "removed 0 screenshot record(s) and 1 file(s) of the days before 2024-05-01";
+    QTest::newRow("before the second day")
+        << "2024-05-02" << 0 << QStringList{"2024-05-02", "2024-05-03"}
+        << "removed 2 screenshot record(s) and 3 file(s) of the days before 2024-05-02";
+    QTest::newRow("before the first day")
+        << "2024-05-01" << 0 << all << "removed 0 screenshot record(s) and 1 file(s) of the days before 2024-05-01";
     QTest::newRow("before today keeps only today")
         << "2024-05-03" << 0 << QStringList{"2024-05-03"}
         << "removed 3 screenshot record(s) and 4 file(s) of the days before 2024-05-03";
@@ -210,9 +211,10 @@ void TestServerTrackingStorage::pruneRemovesOldDays()
     const char *times[] = {"2024-05-01T10:00", "2024-05-01T16:00", "2024-05-02T10:00", "2024-05-03T10:00"};
     for (const char *t : times) {
         h.setCompanyNow(t);
-        QCOMPARE(h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token,
-                        {{"s.png", pngBytes(300)}}).status,
-                 200);
+        QCOMPARE(
+            h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token, {{"s.png", pngBytes(300)}})
+                .status,
+            200);
     }
     const QString orphanDay = h.dataDir() + QStringLiteral("/screenshots/%1/2024-04-30").arg(a.id);
     QVERIFY(QDir().mkpath(orphanDay));
@@ -243,9 +245,9 @@ void TestServerTrackingStorage::pruneRemovesOldDays()
     onDisk.sort();
     QCOMPARE(onDisk, recorded);
     // The service goes on storing today's uploads.
-    QCOMPARE(h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token, {{"s.png", pngBytes(300)}})
-                 .status,
-             200);
+    QCOMPARE(
+        h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token, {{"s.png", pngBytes(300)}}).status,
+        200);
 }
 
 QTEST_GUILESS_MAIN(TestServerTrackingStorage)

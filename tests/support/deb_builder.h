@@ -14,7 +14,8 @@ inline QByteArray buildDeb(const QString &version, const QString &compression = 
 {
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("root"));
-    if (!QDir().mkpath(root + QStringLiteral("/DEBIAN")) || !QDir().mkpath(root + QStringLiteral("/usr/share/doc/presentia")))
+    if (!QDir().mkpath(root + QStringLiteral("/DEBIAN"))
+        || !QDir().mkpath(root + QStringLiteral("/usr/share/doc/presentia")))
         return {};
     QFile control(root + QStringLiteral("/DEBIAN/control"));
     if (!control.open(QIODevice::WriteOnly))
@@ -30,8 +31,8 @@ inline QByteArray buildDeb(const QString &version, const QString &compression = 
     note.close();
     const QString out = dir.filePath(QStringLiteral("out.deb"));
     QProcess dpkg;
-    dpkg.start(QStringLiteral("dpkg-deb"),
-               {QStringLiteral("-Z") + compression, QStringLiteral("--root-owner-group"), QStringLiteral("--build"), root, out});
+    dpkg.start(QStringLiteral("dpkg-deb"), {QStringLiteral("-Z") + compression, QStringLiteral("--root-owner-group"),
+                                            QStringLiteral("--build"), root, out});
     if (!dpkg.waitForFinished(60000) || dpkg.exitStatus() != QProcess::NormalExit || dpkg.exitCode() != 0)
         return {};
     QFile deb(out);

@@ -7,15 +7,9 @@
 #include <QString>
 #include <functional>
 
-inline Json parse(const QByteArray &text)
-{
-    return Json::parse(text.toStdString());
-}
+inline Json parse(const QByteArray &text) { return Json::parse(text.toStdString()); }
 
-inline QString q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+inline QString q(const std::string &s) { return QString::fromStdString(s); }
 
 // "TypeError: ...", "FormatError: ..." or "none" when decoding succeeded.
 inline QString failureOf(const std::function<void()> &decode)

@@ -22,14 +22,22 @@ namespace {
 QByteArray methodName(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "UNKNOWN";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -69,7 +77,7 @@ QList<RecordedPart> parseMultipart(const QByteArray &body, const QByteArray &bou
         pos += delimiter.size();
         if (body.mid(pos, 2) == "--")
             break;
-        pos += 2;  // CRLF after the delimiter
+        pos += 2; // CRLF after the delimiter
         const qsizetype headersEnd = body.indexOf("\r\n\r\n", pos);
         if (headersEnd < 0)
             break;
@@ -168,10 +176,7 @@ QList<RecordedPart> RecordedRequest::files() const
     return out;
 }
 
-Scripted Scripted::json(int status, const Json &body)
-{
-    return json(status, QByteArray::fromStdString(body.dump()));
-}
+Scripted Scripted::json(int status, const Json &body) { return json(status, QByteArray::fromStdString(body.dump())); }
 
 Scripted Scripted::json(int status, const QByteArray &body)
 {
@@ -238,15 +243,9 @@ HttpsPeer::HttpsPeer(QObject *parent) : QAbstractHttpServer(parent)
 
 HttpsPeer::~HttpsPeer() = default;
 
-QString HttpsPeer::baseUrl() const
-{
-    return QStringLiteral("https://127.0.0.1:%1").arg(_port);
-}
+QString HttpsPeer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(_port); }
 
-std::string HttpsPeer::url(const QString &path) const
-{
-    return (baseUrl() + path).toStdString();
-}
+std::string HttpsPeer::url(const QString &path) const { return (baseUrl() + path).toStdString(); }
 
 void HttpsPeer::script(const QByteArray &method, const QString &path, Scripted answer)
 {
@@ -319,7 +318,8 @@ Scripted HttpsPeer::answerFor(const RecordedRequest &request)
         return it->second(request);
     if (auto it = _standing.find(key); it != _standing.end())
         return it->second;
-    return Scripted::json(404, Json{{"msg", "no script for " + request.method.toStdString() + " " + request.path.toStdString()}});
+    return Scripted::json(
+        404, Json{{"msg", "no script for " + request.method.toStdString() + " " + request.path.toStdString()}});
 }
 
 bool HttpsPeer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)

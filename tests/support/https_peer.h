@@ -27,18 +27,18 @@ class QTcpSocket;
 struct RecordedPart {
     QString name;
     QByteArray value;
-    QString fileName;   // null for text fields
+    QString fileName; // null for text fields
     QByteArray contentType;
     bool isFile() const { return !fileName.isNull(); }
 };
 
 struct RecordedRequest {
-    QByteArray method;  // "GET", "POST", ...
-    QString path;       // "/api/officeIn"
+    QByteArray method; // "GET", "POST", ...
+    QString path;      // "/api/officeIn"
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QList<RecordedPart> parts;  // parsed when the body is multipart/form-data
+    QList<RecordedPart> parts; // parsed when the body is multipart/form-data
 
     // Case-insensitive; null when absent.
     QByteArray header(const QByteArray &name) const;
@@ -59,9 +59,9 @@ struct Scripted {
     QByteArray contentType = "application/json";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    std::shared_ptr<Scripted> later;  // for hold(): the answer answerStalled() sends
-    qsizetype firstBytes = 0;         // for partial()
-    int pieces = 0;                   // for trickle()
+    std::shared_ptr<Scripted> later; // for hold(): the answer answerStalled() sends
+    qsizetype firstBytes = 0;        // for partial()
+    int pieces = 0;                  // for trickle()
     int pieceEveryMs = 0;
 
     static Scripted json(int status, const Json &body);

@@ -19,7 +19,8 @@ QString failureOf(QCoro::Task<T> &&task)
     } catch (const CustomExcepton &e) {
         return e.exceptionmessage.isNull() ? QStringLiteral("") : e.exceptionmessage;
     } catch (const std::exception &e) {
-        return QStringLiteral("<other: %1: %2>").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
+        return QStringLiteral("<other: %1: %2>")
+            .arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
     } catch (...) {
         return QStringLiteral("<other: unknown>");
     }

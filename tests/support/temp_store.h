@@ -13,7 +13,8 @@ struct TempStore {
     // Not yet opened: for code that calls init() itself.
     std::unique_ptr<HiveService> make() const
     {
-        return std::make_unique<HiveService>(dir.path(), std::make_unique<KeyFileSource>(dir.path() + QStringLiteral("/store.key")));
+        return std::make_unique<HiveService>(
+            dir.path(), std::make_unique<KeyFileSource>(dir.path() + QStringLiteral("/store.key")));
     }
 
     std::unique_ptr<HiveService> open() const

@@ -21,8 +21,8 @@
 struct TestCertificates {
     QByteArray caPem;
     QByteArray serverCertificatePem;
-    QByteArray serverKeyPem;  // PKCS#8, EC P-256
-    QString caFile;           // caPem written to a file that lives until the process ends
+    QByteArray serverKeyPem; // PKCS#8, EC P-256
+    QString caFile;          // caPem written to a file that lives until the process ends
 };
 
 namespace test_certificates_detail {
@@ -67,8 +67,10 @@ inline Cert makeCertificate(EVP_PKEY *key, EVP_PKEY *signer, X509 *issuer, const
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
     check(X509_set_pubkey(cert.get(), key) == 1, "X509_set_pubkey");
     X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Presentia tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Presentia tests"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1,
+                               0);
     X509 *issuerCert = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuerCert));
     if (ca) {
@@ -104,7 +106,8 @@ inline QByteArray certificatePem(X509 *cert)
 inline QByteArray keyPem(EVP_PKEY *key)
 {
     std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
-    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM_write_bio_PrivateKey");
+    check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "PEM_write_bio_PrivateKey");
     return readBio(bio.get());
 }
 

@@ -90,16 +90,16 @@ private:
 };
 
 // A Qt Test main that runs the test class on a private X server of the given size.
-#define PRESENTIA_XVFB_TEST_MAIN(TestClass, width, height)                                          \
-    int main(int argc, char *argv[])                                                                \
-    {                                                                                               \
-        XvfbDisplay xvfb;                                                                           \
-        if (!xvfb.start(width, height)) {                                                           \
-            std::fprintf(stderr, "cannot start Xvfb: %s\n", qPrintable(xvfb.error()));              \
-            return 1;                                                                               \
-        }                                                                                           \
-        xvfb.useForQt();                                                                            \
-        QApplication app(argc, argv);                                                               \
-        TestClass test;                                                                             \
-        return QTest::qExec(&test, argc, argv);                                                     \
+#define PRESENTIA_XVFB_TEST_MAIN(TestClass, width, height)                                                             \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        XvfbDisplay xvfb;                                                                                              \
+        if (!xvfb.start(width, height)) {                                                                              \
+            std::fprintf(stderr, "cannot start Xvfb: %s\n", qPrintable(xvfb.error()));                                 \
+            return 1;                                                                                                  \
+        }                                                                                                              \
+        xvfb.useForQt();                                                                                               \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -60,11 +60,12 @@ QString LinuxScreenState::findSessionPath(QDBusConnection systemBus)
     if (!systemBus.isConnected())
         return {};
     const QString sessionId = qEnvironmentVariable("XDG_SESSION_ID");
-    QDBusMessage call = sessionId.isEmpty()
-        ? QDBusMessage::createMethodCall(QLatin1String(kLogindService), QLatin1String(kLogindManagerPath),
-                                         QLatin1String(kLogindManager), QStringLiteral("GetSessionByPID"))
-        : QDBusMessage::createMethodCall(QLatin1String(kLogindService), QLatin1String(kLogindManagerPath),
-                                         QLatin1String(kLogindManager), QStringLiteral("GetSession"));
+    QDBusMessage call = sessionId.isEmpty() ? QDBusMessage::createMethodCall(
+                            QLatin1String(kLogindService), QLatin1String(kLogindManagerPath),
+                            QLatin1String(kLogindManager), QStringLiteral("GetSessionByPID"))
+                                            : QDBusMessage::createMethodCall(
+                                                QLatin1String(kLogindService), QLatin1String(kLogindManagerPath),
+                                                QLatin1String(kLogindManager), QStringLiteral("GetSession"));
     if (sessionId.isEmpty())
         call << quint32(::getpid());
     else

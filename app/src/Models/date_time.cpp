@@ -21,10 +21,7 @@ constexpr qint64 floorDiv(qint64 a, qint64 b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-constexpr qint64 floorMod(qint64 a, qint64 b)
-{
-    return a - floorDiv(a, b) * b;
-}
+constexpr qint64 floorMod(qint64 a, qint64 b) { return a - floorDiv(a, b) * b; }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 constexpr qint64 daysFromCivil(qint64 y, qint64 m, qint64 d)
@@ -56,10 +53,7 @@ constexpr Civil civilFromDays(qint64 z)
     return {yoe + era * 400 + (m <= 2), m, d};
 }
 
-constexpr bool isLeap(qint64 y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
+constexpr bool isLeap(qint64 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 constexpr int daysInMonth(qint64 y, int m)
 {
@@ -69,8 +63,7 @@ constexpr int daysInMonth(qint64 y, int m)
 
 // Microseconds since the epoch of a wall-clock reading taken as if it were UTC; fields out
 // of range roll over into the next larger unit.
-qint64 naiveMicros(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second,
-                   qint64 micros)
+qint64 naiveMicros(qint64 year, qint64 month, qint64 day, qint64 hour, qint64 minute, qint64 second, qint64 micros)
 {
     year += floorDiv(month - 1, 12);
     month = floorMod(month - 1, 12) + 1;
@@ -93,7 +86,7 @@ qint64 localToInstant(qint64 naiveUs)
     tm.tm_hour = static_cast<int>(sod / 3600);
     tm.tm_min = static_cast<int>(sod % 3600 / 60);
     tm.tm_sec = static_cast<int>(sod % 60);
-    tm.tm_isdst = -1;  // let the zone rules decide whether summer time applies
+    tm.tm_isdst = -1; // let the zone rules decide whether summer time applies
     const std::time_t t = std::mktime(&tm);
     return static_cast<qint64>(t) * kMicrosPerSecond + frac;
 }
@@ -166,8 +159,8 @@ DateTime DateTime::utc(int year, int month, int day, int hour, int minute, int s
 
 DateTime DateTime::local(int year, int month, int day, int hour, int minute, int second, int microsecond)
 {
-    return fromMicrosSinceEpoch(
-        localToInstant(naiveMicros(year, month, day, hour, minute, second, microsecond)), false);
+    return fromMicrosSinceEpoch(localToInstant(naiveMicros(year, month, day, hour, minute, second, microsecond)),
+                                false);
 }
 
 DateTime DateTime::parse(std::string_view text)
@@ -182,7 +175,7 @@ DateTime DateTime::parse(std::string_view text)
     const std::size_t run = r.digitRun();
     std::size_t yearDigits = run;
     if (r.pos + run >= text.size() || text[r.pos + run] != '-')
-        yearDigits = run >= 8 ? run - 4 : run;  // compact form, or a run that ends early
+        yearDigits = run >= 8 ? run - 4 : run; // compact form, or a run that ends early
     if (yearDigits < 4 || yearDigits > 6 || (signedYear && yearDigits != 6 && yearDigits != 4))
         badText(text);
     qint64 year = r.digits(yearDigits);
@@ -256,8 +249,8 @@ DateTime::Fields DateTime::fields() const
         const std::time_t t = static_cast<std::time_t>(secs);
         std::tm tm{};
         if (localtime_r(&t, &tm)) {
-            return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                    tm.tm_sec,         micros,        tm.tm_wday == 0 ? 7 : tm.tm_wday};
+            return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                    tm.tm_min,         tm.tm_sec,     micros,     tm.tm_wday == 0 ? 7 : tm.tm_wday};
         }
         // Beyond what the C library can break down: fall back to UTC fields.
     }
@@ -309,15 +302,9 @@ std::string DateTime::format(char separator) const
     return s;
 }
 
-std::string DateTime::toIso8601() const
-{
-    return format('T');
-}
+std::string DateTime::toIso8601() const { return format('T'); }
 
-std::string DateTime::toString() const
-{
-    return format(' ');
-}
+std::string DateTime::toString() const { return format(' '); }
 
 QDateTime DateTime::toQDateTime() const
 {
@@ -336,7 +323,4 @@ DateTime DateTimeConverter::fromJson(const Json &v)
     return DateTime::parse(v.get_ref<const std::string &>()).addSeconds(shiftSeconds);
 }
 
-Json DateTimeConverter::toJson(const DateTime &d)
-{
-    return d.toIso8601();
-}
+Json DateTimeConverter::toJson(const DateTime &d) { return d.toIso8601(); }

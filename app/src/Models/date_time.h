@@ -15,15 +15,15 @@
 // process time zone (TZ).
 class DateTime {
 public:
-    DateTime() = default;  // the epoch, UTC
+    DateTime() = default; // the epoch, UTC
 
     static DateTime fromMicrosSinceEpoch(qint64 us, bool utc);
     // Calendar fields out of range roll over (month 13 is January of the next year,
     // day 0 the last day of the month before), which makes "next month" arithmetic easy.
-    static DateTime utc(int year, int month = 1, int day = 1, int hour = 0, int minute = 0,
-                        int second = 0, int microsecond = 0);
-    static DateTime local(int year, int month = 1, int day = 1, int hour = 0, int minute = 0,
-                          int second = 0, int microsecond = 0);
+    static DateTime utc(int year, int month = 1, int day = 1, int hour = 0, int minute = 0, int second = 0,
+                        int microsecond = 0);
+    static DateTime local(int year, int month = 1, int day = 1, int hour = 0, int minute = 0, int second = 0,
+                          int microsecond = 0);
 
     // ISO-8601 date ("2024-05-01") or date-time with "T" or a blank between date and
     // time, optional seconds and fraction, optional "Z" or +hh:mm offset. A zone gives a
@@ -45,15 +45,15 @@ public:
     int minute() const { return fields().minute; }
     int second() const { return fields().second; }
     int millisecond() const { return fields().micros / 1000; }
-    int microsecond() const { return fields().micros % 1000; }  // within the millisecond, 0..999
-    int weekday() const { return fields().weekday; }            // 1 = Monday ... 7 = Sunday
+    int microsecond() const { return fields().micros % 1000; } // within the millisecond, 0..999
+    int weekday() const { return fields().weekday; }           // 1 = Monday ... 7 = Sunday
 
     bool isSameDay(const DateTime &other) const;
 
-    std::string toIso8601() const;  // 2024-05-01T09:30:00.123[456][Z]
-    std::string toString() const;   // 2024-05-01 09:30:00.123[456][Z]
+    std::string toIso8601() const; // 2024-05-01T09:30:00.123[456][Z]
+    std::string toString() const;  // 2024-05-01 09:30:00.123[456][Z]
 
-    QDateTime toQDateTime() const;  // millisecond precision
+    QDateTime toQDateTime() const; // millisecond precision
     static DateTime fromQDateTime(const QDateTime &dt);
 
     // Same instant and same marking; ordering is by instant first.
@@ -67,7 +67,7 @@ private:
     Fields fields() const;
     std::string format(char separator) const;
 
-    qint64 m_us = 0;   // since 1970-01-01T00:00:00Z
+    qint64 m_us = 0; // since 1970-01-01T00:00:00Z
     bool m_utc = true;
 };
 
@@ -84,6 +84,6 @@ struct std::hash<DateTime> {
 // off again, so a record read and written back moves its times five hours later.
 struct DateTimeConverter {
     static constexpr qint64 shiftSeconds = 18000;
-    static DateTime fromJson(const Json &v);  // TypeError unless a string; FormatError if unparsable
+    static DateTime fromJson(const Json &v); // TypeError unless a string; FormatError if unparsable
     static Json toJson(const DateTime &d);
 };

@@ -5,10 +5,7 @@
 // The kind of a request sent to the attendance service; the value is its type code.
 enum class LeaveType { EARLY_OUT = 1, SPECIFIC_TIME, LATE, ADVANCE_LEAVES };
 
-inline int leaveTypeCode(LeaveType t)
-{
-    return static_cast<int>(t);
-}
+inline int leaveTypeCode(LeaveType t) { return static_cast<int>(t); }
 
 inline std::optional<LeaveType> leaveTypeFromCode(long long code)
 {

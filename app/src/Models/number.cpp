@@ -24,10 +24,7 @@ Number Number::fromJson(const Json &value)
     }
 }
 
-Json Number::toJson() const
-{
-    return m_isInteger ? Json(m_int) : Json(m_double);
-}
+Json Number::toJson() const { return m_isInteger ? Json(m_int) : Json(m_double); }
 
 qint64 Number::toInt() const
 {

@@ -12,11 +12,10 @@
 // real, so 7 and 7.0 travel back out unchanged. Equality is by value (7 == 7.0).
 class Number {
 public:
-    Number() = default;  // integer 0
+    Number() = default; // integer 0
     // Any integer type (but not bool) makes an integer; double makes a real.
     template<std::integral T>
-        requires(!std::same_as<T, bool>)
-    Number(T value) : m_int(static_cast<qint64>(value)), m_isInteger(true) {}
+    requires(!std::same_as<T, bool>) Number(T value) : m_int(static_cast<qint64>(value)), m_isInteger(true) {}
     Number(double value) : m_double(value), m_isInteger(false) {}
 
     // Throws TypeError when the value is not a JSON number (booleans are not numbers).
@@ -24,7 +23,7 @@ public:
     Json toJson() const;
 
     bool isInteger() const { return m_isInteger; }
-    qint64 toInt() const;        // a real is truncated towards zero
+    qint64 toInt() const; // a real is truncated towards zero
     double toDouble() const { return m_isInteger ? static_cast<double>(m_int) : m_double; }
 
     // 7 -> "7", 7.0 -> "7.0", 2.5 -> "2.5"

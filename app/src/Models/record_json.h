@@ -36,7 +36,7 @@ DateTime requiredDateTime(const Json &obj, std::string_view key, std::string_vie
 std::optional<DateTime> optionalDateTime(const Json &obj, std::string_view key, std::string_view record);
 
 [[noreturn]] void missing(std::string_view key, std::string_view record);
-[[noreturn]] void rethrowIn(std::string_view key, std::string_view record);  // inside a catch block
+[[noreturn]] void rethrowIn(std::string_view key, std::string_view record); // inside a catch block
 
 // The member must be an object; it is decoded by T::fromJson.
 template<typename T>
@@ -115,16 +115,13 @@ std::string text(const RecordList<T> &items)
 // Hashing: a seed per record type, then each field in order.
 constexpr std::size_t typeSeed(std::string_view recordName)
 {
-    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a
     for (char c : recordName)
         h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return static_cast<std::size_t>(h);
 }
 
-inline void combine(std::size_t &seed, std::size_t h)
-{
-    seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
-}
+inline void combine(std::size_t &seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
 
 // Consistent with Json equality, under which 7 equals 7.0.
 std::size_t jsonHash(const Json &value);

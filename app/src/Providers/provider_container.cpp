@@ -66,8 +66,8 @@ std::shared_ptr<OffcieService> ProviderContainer::officeReposityProvider()
 {
     if (auto existing = _officeRepository.lock())
         return existing;
-    std::shared_ptr<OffcieService> made =
-        _officeRepositoryFactory ? _officeRepositoryFactory() : std::make_shared<OfficeRepository>(userProvider());
+    std::shared_ptr<OffcieService> made = _officeRepositoryFactory ? _officeRepositoryFactory()
+                                                                   : std::make_shared<OfficeRepository>(userProvider());
     _officeRepository = made;
     return made;
 }

@@ -51,12 +51,14 @@ void resetStorageServiceForTesting(std::unique_ptr<StorageService> service) { g_
 
 HiveService::HiveService(QString folder, std::unique_ptr<StoreKeySource> keys)
     : _folder(std::move(folder)), _keys(std::move(keys))
-{
-}
+{}
 
 HiveService::~HiveService() { closeDatabase(); }
 
-QString HiveService::filePath() const { return _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".db"); }
+QString HiveService::filePath() const
+{
+    return _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".db");
+}
 
 QCoro::Task<void> HiveService::init()
 {
@@ -70,9 +72,9 @@ QCoro::Task<void> HiveService::init()
     if (const int refused = PrivateFiles::tighten(_folder))
         qCWarning(lcStore).noquote() << refused << "entries below" << _folder << "could not be closed to other users";
     if (!_keys)
-        _keys = std::make_unique<CredentialStoreKeySource>(
-            QStringLiteral("Presentia"), QLatin1String(kStoreName),
-            _folder + QLatin1Char('/') + QLatin1String(kStoreName) + QStringLiteral(".key"));
+        _keys = std::make_unique<CredentialStoreKeySource>(QStringLiteral("Presentia"), QLatin1String(kStoreName),
+                                                           _folder + QLatin1Char('/') + QLatin1String(kStoreName)
+                                                               + QStringLiteral(".key"));
     const QString path = filePath();
     if (!openDatabase(path)) {
         setDamagedFileAside();
@@ -105,7 +107,8 @@ void HiveService::exec(const char *sql)
 
 bool HiveService::openDatabase(const QString &path)
 {
-    if (sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK) {
         const std::string msg = _db ? sqlite3_errmsg(_db) : "out of memory";
         sqlite3_close_v2(_db);
         _db = nullptr;
@@ -136,9 +139,12 @@ bool HiveService::openDatabase(const QString &path)
             return false;
         throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
     }
-    if (sqlite3_prepare_v3(_db, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                           -1, SQLITE_PREPARE_PERSISTENT, &_put, nullptr) != SQLITE_OK
-        || sqlite3_prepare_v3(_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &_del, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v3(
+            _db, "INSERT INTO kv(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", -1,
+            SQLITE_PREPARE_PERSISTENT, &_put, nullptr)
+            != SQLITE_OK
+        || sqlite3_prepare_v3(_db, "DELETE FROM kv WHERE key = ?1", -1, SQLITE_PREPARE_PERSISTENT, &_del, nullptr)
+               != SQLITE_OK)
         throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
     return true;
 }
@@ -181,9 +187,10 @@ void HiveService::setDamagedFileAside()
 void HiveService::startWithoutKey(StoreKey::Outcome outcome)
 {
     _keyless = true;
-    const char *why = outcome == StoreKey::Outcome::Denied    ? "access to the credential store was denied"
-                      : outcome == StoreKey::Outcome::Missing ? "the credential store is locked or holds no key for them"
-                                                              : "no credential store answered";
+    const char *why = outcome == StoreKey::Outcome::Denied ? "access to the credential store was denied"
+                      : outcome == StoreKey::Outcome::Missing
+                          ? "the credential store is locked or holds no key for them"
+                          : "no credential store answered";
     qCWarning(lcStore).noquote() << "The stored values cannot be read now (" + QLatin1String(why)
                                         + "): starting signed out; they stay as they are and are read again once the "
                                           "credential store gives their key";
@@ -200,16 +207,19 @@ bool HiveService::loadView()
         throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
     }
     while ((rc = sqlite3_step(all)) == SQLITE_ROW) {
-        const std::string key(reinterpret_cast<const char *>(sqlite3_column_text(all, 0)), sqlite3_column_bytes(all, 0));
+        const std::string key(reinterpret_cast<const char *>(sqlite3_column_text(all, 0)),
+                              sqlite3_column_bytes(all, 0));
         const QByteArray sealed(static_cast<const char *>(sqlite3_column_blob(all, 1)), sqlite3_column_bytes(all, 1));
         const auto plain = ValueCipher::open(_key, sealed, aad(key));
         if (!plain) {
-            qCWarning(lcStore).noquote() << "A stored value cannot be decrypted; it reads as absent:" << QString::fromStdString(key);
+            qCWarning(lcStore).noquote() << "A stored value cannot be decrypted; it reads as absent:"
+                                         << QString::fromStdString(key);
             continue;
         }
         Json value = Json::parse(plain->constBegin(), plain->constEnd(), nullptr, false);
         if (value.is_discarded()) {
-            qCWarning(lcStore).noquote() << "A stored value cannot be decoded; it reads as absent:" << QString::fromStdString(key);
+            qCWarning(lcStore).noquote() << "A stored value cannot be decoded; it reads as absent:"
+                                         << QString::fromStdString(key);
             continue;
         }
         _view.insert_or_assign(key, std::move(value));
@@ -259,7 +269,8 @@ void HiveService::set(const std::string &key, Json value)
         return;
     }
     const std::string text = value.dump();
-    const QByteArray sealed = ValueCipher::seal(_key, QByteArray::fromRawData(text.data(), qsizetype(text.size())), aad(key));
+    const QByteArray sealed = ValueCipher::seal(_key, QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                                aad(key));
     sqlite3_bind_text(_put, 1, key.data(), int(key.size()), SQLITE_STATIC);
     sqlite3_bind_blob(_put, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
     const int rc = sqlite3_step(_put);

@@ -37,7 +37,8 @@ public:
     QStringList openingNotices() const override { return _notices; }
 
     // Shown when a store file that is not a database was set aside.
-    static constexpr const char *kDamagedNotice = "Your saved data could not be read and was set aside. Please sign in again.";
+    static constexpr const char
+        *kDamagedNotice = "Your saved data could not be read and was set aside. Please sign in again.";
     // Shown when the credential store does not give the key to the stored values.
     static constexpr const char *kKeyDeniedNotice =
         "Access to the keyring was denied, so your saved sign-in cannot be read. You are signed out.";

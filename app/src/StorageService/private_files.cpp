@@ -60,11 +60,13 @@ int PrivateFiles::tighten(const QString &root)
     // Only what the program itself makes there: the data folder may be set to one that holds
     // other files too, and those keep their modes.
     const QDir dir(root);
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
         const bool ours = entry.isDir() ? kProgramFolders.contains(name)
-                                        : name.startsWith(QLatin1String(kStoreFilePrefix)) || name.endsWith(QLatin1String(".dmg"));
+                                        : name.startsWith(QLatin1String(kStoreFilePrefix))
+                                              || name.endsWith(QLatin1String(".dmg"));
         if (!ours || entry.isSymLink())
             continue;
         // FTW_PHYS: a link is looked at, never followed out of the folder.

@@ -32,10 +32,7 @@ QByteArray KeyFileSource::loadOrCreateNow()
     return key;
 }
 
-QCoro::Task<StoreKey> KeyFileSource::obtain(KeyUse)
-{
-    co_return StoreKey{StoreKey::Outcome::Ready, loadOrCreateNow()};
-}
+QCoro::Task<StoreKey> KeyFileSource::obtain(KeyUse) { co_return StoreKey{StoreKey::Outcome::Ready, loadOrCreateNow()}; }
 
 namespace {
 enum class Answer { Found, NotFound, Denied, NoAnswer };

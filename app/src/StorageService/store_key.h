@@ -54,15 +54,14 @@ public:
     static constexpr std::chrono::milliseconds kRetryDelay{3000};
 
     CredentialStoreKeySource(QString service, QString account, QString fallbackFile)
-        : CredentialStoreKeySource(std::move(service), std::move(account), std::move(fallbackFile), kTimeLimit, kRetryDelay)
-    {
-    }
-    CredentialStoreKeySource(QString service, QString account, QString fallbackFile, std::chrono::milliseconds timeLimit,
-                             std::chrono::milliseconds retryDelay)
+        : CredentialStoreKeySource(std::move(service), std::move(account), std::move(fallbackFile), kTimeLimit,
+                                   kRetryDelay)
+    {}
+    CredentialStoreKeySource(QString service, QString account, QString fallbackFile,
+                             std::chrono::milliseconds timeLimit, std::chrono::milliseconds retryDelay)
         : _service(std::move(service)), _account(std::move(account)), _fallback(std::move(fallbackFile)),
           _timeLimit(timeLimit), _retryDelay(retryDelay)
-    {
-    }
+    {}
     QCoro::Task<StoreKey> obtain(KeyUse use) override;
 
 private:

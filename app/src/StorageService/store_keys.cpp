@@ -28,8 +28,8 @@ bool countsToday(const StorageService &store, const char *marker)
             throw TypeError("not a JSON text");
         return CachedResponse::fromJson(Json::parse(stored.get_ref<const std::string &>())).isValid();
     } catch (const std::exception &e) {
-        qCWarning(lcStore).noquote() << "The day marker" << QLatin1String(marker) << "cannot be read and counts as absent:"
-                                     << e.what();
+        qCWarning(lcStore).noquote() << "The day marker" << QLatin1String(marker)
+                                     << "cannot be read and counts as absent:" << e.what();
         return false;
     }
 }

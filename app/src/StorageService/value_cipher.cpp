@@ -19,7 +19,8 @@ const EVP_CIPHER *aesGcm()
 
 EVP_CIPHER_CTX *sharedContext()
 {
-    thread_local std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                                     &EVP_CIPHER_CTX_free);
     if (ctx)
         EVP_CIPHER_CTX_reset(ctx.get());
     return ctx.get();

@@ -24,7 +24,8 @@ QString XdgAutostart::entryPath() const
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QString file = _name.toLower();
     file.remove(QRegularExpression(QStringLiteral("[^a-z0-9_-]")));
-    return base + QStringLiteral("/autostart/") + (file.isEmpty() ? QStringLiteral("presentia") : file) + QStringLiteral(".desktop");
+    return base + QStringLiteral("/autostart/") + (file.isEmpty() ? QStringLiteral("presentia") : file)
+           + QStringLiteral(".desktop");
 }
 
 QString XdgAutostart::execLine(const QString &appPath)
@@ -46,8 +47,8 @@ bool XdgAutostart::isInstalled(const QString &appPath)
     const QDir bin = program.absoluteDir();
     if (bin.dirName() != QLatin1String("bin"))
         return false;
-    return QFileInfo::exists(QDir::cleanPath(bin.absoluteFilePath(QStringLiteral("../share/applications/") + program.fileName()
-                                                                  + QStringLiteral(".desktop"))));
+    return QFileInfo::exists(QDir::cleanPath(bin.absoluteFilePath(QStringLiteral("../share/applications/")
+                                                                  + program.fileName() + QStringLiteral(".desktop"))));
 }
 
 QByteArray XdgAutostart::entryText() const

@@ -8,7 +8,7 @@
 
 // What a finished system command left behind.
 struct ProcessResult {
-    bool started = false;  // false: the program could not be run at all
+    bool started = false; // false: the program could not be run at all
     int exitCode = -1;
     bool crashed = false;
     QByteArray standardOutput;

@@ -11,10 +11,7 @@ void setProgramIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
 }
 
-bool loadProgramSettings(const char *program)
-{
-    return loadProgramSettings(program, {});
-}
+bool loadProgramSettings(const char *program) { return loadProgramSettings(program, {}); }
 
 bool loadProgramSettings(const char *program, const std::function<void(const SettingsProblem &)> &explain)
 {
@@ -22,7 +19,8 @@ bool loadProgramSettings(const char *program, const std::function<void(const Set
     const auto settings = AppSettings::load(&problem.line, &problem.source);
     if (!settings) {
         const QString where = problem.source.isEmpty()
-                                  ? QStringLiteral("config file ") + AppSettings::configFilePaths().join(QStringLiteral(", then "))
+                                  ? QStringLiteral("config file ")
+                                        + AppSettings::configFilePaths().join(QStringLiteral(", then "))
                                   : QStringLiteral("from ") + problem.source;
         std::fprintf(stderr, "%s: %s (%s)\n", program, qPrintable(problem.line), qPrintable(where));
         if (explain)

@@ -135,15 +135,9 @@ QStringList AppSettings::systemConfigFilePaths()
     return paths;
 }
 
-QStringList AppSettings::configFilePaths()
-{
-    return QStringList{configFilePath()} + systemConfigFilePaths();
-}
+QStringList AppSettings::configFilePaths() { return QStringList{configFilePath()} + systemConfigFilePaths(); }
 
-std::optional<AppSettings> AppSettings::load(QString *error)
-{
-    return load(error, nullptr);
-}
+std::optional<AppSettings> AppSettings::load(QString *error) { return load(error, nullptr); }
 
 std::optional<AppSettings> AppSettings::load(QString *error, QString *source)
 {
@@ -158,15 +152,25 @@ std::optional<AppSettings> AppSettings::load(QString *error, QString *source)
         return std::nullopt;
     };
 
-    if (!(problem = checkHttpsUrl(QStringLiteral("attendanceServiceBaseUrl"), r.value(QStringLiteral("attendanceServiceBaseUrl")), &s.attendanceServiceBaseUrl)).isEmpty())
+    if (!(problem = checkHttpsUrl(QStringLiteral("attendanceServiceBaseUrl"),
+                                  r.value(QStringLiteral("attendanceServiceBaseUrl")), &s.attendanceServiceBaseUrl))
+             .isEmpty())
         return fail(problem);
-    if (!(problem = checkHttpsUrl(QStringLiteral("trackingServiceBaseUrl"), r.value(QStringLiteral("trackingServiceBaseUrl")), &s.trackingServiceBaseUrl)).isEmpty())
+    if (!(problem = checkHttpsUrl(QStringLiteral("trackingServiceBaseUrl"),
+                                  r.value(QStringLiteral("trackingServiceBaseUrl")), &s.trackingServiceBaseUrl))
+             .isEmpty())
         return fail(problem);
-    if (!(problem = checkHttpsUrl(QStringLiteral("updateFeedUrl"), r.value(QStringLiteral("updateFeedUrl")), &s.updateFeedUrl)).isEmpty())
+    if (!(problem = checkHttpsUrl(QStringLiteral("updateFeedUrl"), r.value(QStringLiteral("updateFeedUrl")),
+                                  &s.updateFeedUrl))
+             .isEmpty())
         return fail(problem);
-    if (!(problem = checkDegrees(QStringLiteral("officeLatitude"), r.value(QStringLiteral("officeLatitude")), 90, &s.officeLatitude)).isEmpty())
+    if (!(problem = checkDegrees(QStringLiteral("officeLatitude"), r.value(QStringLiteral("officeLatitude")), 90,
+                                 &s.officeLatitude))
+             .isEmpty())
         return fail(problem);
-    if (!(problem = checkDegrees(QStringLiteral("officeLongitude"), r.value(QStringLiteral("officeLongitude")), 180, &s.officeLongitude)).isEmpty())
+    if (!(problem = checkDegrees(QStringLiteral("officeLongitude"), r.value(QStringLiteral("officeLongitude")), 180,
+                                 &s.officeLongitude))
+             .isEmpty())
         return fail(problem);
 
     if (const auto ca = r.value(QStringLiteral("caFile")); ca && !ca->isEmpty()) {

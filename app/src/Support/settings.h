@@ -12,8 +12,8 @@ struct AppSettings {
     QString updateFeedUrl;
     double officeLatitude = 0;
     double officeLongitude = 0;
-    QString caFile;          // extra CA certificate(s) to trust, PEM; empty = system only
-    QString dataDir;         // application data folder; empty = the platform's
+    QString caFile;  // extra CA certificate(s) to trust, PEM; empty = system only
+    QString dataDir; // application data folder; empty = the platform's
     QString startRoute = QStringLiteral("/");
     QString pairingKey;      // base64 of 32 bytes shared by desktop and phone; empty = pairing off
     QString nmeaLogFile;     // replay positions from an NMEA log instead of the platform source

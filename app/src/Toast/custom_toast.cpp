@@ -18,17 +18,14 @@
 namespace {
 double g_timeScale = 1.0;
 
-int scaled(std::chrono::milliseconds d)
-{
-    return std::max(1, static_cast<int>(d.count() * g_timeScale));
-}
+int scaled(std::chrono::milliseconds d) { return std::max(1, static_cast<int>(d.count() * g_timeScale)); }
 
 QPointer<LoadingOverlay> g_overlay;
 } // namespace
 
 QString toString(ToastGravity gravity)
 {
-    static const char *names[] = {"TOP",       "BOTTOM",       "CENTER",      "TOP_LEFT",     "TOP_RIGHT", "BOTTOM_LEFT",
+    static const char *names[] = {"TOP",          "BOTTOM",      "CENTER",       "TOP_LEFT", "TOP_RIGHT", "BOTTOM_LEFT",
                                   "BOTTOM_RIGHT", "CENTER_LEFT", "CENTER_RIGHT", "SNACKBAR", "NONE"};
     return QStringLiteral("ToastGravity.") + QLatin1String(names[static_cast<int>(gravity)]);
 }
@@ -48,8 +45,10 @@ _ToastStateFul::_ToastStateFul(ToastWidget child, std::chrono::milliseconds dura
     _box->setObjectName(QStringLiteral("toastBox"));
     _box->setWordWrap(true);
     _box->setAlignment(Qt::AlignCenter);
-    _box->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 10px; padding: 10px 18px; font-size: 14px; }")
-                            .arg(_child.color().name(QColor::HexRgb)));
+    _box->setStyleSheet(
+        QStringLiteral(
+            "QLabel { background: %1; color: white; border-radius: 10px; padding: 10px 18px; font-size: 14px; }")
+            .arg(_child.color().name(QColor::HexRgb)));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_box, 0, Qt::AlignCenter);
@@ -370,7 +369,9 @@ bool LoadingOverlay::focusNextPrevChild(bool) { return true; }
 void installToastHooks()
 {
     StringConstants::installHooks(StringConstants::Hooks{
-        [](bool isSuccess, const QString &message) { CustomToast::instance().showToast(ToastWidget{message, isSuccess}); },
+        [](bool isSuccess, const QString &message) {
+            CustomToast::instance().showToast(ToastWidget{message, isSuccess});
+        },
         [] { LoadingOverlay::open(); },
         [] { LoadingOverlay::close(); },
         [] { return LoadingOverlay::isOpen(); },

@@ -13,7 +13,19 @@ class QPropertyAnimation;
 class QGraphicsOpacityEffect;
 class QLabel;
 
-enum class ToastGravity { TOP, BOTTOM, CENTER, TOP_LEFT, TOP_RIGHT, BOTTOM_LEFT, BOTTOM_RIGHT, CENTER_LEFT, CENTER_RIGHT, SNACKBAR, NONE };
+enum class ToastGravity {
+    TOP,
+    BOTTOM,
+    CENTER,
+    TOP_LEFT,
+    TOP_RIGHT,
+    BOTTOM_LEFT,
+    BOTTOM_RIGHT,
+    CENTER_LEFT,
+    CENTER_RIGHT,
+    SNACKBAR,
+    NONE
+};
 
 // "ToastGravity.BOTTOM"
 QString toString(ToastGravity gravity);

@@ -1,7 +1,6 @@
 #include "constants/string_constants.h"
 #include "Support/logging.h"
 
-
 namespace {
 StringConstants::Hooks g_hooks;
 } // namespace

@@ -81,8 +81,8 @@ protected:
     {
         if (event->type() == QEvent::KeyPress) {
             const auto *key = static_cast<QKeyEvent *>(event);
-            const bool pressKey =
-                key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const bool pressKey = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return
+                                  || key->key() == Qt::Key_Enter;
             if (pressKey && key->modifiers() == Qt::NoModifier) {
                 if (!key->isAutoRepeat() && press)
                     press();
@@ -112,12 +112,11 @@ private:
 // A painted control seen as a button: its name, and Press doing what a click does.
 class ButtonAccessible : public QAccessibleWidget {
 public:
-    ButtonAccessible(QWidget *w, QAccessible::Role role, std::function<QString()> name,
-                     std::function<void()> press, std::function<QString()> description = {})
+    ButtonAccessible(QWidget *w, QAccessible::Role role, std::function<QString()> name, std::function<void()> press,
+                     std::function<QString()> description = {})
         : QAccessibleWidget(w, role), _name(std::move(name)), _press(std::move(press)),
           _description(std::move(description))
-    {
-    }
+    {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -151,13 +150,13 @@ private:
 class MenuEntryAccessible : public ButtonAccessible {
 public:
     explicit MenuEntryAccessible(SelectionButton *b)
-        : ButtonAccessible(b, b->focusPolicy() == Qt::NoFocus ? QAccessible::StaticText : QAccessible::Button,
-                           [b] { return b->text(); },
-                           b->focusPolicy() == Qt::NoFocus ? std::function<void()>() : [b] { b->activate(); },
-                           [b] { return b->secondLine(); }),
+        : ButtonAccessible(
+            b, b->focusPolicy() == Qt::NoFocus ? QAccessible::StaticText : QAccessible::Button,
+            [b] { return b->text(); },
+            b->focusPolicy() == Qt::NoFocus ? std::function<void()>() : [b] { b->activate(); },
+            [b] { return b->secondLine(); }),
           _entry(b)
-    {
-    }
+    {}
     QAccessible::State state() const override
     {
         QAccessible::State s = ButtonAccessible::state();
@@ -176,9 +175,10 @@ private:
 class TabAccessible : public ButtonAccessible {
 public:
     explicit TabAccessible(TabSelector *t)
-        : ButtonAccessible(t, QAccessible::PageTab, [t] { return t->label(); }, [t] { t->activate(); }), _tab(t)
-    {
-    }
+        : ButtonAccessible(
+            t, QAccessible::PageTab, [t] { return t->label(); }, [t] { t->activate(); }),
+          _tab(t)
+    {}
     QAccessible::State state() const override
     {
         QAccessible::State s = ButtonAccessible::state();
@@ -206,9 +206,10 @@ std::function<void()> keyboardPress(QWidget *w)
 class OptionAccessible : public ButtonAccessible {
 public:
     explicit OptionAccessible(MobileTabSelector *o)
-        : ButtonAccessible(o, QAccessible::RadioButton, [o] { return o->label(); }, keyboardPress(o)), _option(o)
-    {
-    }
+        : ButtonAccessible(
+            o, QAccessible::RadioButton, [o] { return o->label(); }, keyboardPress(o)),
+          _option(o)
+    {}
     QAccessible::State state() const override
     {
         QAccessible::State s = ButtonAccessible::state();
@@ -233,9 +234,10 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
     if (className == QLatin1String("OfficeButton")) {
         auto *b = static_cast<OfficeButton *>(w);
         return new ButtonAccessible(
-            w, QAccessible::Button, [b] { return b->label(); }, keyboardPress(w), [b] {
+            w, QAccessible::Button, [b] { return b->label(); }, keyboardPress(w),
+            [b] {
                 return b->label() == QLatin1String("Office Out") ? QStringLiteral("Marks your office out now")
-                                                                  : QStringLiteral("Marks your office in now");
+                                                                 : QStringLiteral("Marks your office in now");
             });
     }
     if (className == QLatin1String("MobileTabSelector"))

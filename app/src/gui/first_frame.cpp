@@ -7,8 +7,7 @@
 
 AfterFirstFrame::AfterFirstFrame(QWidget *window, QObject *context, std::function<void()> work)
     : QObject(context), _window(window), _work(std::move(work))
-{
-}
+{}
 
 void AfterFirstFrame::run(QWidget *window, QObject *context, std::function<void()> work)
 {

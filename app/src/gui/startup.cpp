@@ -97,7 +97,8 @@ QString settingsProblemText(const SettingsProblem &problem)
     QString fault = problem.line;
     if (fault.startsWith(QLatin1String("setting ")))
         fault = fault.mid(8);
-    QString text = QStringLiteral("Presentia needs its settings before it can start, and one of them is missing or wrong:\n\n")
+    QString text = QStringLiteral(
+                       "Presentia needs its settings before it can start, and one of them is missing or wrong:\n\n")
                    + fault + QLatin1Char('\n');
     if (!problem.source.isEmpty())
         text += QStringLiteral("(it comes from ") + problem.source + QStringLiteral(")\n");
@@ -107,7 +108,8 @@ QString settingsProblemText(const SettingsProblem &problem)
     auto state = [](const QString &path) {
         return QFileInfo::exists(path) ? QStringLiteral("present") : QStringLiteral("not there");
     };
-    text += QStringLiteral("\nPresentia reads its settings from these files; the first one that has a setting gives it:\n");
+    text += QStringLiteral(
+        "\nPresentia reads its settings from these files; the first one that has a setting gives it:\n");
     text += QStringLiteral("  ") + own + QStringLiteral(" (your own; ") + state(own) + QStringLiteral(")\n");
     for (const QString &path : system)
         text += QStringLiteral("  ") + path + QStringLiteral(" (for everyone on this computer; ") + state(path)
@@ -118,8 +120,9 @@ QString settingsProblemText(const SettingsProblem &problem)
     text += QStringLiteral("\nTo fix it, ask your administrator for your company's settings and save them as ") + own;
     if (!system.isEmpty())
         text += QStringLiteral(", or have them placed in ") + system.first() + QStringLiteral(" for everyone");
-    text += QStringLiteral(". Needed: attendanceServiceBaseUrl, trackingServiceBaseUrl, updateFeedUrl (https addresses), "
-                           "officeLatitude and officeLongitude (degrees).");
+    text += QStringLiteral(
+        ". Needed: attendanceServiceBaseUrl, trackingServiceBaseUrl, updateFeedUrl (https addresses), "
+        "officeLatitude and officeLongitude (degrees).");
     const QString example = QDir::cleanPath(QCoreApplication::applicationDirPath()
                                             + QStringLiteral("/../share/doc/presentia/presentia.ini.example"));
     if (QFileInfo::exists(example))
@@ -157,7 +160,8 @@ int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &bef
     setProgramIdentity();
     // Task bars and docks match the window to the menu entry and its icon by these.
     QGuiApplication::setDesktopFileName(QStringLiteral("presentia"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("presentia"), QIcon(QStringLiteral(":/assets/presentia.svg"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("presentia"), QIcon(QStringLiteral(":/assets/presentia.svg"))));
     QApplication::setQuitOnLastWindowClosed(false);
     // Started from a menu, a line on standard error reaches nobody: the window says it too.
     if (!loadProgramSettings("presentia", [](const SettingsProblem &problem) {

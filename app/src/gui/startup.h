@@ -15,7 +15,7 @@ class TrayIndicator;
 // Everything start-up makes and keeps for the run.
 struct StartupDeps {
     std::function<std::unique_ptr<StorageService>()> makeStore; // default: HiveService
-    std::shared_ptr<LaunchAtLogin> launchAtLogin;                // default: the run's launchAtLogin()
+    std::shared_ptr<LaunchAtLogin> launchAtLogin;               // default: the run's launchAtLogin()
     QString startRoute = QStringLiteral("/");
 };
 

@@ -65,8 +65,8 @@ std::string normalizedEmail(std::string_view email)
 {
     while (!email.empty() && (email.front() == ' ' || email.front() == '\t'))
         email.remove_prefix(1);
-    while (!email.empty() && (email.back() == ' ' || email.back() == '\t' || email.back() == '\r'
-                              || email.back() == '\n'))
+    while (!email.empty()
+           && (email.back() == ' ' || email.back() == '\t' || email.back() == '\r' || email.back() == '\n'))
         email.remove_suffix(1);
     std::string out(email);
     for (auto &c : out)
@@ -92,8 +92,7 @@ std::vector<sql::Migration> consoleMigrations()
     };
 }
 
-Accounts::Accounts(Store &store, PasswordCost cost, Clock clock)
-    : store_(store), cost_(cost), clock_(std::move(clock))
+Accounts::Accounts(Store &store, PasswordCost cost, Clock clock) : store_(store), cost_(cost), clock_(std::move(clock))
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot start");
@@ -231,9 +230,7 @@ Accounts::NewSession Accounts::startSession(std::int64_t userId)
     const auto now = clock_();
     store_.transact([&](sql::Connection &db) {
         // Expired sessions of anyone go when someone signs in: no timer needed.
-        db.prepare("DELETE FROM console_sessions WHERE created_at < ?")
-            .bind(1, toMillis(now - kSessionLifetime))
-            .run();
+        db.prepare("DELETE FROM console_sessions WHERE created_at < ?").bind(1, toMillis(now - kSessionLifetime)).run();
         db.prepare("INSERT INTO console_sessions(token_hash, user_id, csrf, created_at) VALUES (?, ?, ?, ?)")
             .bind(1, hash)
             .bind(2, userId)

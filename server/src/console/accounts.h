@@ -47,9 +47,9 @@ struct ConsoleSession {
 
 struct AuditRow {
     std::int64_t id = 0;
-    std::string viewer;      // console user's email
+    std::string viewer; // console user's email
     std::int64_t employee = 0;
-    std::string what;        // "day" or "picture"
+    std::string what; // "day" or "picture"
     std::string day;
     std::optional<std::int64_t> screenshot;
     TimePoint at;

@@ -39,7 +39,8 @@ std::map<std::string, std::string> parseQuery(std::string_view target)
             continue;
         const auto eq = pair.find('=');
         // The first value of a name counts; later copies are ignored.
-        out.emplace(queryDecode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : queryDecode(pair.substr(eq + 1)));
+        out.emplace(queryDecode(pair.substr(0, eq)),
+                    eq == std::string_view::npos ? "" : queryDecode(pair.substr(eq + 1)));
     }
     return out;
 }
@@ -160,30 +161,18 @@ std::optional<Day> dayParam(const std::map<std::string, std::string> &q, const s
     return d;
 }
 
-Day addDays(const Day &d, int n)
-{
-    return Day{std::chrono::sys_days{d} + std::chrono::days{n}};
-}
+Day addDays(const Day &d, int n) { return Day{std::chrono::sys_days{d} + std::chrono::days{n}}; }
 
 int minuteOfDay(TimePoint t)
 {
     return int(std::chrono::duration_cast<std::chrono::minutes>(t - companyMidnight(companyDate(t))).count());
 }
 
-std::string localClock(TimePoint t)
-{
-    return clockText(minuteOfDay(t));
-}
+std::string localClock(TimePoint t) { return clockText(minuteOfDay(t)); }
 
-std::string localDateTime(TimePoint t)
-{
-    return dayText(companyDate(t)) + " " + localClock(t);
-}
+std::string localDateTime(TimePoint t) { return dayText(companyDate(t)) + " " + localClock(t); }
 
-std::string employeeLabel(const Employee &e)
-{
-    return e.name && !e.name->empty() ? *e.name : e.email;
-}
+std::string employeeLabel(const Employee &e) { return e.name && !e.name->empty() ? *e.name : e.email; }
 
 const char *leaveTypeName(int type)
 {
@@ -201,10 +190,7 @@ const char *leaveTypeName(int type)
     }
 }
 
-std::string leaveSpan(const LeaveRow &l)
-{
-    return l.day == l.endDay ? l.day : l.day + " to " + l.endDay;
-}
+std::string leaveSpan(const LeaveRow &l) { return l.day == l.endDay ? l.day : l.day + " to " + l.endDay; }
 
 std::string leaveTimes(const LeaveRow &l)
 {
@@ -280,7 +266,8 @@ std::array<HourCounts, 24> statusHoursOn(Store &store, std::int64_t user, const 
 {
     return store.transact([&](sql::Connection &db) {
         std::array<HourCounts, 24> hours{};
-        auto st = db.prepare("SELECT hour, active_reports, idle_reports FROM status_hours WHERE user_id = ? AND day = ?");
+        auto st = db.prepare(
+            "SELECT hour, active_reports, idle_reports FROM status_hours WHERE user_id = ? AND day = ?");
         st.bind(1, user).bind(2, day);
         while (st.step()) {
             const auto h = st.integer(0);
@@ -308,7 +295,8 @@ std::vector<Shot> shotsOn(Store &store, std::int64_t user, const std::string &da
                              "WHERE user_id = ? AND day = ? ORDER BY received_at, id");
         st.bind(1, user).bind(2, day);
         while (st.step())
-            out.push_back({st.integer(0), st.integer(1), st.text(2), st.text(3), st.text(4), fromMillis(st.integer(5))});
+            out.push_back(
+                {st.integer(0), st.integer(1), st.text(2), st.text(3), st.text(4), fromMillis(st.integer(5))});
         return out;
     });
 }
@@ -416,7 +404,9 @@ void Console::add(const char *method, const char *path, Handler handler)
         throw std::logic_error(std::string("console route without roles: ") + path);
     const Page page = *it;
     router_.add(method, path,
-                {false, std::string_view(method) == "POST" ? kConsoleFormBytes : 0, false,
+                {false,
+                 std::string_view(method) == "POST" ? kConsoleFormBytes : 0,
+                 false,
                  [this, page, handler = std::move(handler)](const Request &req) { return run(req, page, handler); },
                  {}});
 }
@@ -462,20 +452,23 @@ void Console::routes()
     router_.add("GET", "/", {false, 0, false, [](const Request &) { return redirect("/today"); }, {}});
     router_.add("GET", "/signin",
                 {false, 0, false, [this](const Request &req) { return signInPage(req, 200, {}); }, {}});
-    router_.add("POST", "/signin", {false, kConsoleFormBytes, false, [this](const Request &req) {
-                                        try {
-                                            return signIn(req);
-                                        } catch (const HttpError &e) {
-                                            return signInPage(req, e.status() == 401 ? 400 : e.status(), e.what());
-                                        }
-                                    },
-                                    {}});
+    router_.add("POST", "/signin",
+                {false,
+                 kConsoleFormBytes,
+                 false,
+                 [this](const Request &req) {
+                     try {
+                         return signIn(req);
+                     } catch (const HttpError &e) {
+                         return signInPage(req, e.status() == 401 ? 400 : e.status(), e.what());
+                     }
+                 },
+                 {}});
     router_.add("GET", "/static/console.css",
                 {false, 0, false, [](const Request &) { return file("text/css; charset=utf-8", kStyleSheet); }, {}});
-    router_.add("GET", "/static/today.js", {false, 0, false, [](const Request &) {
-                                                return file("text/javascript; charset=utf-8", kTodayScript);
-                                            },
-                                            {}});
+    router_.add(
+        "GET", "/static/today.js",
+        {false, 0, false, [](const Request &) { return file("text/javascript; charset=utf-8", kTodayScript); }, {}});
     add("POST", "/signout", [this](Context &c) { return signOut(c); });
     add("GET", "/today", [this](Context &c) { return today(c); });
     add("GET", "/month", [this](Context &c) { return month(c, false); });
@@ -608,8 +601,9 @@ Answer Console::today(Context &c)
         row["stateClass"] = stateClass;
         row["late"] = firstIn && *firstIn > companyTime(day, e.scheduleFrom);
         row["leave"] = leave;
-        row["status"] = status.last ? std::string(*status.last == 1 ? "Active" : "Idle") + ", " + ago(status.lastAt, now)
-                                    : std::string("No reports today");
+        row["status"] = status.last
+                            ? std::string(*status.last == 1 ? "Active" : "Idle") + ", " + ago(status.lastAt, now)
+                            : std::string("No reports today");
         rows.push_back(row);
     }
     auto d = sessionData(&c.who, "Today");
@@ -985,7 +979,8 @@ Answer Console::audit(Context &c)
         o["viewer"] = r.viewer;
         const auto it = names.find(r.employee);
         o["employee"] = it == names.end() ? "#" + std::to_string(r.employee) : it->second;
-        o["what"] = r.what == "picture" ? "Full picture #" + std::to_string(r.screenshot.value_or(0)) : std::string("Day of screenshots");
+        o["what"] = r.what == "picture" ? "Full picture #" + std::to_string(r.screenshot.value_or(0))
+                                        : std::string("Day of screenshots");
         o["day"] = r.day;
         rows.push_back(o);
     }

@@ -23,10 +23,7 @@ std::string csvField(std::string_view text)
     return quoted;
 }
 
-std::string csvNumber(long long n)
-{
-    return std::to_string(n);
-}
+std::string csvNumber(long long n) { return std::to_string(n); }
 
 std::string csvRow(const std::vector<std::string> &fields)
 {

@@ -28,7 +28,8 @@ const std::map<std::string, std::string> kPages = {
 <label>Password <input type="password" name="password" autocomplete="current-password" maxlength="256" required></label>
 <button type="submit" id="signin-submit">Sign in</button></form>
 )html"},
-    {"error", R"html(<p class="error" id="error-message" role="alert">{{message}}</p><p><a href="/today">Back to Today</a></p>
+    {"error",
+     R"html(<p class="error" id="error-message" role="alert">{{message}}</p><p><a href="/today">Back to Today</a></p>
 )html"},
     {"today", R"html(<p class="muted">{{dayLabel}}, {{clock}} company time. The page refreshes every minute.</p>
 <div class="scroll"><table id="today-table"><thead><tr><th>Employee</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
@@ -36,7 +37,8 @@ const std::map<std::string, std::string> kPages = {
 {{/rows}}{{^rows}}<tr><td colspan="7">No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
-    {"month", R"html(<form method="get" action="/month" class="filters" id="month-form"><label>Month <input type="month" name="month" value="{{month}}"></label><button type="submit">Show</button>
+    {"month",
+     R"html(<form method="get" action="/month" class="filters" id="month-form"><label>Month <input type="month" name="month" value="{{month}}"></label><button type="submit">Show</button>
 <a id="month-prev" href="/month?month={{prev}}">Previous month</a><a id="month-next" href="/month?month={{next}}">Next month</a><a id="month-csv" href="/month.csv?month={{month}}">Download CSV</a></form>
 <p class="muted">Minutes attended per day. L: late, V: on approved leave, P: leave pending. Choose a day for its records, leaves and screenshots.</p>
 <div class="scroll"><table id="month-table" class="grid"><thead><tr><th>Employee</th>{{#days}}<th>{{label}}</th>{{/days}}<th>Minutes</th><th>Late days</th><th>Leave days</th></tr></thead><tbody>
@@ -44,7 +46,8 @@ const std::map<std::string, std::string> kPages = {
 {{/rows}}{{^rows}}<tr><td>No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
-    {"day", R"html(<p><a href="/month?month={{month}}">Back to the month</a>{{#canScreens}} <a id="day-screenshots" href="/screenshots?user={{userId}}&amp;day={{day}}">Screenshots of this day</a>{{/canScreens}}</p>
+    {"day",
+     R"html(<p><a href="/month?month={{month}}">Back to the month</a>{{#canScreens}} <a id="day-screenshots" href="/screenshots?user={{userId}}&amp;day={{day}}">Screenshots of this day</a>{{/canScreens}}</p>
 <h2>Attendance</h2>
 <div class="scroll"><table id="day-records"><thead><tr><th>Office in</th><th>Office out</th><th>Minutes</th><th>Closed</th></tr></thead><tbody>
 {{#records}}<tr><td>{{in}}</td><td>{{out}}</td><td>{{minutes}}</td><td>{{closed}}</td></tr>{{/records}}{{^records}}<tr><td colspan="4">No records.</td></tr>{{/records}}
@@ -55,7 +58,8 @@ const std::map<std::string, std::string> kPages = {
 </tbody></table></div>
 <h2>Activity</h2><p id="day-activity">Active reports: {{active}}, idle reports: {{idle}}{{#last}}, last {{last}}{{/last}}.</p>
 )html"},
-    {"leaves", R"html(<p class="muted" id="leaves-states">The desktop application knows two states of a request, pending and approved, and shows nothing else, so a request cannot be declined here: one that is not approved stays pending.</p>
+    {"leaves",
+     R"html(<p class="muted" id="leaves-states">The desktop application knows two states of a request, pending and approved, and shows nothing else, so a request cannot be declined here: one that is not approved stays pending.</p>
 <form method="get" action="/leaves" class="filters" id="leaves-filter"><label>State <select name="status">{{#statuses}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/statuses}}</select></label>
 <label>Employee <select name="user"><option value="">Everyone</option>{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
 <label>From <input type="date" name="from" value="{{from}}"></label><label>To <input type="date" name="to" value="{{to}}"></label><button type="submit">Show</button><a id="leaves-csv" href="/leaves.csv?{{query}}">Download CSV</a></form>
@@ -70,7 +74,8 @@ const std::map<std::string, std::string> kPages = {
 {{/history}}{{^history}}<tr><td colspan="7">No requests match.</td></tr>{{/history}}
 </tbody></table></div>
 )html"},
-    {"screenshots", R"html(<form id="shots-form" method="get" action="/screenshots" class="filters"><label>Employee <select name="user">{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
+    {"screenshots",
+     R"html(<form id="shots-form" method="get" action="/screenshots" class="filters"><label>Employee <select name="user">{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
 <label>Day <input type="date" name="day" value="{{day}}"></label><button type="submit">Show</button>
 {{#userId}}<a id="shots-prev" href="/screenshots?user={{userId}}&amp;day={{prev}}">Previous day</a><a id="shots-next" href="/screenshots?user={{userId}}&amp;day={{next}}">Next day</a>{{/userId}}</form>
 {{#userId}}<p id="shots-summary">{{count}} on {{day}}. Active and idle reports: {{active}} and {{idle}} for the whole day.</p>
@@ -80,12 +85,14 @@ const std::map<std::string, std::string> kPages = {
 </tbody></table></div>{{/userId}}
 <p class="muted">Every look at someone's screenshots is written to the audit log.</p>
 )html"},
-    {"audit", R"html(<div class="scroll"><table id="audit-table"><thead><tr><th>When</th><th>Who looked</th><th>Whose screen</th><th>What</th><th>Day</th></tr></thead><tbody>
+    {"audit",
+     R"html(<div class="scroll"><table id="audit-table"><thead><tr><th>When</th><th>Who looked</th><th>Whose screen</th><th>What</th><th>Day</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="audit-row-{{id}}"><td>{{at}}</td><td>{{viewer}}</td><td>{{employee}}</td><td>{{what}}</td><td>{{day}}</td></tr>
 {{/rows}}{{^rows}}<tr><td colspan="5">Nobody has looked at screenshots yet.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
-    {"employees", R"html(<div class="scroll"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
+    {"employees",
+     R"html(<div class="scroll"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="employee-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}} (id {{id}})</span></td>
 <td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="From"><input type="time" name="to" value="{{to}}" aria-label="To"><button type="submit">Save</button></form></td>
 <td><form method="post" action="/employees/frequency" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="number" name="minutes" min="1" max="1440" step="any" value="{{frequency}}" aria-label="Minutes"> min <button type="submit">Save</button></form></td>
@@ -95,13 +102,15 @@ const std::map<std::string, std::string> kPages = {
 {{/rows}}{{^rows}}<tr><td colspan="6">No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
-    {"release", R"html(<p>Release the computer of {{name}} ({{email}})? The employee's sessions end, and the next sign-in with their unique ID binds whichever computer it comes from.</p>
+    {"release",
+     R"html(<p>Release the computer of {{name}} ({{email}})? The employee's sessions end, and the next sign-in with their unique ID binds whichever computer it comes from.</p>
 <form id="release-form" method="post" action="/employees/release"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" id="release-confirm">Release the computer</button> <a href="/employees">Cancel</a></form>
 )html"},
     {"uniqueid", R"html(<p>The new unique ID of {{name}} ({{email}}) is <code id="new-unique-id">{{uniqueId}}</code></p>
 <p>It is shown only this once: hand it to the employee now. The old ID no longer signs in, and the employee's sessions have ended.</p><p><a href="/employees">Back to the employees</a></p>
 )html"},
-    {"users", R"html(<div class="scroll"><table id="users-table"><thead><tr><th>Email</th><th>Role</th><th>State</th><th></th></tr></thead><tbody>
+    {"users",
+     R"html(<div class="scroll"><table id="users-table"><thead><tr><th>Email</th><th>Role</th><th>State</th><th></th></tr></thead><tbody>
 {{#rows}}<tr data-testid="user-row-{{id}}"><td>{{email}}</td>
 <td>{{#editable}}<form method="post" action="/users/role" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><select name="role" aria-label="Role">{{#roles}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{value}}</option>{{/roles}}</select><button type="submit">Change</button></form>{{/editable}}{{^editable}}{{role}}{{/editable}}</td>
 <td data-testid="user-state-{{id}}">{{state}}</td>
@@ -136,7 +145,8 @@ std::string renderPage(const std::string &name, const Data &data)
     return html;
 }
 
-const char *const kStyleSheet = R"css(:root{--ink:#1d2430;--muted:#5b6472;--line:#d8dde5;--accent:#ff7a6c;--ok:#1f7a3f;--warn:#a05a00}
+const char *const kStyleSheet =
+    R"css(:root{--ink:#1d2430;--muted:#5b6472;--line:#d8dde5;--accent:#ff7a6c;--ok:#1f7a3f;--warn:#a05a00}
 *{box-sizing:border-box}
 body{margin:0;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:var(--ink);background:#f6f7f9}
 header{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;justify-content:space-between;padding:.6rem 1rem;background:#fff;border-bottom:1px solid var(--line)}
@@ -174,7 +184,8 @@ code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--
 @media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}}
 )css";
 
-const char *const kTodayScript = R"js(// Today's board: fetch the page again every minute, unless a form is being filled in.
+const char
+    *const kTodayScript = R"js(// Today's board: fetch the page again every minute, unless a form is being filled in.
 setInterval(function () {
   var active = document.activeElement;
   if (!active || (active.tagName !== 'INPUT' && active.tagName !== 'SELECT')) {

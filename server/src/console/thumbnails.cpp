@@ -72,7 +72,8 @@ tjscalingfactor nativeScaleFor(int width)
 }
 
 // Area average of RGB pixels down to (toWidth x toHeight); every source pixel counts once.
-std::vector<unsigned char> shrink(const std::vector<unsigned char> &rgb, int width, int height, int toWidth, int toHeight)
+std::vector<unsigned char> shrink(const std::vector<unsigned char> &rgb, int width, int height, int toWidth,
+                                  int toHeight)
 {
     if (width == toWidth && height == toHeight)
         return rgb;
@@ -120,15 +121,14 @@ std::optional<std::vector<unsigned char>> makeThumbnail(std::vector<unsigned cha
     std::vector<unsigned char> rgb(std::size_t(scaledWidth) * std::size_t(scaledHeight) * 3);
     // A damaged end still gives most of the picture (a warning); only a fatal error gives none.
     // Progressive files with endless scans are cut off instead of decoded for minutes.
-    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), scaledWidth,
-                      0, scaledHeight, TJPF_RGB, TJFLAG_FASTDCT | TJFLAG_LIMITSCANS)
+    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), scaledWidth, 0,
+                      scaledHeight, TJPF_RGB, TJFLAG_FASTDCT | TJFLAG_LIMITSCANS)
             != 0
         && tjGetErrorCode(decoder.get()) == TJERR_FATAL)
         return std::nullopt;
 
     const int toWidth = std::min(scaledWidth, kThumbnailWidth);
-    const int toHeight =
-        std::max(1, int((std::int64_t(scaledHeight) * toWidth + scaledWidth / 2) / scaledWidth));
+    const int toHeight = std::max(1, int((std::int64_t(scaledHeight) * toWidth + scaledWidth / 2) / scaledWidth));
     const std::vector<unsigned char> small = shrink(rgb, scaledWidth, scaledHeight, toWidth, toHeight);
 
     Handle encoder(tjInitCompress());

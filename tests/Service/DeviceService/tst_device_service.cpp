@@ -61,9 +61,9 @@ private slots:
                                         << QStringLiteral("fedcba9876543210fedcba9876543210");
         QTest::newRow("empty D-Bus file") << QByteArray("") << QByteArray("fedcba9876543210fedcba9876543210")
                                           << QStringLiteral("fedcba9876543210fedcba9876543210");
-        QTest::newRow("systemd not yet initialised") << QByteArray("0123456789abcdef0123456789abcdef")
-                                                     << QByteArray("uninitialized\n")
-                                                     << QStringLiteral("0123456789abcdef0123456789abcdef");
+        QTest::newRow("systemd not yet initialised")
+            << QByteArray("0123456789abcdef0123456789abcdef") << QByteArray("uninitialized\n")
+            << QStringLiteral("0123456789abcdef0123456789abcdef");
         QTest::newRow("only D-Bus's") << QByteArray("0123456789abcdef0123456789abcdef") << QByteArray()
                                       << QStringLiteral("0123456789abcdef0123456789abcdef");
     }

@@ -72,7 +72,8 @@ QByteArray nmeaSentence(const QByteArray &body)
     char sum = 0;
     for (char c : body)
         sum = char(sum ^ c);
-    return '$' + body + '*' + QByteArray::number(static_cast<unsigned char>(sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
+    return '$' + body + '*' + QByteArray::number(static_cast<unsigned char>(sum), 16).rightJustified(2, '0').toUpper()
+           + "\r\n";
 }
 
 // QCoro::waitFor swallows a task's exception and never returns; carry it out ourselves.
@@ -122,17 +123,17 @@ private slots:
         QTest::newRow("undetermined") << true << P::unableToDetermine << P::denied << QString() << straight;
         QTest::newRow("denied, then granted") << true << P::denied << P::whileInUse << QString()
                                               << QStringList{"enabled", "check", "request", "position"};
-        QTest::newRow("denied, refused again") << true << P::denied << P::denied << denied
-                                               << QStringList{"enabled", "check", "request"};
-        QTest::newRow("denied, then denied forever") << true << P::denied << P::deniedForever << permanently
-                                                     << QStringList{"enabled", "check", "request"};
-        QTest::newRow("denied forever: no request") << true << P::deniedForever << P::whileInUse << permanently
-                                                    << QStringList{"enabled", "check"};
+        QTest::newRow("denied, refused again")
+            << true << P::denied << P::denied << denied << QStringList{"enabled", "check", "request"};
+        QTest::newRow("denied, then denied forever")
+            << true << P::denied << P::deniedForever << permanently << QStringList{"enabled", "check", "request"};
+        QTest::newRow("denied forever: no request")
+            << true << P::deniedForever << P::whileInUse << permanently << QStringList{"enabled", "check"};
         QTest::newRow("service off: the service's own failure")
             << false << P::whileInUse << P::whileInUse << QStringLiteral("location services are off")
             << QStringList{"enabled", "check", "check", "position"};
-        QTest::newRow("service off and denied forever") << false << P::deniedForever << P::whileInUse << permanently
-                                                        << QStringList{"enabled", "check", "check"};
+        QTest::newRow("service off and denied forever")
+            << false << P::deniedForever << P::whileInUse << permanently << QStringList{"enabled", "check", "check"};
     }
     void determinePosition()
     {

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         (void)DateTimeConverter::fromJson(Json(std::string(text)));
     } catch (const FormatError &) {
-        FUZZ_CHECK(false);  // parsed above, so the converter must read it too
+        FUZZ_CHECK(false); // parsed above, so the converter must read it too
     }
     return 0;
 }

@@ -19,9 +19,9 @@ const char *const kBoundary = "fuzzboundary";
 
 const std::set<std::string> &knownNames()
 {
-    static const std::set<std::string> names{"userKey", "laptopID", "version", "time", "type", "date",
-                                             "reason", "start_date", "end_date", "from", "to", "month",
-                                             "year", "os", "user_id", "status", "app_version", "file[]", ""};
+    static const std::set<std::string> names{
+        "userKey", "laptopID", "version", "time", "type",    "date",   "reason",      "start_date", "end_date", "from",
+        "to",      "month",    "year",    "os",   "user_id", "status", "app_version", "file[]",     ""};
     return names;
 }
 
@@ -33,25 +33,20 @@ void exercise(const Form &form, const std::string &name)
                 FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
             FUZZ_CHECK(presentia::server::isValidUtf8(*t));
         }
-    } catch (const HttpError &) {
-    }
+    } catch (const HttpError &) {}
     try {
         (void)form.text(name, true);
-    } catch (const HttpError &) {
-    }
+    } catch (const HttpError &) {}
     try {
         (void)form.required(name, 8, true);
-    } catch (const HttpError &) {
-    }
+    } catch (const HttpError &) {}
     try {
         (void)form.optional(name, 8);
-    } catch (const HttpError &) {
-    }
+    } catch (const HttpError &) {}
     try {
         const auto n = form.requiredInteger(name, -5, 100000);
         FUZZ_CHECK(n >= -5 && n <= 100000);
-    } catch (const HttpError &) {
-    }
+    } catch (const HttpError &) {}
     for (const auto &f : form.files(name))
         (void)f.content.size();
 }

@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray rest(p, qsizetype(left));
     try {
         (void)EncryptionDecryption::decryptMessage(QString::fromLatin1(rest));
-    } catch (const PairingCipherError &) {
-    }
+    } catch (const PairingCipherError &) {}
 
     if (usableKey) {
         const QString plain = QString::fromUtf8(rest);

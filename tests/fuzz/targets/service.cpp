@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string answer = fuzzing::serve(*g_service, {reinterpret_cast<const char *>(data), size});
     if (answer.empty())
-        return 0;  // the bytes end before a whole request
+        return 0; // the bytes end before a whole request
     FUZZ_CHECK(answer.rfind("HTTP/1.1 ", 0) == 0 && answer.size() >= 12);
     const int status = std::atoi(answer.substr(9, 3).c_str());
     // 501: a transfer coding the front does not take; never a failure of a handler.

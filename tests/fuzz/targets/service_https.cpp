@@ -65,7 +65,7 @@ std::string exchange(const std::uint8_t *data, std::size_t size)
                 break;
             sent += std::size_t(n);
         }
-        SSL_shutdown(ssl);  // close_notify: nothing more comes
+        SSL_shutdown(ssl); // close_notify: nothing more comes
         char buf[16384];
         for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
             answer.append(buf, std::size_t(n));

@@ -21,10 +21,7 @@ Json AllLeavesModel::toJson() const
     return j;
 }
 
-std::string AllLeavesModel::toString() const
-{
-    return "AllLeavesModel(data: " + text(data) + ")";
-}
+std::string AllLeavesModel::toString() const { return "AllLeavesModel(data: " + text(data) + ")"; }
 
 std::size_t std::hash<AllLeavesModel>::operator()(const AllLeavesModel &m) const noexcept
 {

@@ -12,12 +12,9 @@ AllLeavesData AllLeavesData::fromJson(const Json &obj)
 {
     requireObject(obj, kRecord);
     return AllLeavesData{
-        requiredDateTime(obj, "created_at", kRecord),
-        requiredNumber(obj, "type", kRecord),
-        requiredDateTime(obj, "date", kRecord),
-        optionalDateTime(obj, "from", kRecord),
-        optionalDateTime(obj, "to", kRecord),
-        requiredInteger(obj, "is_approved", kRecord),
+        requiredDateTime(obj, "created_at", kRecord), requiredNumber(obj, "type", kRecord),
+        requiredDateTime(obj, "date", kRecord),       optionalDateTime(obj, "from", kRecord),
+        optionalDateTime(obj, "to", kRecord),         requiredInteger(obj, "is_approved", kRecord),
     };
 }
 
@@ -36,7 +33,7 @@ Json AllLeavesData::toJson() const
 std::string AllLeavesData::toString() const
 {
     return "AllLeavesData(createdAt: " + text(createdAt) + ", type: " + text(type) + ", date: " + text(date)
-        + ", from: " + text(from) + ", to: " + text(to) + ", isApproved: " + text(isApproved) + ")";
+           + ", from: " + text(from) + ", to: " + text(to) + ", isApproved: " + text(isApproved) + ")";
 }
 
 std::size_t std::hash<AllLeavesData>::operator()(const AllLeavesData &d) const noexcept

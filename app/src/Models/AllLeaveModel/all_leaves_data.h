@@ -12,12 +12,12 @@
 
 // One leave, late or early-out request of the month, as the service reports it.
 struct AllLeavesData {
-    DateTime createdAt;               // "created_at"
-    Number type;                      // type code, see LeaveType; any number is accepted
-    DateTime date;                    // the day the request is for
+    DateTime createdAt; // "created_at"
+    Number type;        // type code, see LeaveType; any number is accepted
+    DateTime date;      // the day the request is for
     std::optional<DateTime> from;
     std::optional<DateTime> to;
-    qint64 isApproved = 0;            // "is_approved": 0 pending, anything else approved
+    qint64 isApproved = 0; // "is_approved": 0 pending, anything else approved
 
     bool approved() const { return isApproved != 0; }
 

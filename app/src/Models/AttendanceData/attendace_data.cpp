@@ -38,9 +38,8 @@ Json AttendanceData::toJson() const
 std::string AttendanceData::toString() const
 {
     return "AttendanceData(id: " + text(id) + ", userId: " + text(userId) + ", officeIn: " + text(officeIn)
-        + ", createdAt: " + text(createdAt) + ", officeOut: " + text(officeOut)
-        + ", totalAttendingMins: " + text(totalAttendingMins) + ", totalWorkingMins: " + text(totalWorkingMins)
-        + ")";
+           + ", createdAt: " + text(createdAt) + ", officeOut: " + text(officeOut) + ", totalAttendingMins: "
+           + text(totalAttendingMins) + ", totalWorkingMins: " + text(totalWorkingMins) + ")";
 }
 
 std::size_t std::hash<AttendanceData>::operator()(const AttendanceData &a) const noexcept

@@ -11,10 +11,10 @@
 // One attendance record: an office-in with its office-out.
 struct AttendanceData {
     Number id;
-    Number userId;                               // "user_id"
+    Number userId; // "user_id"
     DateTime officeIn;
-    DateTime createdAt;                          // "created_at"; its date is the record's day
-    std::optional<DateTime> officeOut;           // none while still in the office
+    DateTime createdAt;                // "created_at"; its date is the record's day
+    std::optional<DateTime> officeOut; // none while still in the office
     std::optional<Number> totalAttendingMins;
     std::optional<Number> totalWorkingMins;
 

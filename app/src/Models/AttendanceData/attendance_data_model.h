@@ -9,7 +9,7 @@
 
 // The attendance list, in the order the service sent it.
 struct AttendanceDataModel {
-    RecordList<AttendanceData> attendaceData;  // "data"
+    RecordList<AttendanceData> attendaceData; // "data"
 
     // TypeError unless "data" is an array of valid records; FormatError on a bad date-time.
     static AttendanceDataModel fromJson(const Json &obj);

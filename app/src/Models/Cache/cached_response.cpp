@@ -15,16 +15,10 @@ namespace {
 constexpr std::string_view kResponse = "CachedResponse";
 constexpr std::string_view kResponseData = "CachedResponseData";
 
-bool isToday(const DateTime &age)
-{
-    return age.toLocal().isSameDay(Clock::now());
-}
+bool isToday(const DateTime &age) { return age.toLocal().isSameDay(Clock::now()); }
 
 // Ages are written as local wall-clock text without a zone, as the store has always held them.
-Json ageToJson(const DateTime &age)
-{
-    return age.toLocal().toString();
-}
+Json ageToJson(const DateTime &age) { return age.toLocal().toString(); }
 
 DateTime ageFromJson(const Json &obj, std::string_view record)
 {
@@ -53,14 +47,12 @@ bool storableAsText(const std::string &bytes)
     }
 }
 
-std::string base64(const std::string &bytes)
-{
-    return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
+std::string base64(const std::string &bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
 std::optional<std::string> fromBase64(const std::string &text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded.toStdString();
@@ -114,10 +106,7 @@ std::string headersText(const CachedResponseData::Headers &headers)
 
 } // namespace
 
-bool CachedResponse::isValid() const
-{
-    return isToday(age);
-}
+bool CachedResponse::isValid() const { return isToday(age); }
 
 CachedResponse CachedResponse::fromJson(const Json &obj)
 {
@@ -132,15 +121,9 @@ Json CachedResponse::toJson() const
     return j;
 }
 
-std::string CachedResponse::toString() const
-{
-    return "CachedResponse(age: " + text(age) + ")";
-}
+std::string CachedResponse::toString() const { return "CachedResponse(age: " + text(age) + ")"; }
 
-bool CachedResponseData::isValid() const
-{
-    return isToday(age);
-}
+bool CachedResponseData::isValid() const { return isToday(age); }
 
 CachedResponseData CachedResponseData::fromJson(const Json &obj)
 {
@@ -159,8 +142,7 @@ CachedResponseData CachedResponseData::fromJson(const Json &obj)
     if (!h)
         missing("headers", kResponseData);
     if (!h->is_object())
-        throw TypeError(std::string(kResponseData) + ": member \"headers\" must be an object, not "
-                        + h->type_name());
+        throw TypeError(std::string(kResponseData) + ": member \"headers\" must be an object, not " + h->type_name());
     Headers headers;
     for (const auto &[key, values] : h->items()) {
         const std::optional<std::string> name = headerNameFromJson(key);
@@ -173,8 +155,7 @@ CachedResponseData CachedResponseData::fromJson(const Json &obj)
         for (const Json &v : values) {
             std::optional<std::string> value = headerValueFromJson(v);
             if (!value)
-                throw TypeError(std::string(kResponseData) + ": header \"" + key
-                                + "\" must be an array of strings");
+                throw TypeError(std::string(kResponseData) + ": header \"" + key + "\" must be an array of strings");
             texts.push_back(std::move(*value));
         }
         headers.emplace(*name, std::move(texts));
@@ -202,8 +183,8 @@ Json CachedResponseData::toJson() const
 
 std::string CachedResponseData::toString() const
 {
-    return "CachedResponseData(data: " + data.dump(-1, ' ', false, Json::error_handler_t::replace) + ", age: " + text(age)
-        + ", statusCode: " + std::to_string(statusCode) + ", headers: " + headersText(headers) + ")";
+    return "CachedResponseData(data: " + data.dump(-1, ' ', false, Json::error_handler_t::replace) + ", age: "
+           + text(age) + ", statusCode: " + std::to_string(statusCode) + ", headers: " + headersText(headers) + ")";
 }
 
 std::size_t std::hash<CachedResponse>::operator()(const CachedResponse &r) const noexcept

@@ -13,7 +13,7 @@
 struct CachedResponse {
     DateTime age;
 
-    bool isValid() const;  // age falls on Clock::now()'s local date
+    bool isValid() const; // age falls on Clock::now()'s local date
 
     // TypeError unless "age" is a string; FormatError when it does not parse.
     static CachedResponse fromJson(const Json &obj);
@@ -27,12 +27,12 @@ struct CachedResponse {
 struct CachedResponseData {
     using Headers = std::map<std::string, std::vector<std::string>>;
 
-    Json data;            // the answer body as delivered: object, list, text or number
-    DateTime age;         // local time it was stored
+    Json data;    // the answer body as delivered: object, list, text or number
+    DateTime age; // local time it was stored
     int statusCode = 0;
     Headers headers;
 
-    bool isValid() const;  // age falls on Clock::now()'s local date
+    bool isValid() const; // age falls on Clock::now()'s local date
 
     // "data" may hold any value (null too) but must be present; "age" a date-time string,
     // "statusCode" an integer, "headers" an object of string arrays. TypeError/FormatError.

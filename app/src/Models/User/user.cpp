@@ -31,8 +31,7 @@ Json User::toJson() const
 
 std::string User::toString() const
 {
-    return "User(id: " + text(id) + ", email: " + email + ", name: " + text(name) + ", father: " + text(father)
-        + ")";
+    return "User(id: " + text(id) + ", email: " + email + ", name: " + text(name) + ", father: " + text(father) + ")";
 }
 
 std::size_t std::hash<User>::operator()(const User &u) const noexcept

@@ -9,12 +9,12 @@
 
 // The employee as the attendance service knows them.
 struct User {
-    Number id;  // sent to the tracking service as "user_id"
+    Number id; // sent to the tracking service as "user_id"
     std::string email;
     std::optional<std::string> name;
     std::optional<std::string> father;
 
-    static User fromJson(const Json &obj);  // TypeError on a missing, null or wrong-kind member
+    static User fromJson(const Json &obj); // TypeError on a missing, null or wrong-kind member
     Json toJson() const;
     std::string toString() const;
 

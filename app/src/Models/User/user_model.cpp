@@ -25,10 +25,7 @@ Json UserModel::toJson() const
     return j;
 }
 
-std::string UserModel::toString() const
-{
-    return "UserModel(token: ****, user: " + user.toString() + ")";
-}
+std::string UserModel::toString() const { return "UserModel(token: ****, user: " + user.toString() + ")"; }
 
 std::size_t std::hash<UserModel>::operator()(const UserModel &m) const noexcept
 {

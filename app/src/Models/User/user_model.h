@@ -11,7 +11,7 @@ struct UserModel {
     std::string token;
     User user;
 
-    static UserModel fromJson(const Json &obj);  // TypeError on a missing, null or wrong-kind member
+    static UserModel fromJson(const Json &obj); // TypeError on a missing, null or wrong-kind member
     Json toJson() const;
     // For logs: the token is always written as "****", never in clear.
     std::string toString() const;

@@ -8,8 +8,8 @@
 
 // The user's working hours for the day.
 struct OfficeOutTimeModel {
-    DateTime from;  // an office-in after this is late
-    DateTime to;    // an office-out before this is early
+    DateTime from; // an office-in after this is late
+    DateTime to;   // an office-out before this is early
 
     // TypeError on a missing, null or wrong-kind member; FormatError on a bad date-time.
     static OfficeOutTimeModel fromJson(const Json &obj);

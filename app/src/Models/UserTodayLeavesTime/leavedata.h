@@ -11,9 +11,9 @@
 
 // One of today's short leaves.
 struct LeaveDataModel {
-    qint64 type = 0;                  // type code, see LeaveType; an integer
+    qint64 type = 0; // type code, see LeaveType; an integer
     std::optional<DateTime> from;
-    std::optional<DateTime> to;       // also the one time of a late arrival or early out
+    std::optional<DateTime> to; // also the one time of a late arrival or early out
 
     // TypeError on a missing, null or wrong-kind member ("type" must be an integer);
     // FormatError on a bad date-time.

@@ -21,10 +21,7 @@ Json TodayShortLeave::toJson() const
     return j;
 }
 
-std::string TodayShortLeave::toString() const
-{
-    return "TodayShortLeave(data: " + text(data) + ")";
-}
+std::string TodayShortLeave::toString() const { return "TodayShortLeave(data: " + text(data) + ")"; }
 
 std::size_t std::hash<TodayShortLeave>::operator()(const TodayShortLeave &m) const noexcept
 {

@@ -8,8 +8,8 @@
 
 // The attendance service's answer about the published application.
 struct VersionModel {
-    std::optional<std::string> url;  // the disk image to download
-    bool active = false;             // true when the published application is to be installed
+    std::optional<std::string> url; // the disk image to download
+    bool active = false;            // true when the published application is to be installed
 
     // TypeError when "active" is missing or not a boolean, or "url" neither text nor null.
     static VersionModel fromJson(const Json &obj);

@@ -21,8 +21,8 @@ QCoro::Task<AttendanceDataModel> fetchAttendance(std::string token, bool forceRe
 
     std::exception_ptr failure;
     try {
-        const http::Response response =
-            co_await client.post(attendanceUrl("/api/user-attendance"), std::nullopt, std::move(options));
+        const http::Response response = co_await client.post(attendanceUrl("/api/user-attendance"), std::nullopt,
+                                                             std::move(options));
         if (response.statusCode == 200)
             co_return AttendanceDataModel::fromJson(ErrorMap::decodeData(response.data));
         throw CustomExcepton(ErrorMap::memberText(response.data, "msg")

@@ -55,8 +55,7 @@ signals:
 // refresh; it lives while someone holds a handle. A fetch that ends after the last handle
 // is gone, or after a newer refresh, is dropped.
 template<typename T>
-class FutureProvider : public StateNotifier<AsyncValue<T>>,
-                       public std::enable_shared_from_this<FutureProvider<T>> {
+class FutureProvider : public StateNotifier<AsyncValue<T>>, public std::enable_shared_from_this<FutureProvider<T>> {
 public:
     using Fetch = std::function<QCoro::Task<T>()>;
 

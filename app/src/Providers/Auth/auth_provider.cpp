@@ -7,8 +7,7 @@
 
 AuthProvider::AuthProvider(ProviderContainer *r, std::shared_ptr<AuthService> repo)
     : ref(r), repository(std::move(repo))
-{
-}
+{}
 
 QCoro::Task<void> AuthProvider::login(QString userKey)
 {

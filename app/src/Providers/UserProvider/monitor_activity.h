@@ -8,9 +8,9 @@
 // tracking service, and when the next one is due.
 struct MonitorActivity {
     bool screenOff = false;
-    QDateTime lastScreenshot;            // invalid: none taken in this run
-    std::optional<bool> lastReached;     // none while its upload is under way
-    QDateTime nextScreenshot;            // invalid: no step scheduled
+    QDateTime lastScreenshot;        // invalid: none taken in this run
+    std::optional<bool> lastReached; // none while its upload is under way
+    QDateTime nextScreenshot;        // invalid: no step scheduled
 
     friend bool operator==(const MonitorActivity &, const MonitorActivity &) = default;
 };

@@ -7,10 +7,14 @@ enum class ScreenState { sleep, awaked, locked, unlocked };
 inline std::string toString(ScreenState s)
 {
     switch (s) {
-    case ScreenState::sleep: return "ScreenState.sleep";
-    case ScreenState::awaked: return "ScreenState.awaked";
-    case ScreenState::locked: return "ScreenState.locked";
-    case ScreenState::unlocked: return "ScreenState.unlocked";
+    case ScreenState::sleep:
+        return "ScreenState.sleep";
+    case ScreenState::awaked:
+        return "ScreenState.awaked";
+    case ScreenState::locked:
+        return "ScreenState.locked";
+    case ScreenState::unlocked:
+        return "ScreenState.unlocked";
     }
     return "ScreenState.awaked";
 }

@@ -4,10 +4,7 @@
 
 #include <QCoreApplication>
 
-std::string platformVersion()
-{
-    return QCoreApplication::applicationVersion().toStdString();
-}
+std::string platformVersion() { return QCoreApplication::applicationVersion().toStdString(); }
 
 QCoro::Task<void> VersionNotifier::refreshVersion()
 {

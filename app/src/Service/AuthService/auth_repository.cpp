@@ -5,10 +5,7 @@
 
 AuthRepository::AuthRepository() : client(std::make_unique<http::HttpClient>()) {}
 
-Json AuthRepository::_decodeData(const Json &answer)
-{
-    return ErrorMap::decodeData(answer);
-}
+Json AuthRepository::_decodeData(const Json &answer) { return ErrorMap::decodeData(answer); }
 
 CustomExcepton AuthRepository::_throwException(const std::exception &failure)
 {
@@ -35,6 +32,7 @@ QCoro::Task<UserModel> AuthRepository::login(QString laptopID, QString userKey)
     }
     // The texts logged here never hold the unique ID or the token: neither the form nor
     // the answer is part of a failure's text form.
-    ErrorMap::raise(failure, ErrorMapping::signIn, RequestSession::detached(),
-                    {nullptr, [](const std::string &text) { qCInfo(lcNet).noquote() << QString::fromStdString(text); }});
+    ErrorMap::raise(
+        failure, ErrorMapping::signIn, RequestSession::detached(),
+        {nullptr, [](const std::string &text) { qCInfo(lcNet).noquote() << QString::fromStdString(text); }});
 }

@@ -8,8 +8,8 @@
 // A position fix as the geolocation service delivers it. The range checks read only
 // latitude and longitude; the rest travels along for the stored "last location".
 struct Position {
-    double latitude = 0;   // degrees, north positive
-    double longitude = 0;  // degrees, east positive
+    double latitude = 0;        // degrees, north positive
+    double longitude = 0;       // degrees, east positive
     std::int64_t timestamp = 0; // milliseconds since 1970-01-01 UTC
     double accuracy = 0;
     double altitude = 0;
@@ -25,8 +25,8 @@ struct Position {
 };
 
 enum class LocationPermission {
-    denied,            // refused, may be asked again
-    deniedForever,     // refused, asking again shows nothing
+    denied,        // refused, may be asked again
+    deniedForever, // refused, asking again shows nothing
     whileInUse,
     always,
     unableToDetermine, // the platform cannot tell before a position is asked for
@@ -47,8 +47,7 @@ public:
 
     explicit GeolocationError(const std::string &what, Reason reason = Reason::failed)
         : std::runtime_error(what), _reason(reason)
-    {
-    }
+    {}
     Reason reason() const { return _reason; }
 
 private:

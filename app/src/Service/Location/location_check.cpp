@@ -14,10 +14,7 @@ double radians(double degrees) { return degrees * kPi / 180; }
 QString shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
 } // namespace
 
-LocationCheck::LocationCheck(std::shared_ptr<GeolocationService> geolocation)
-    : _geolocation(std::move(geolocation))
-{
-}
+LocationCheck::LocationCheck(std::shared_ptr<GeolocationService> geolocation) : _geolocation(std::move(geolocation)) {}
 
 QCoro::Task<Position> LocationCheck::determinePosition()
 {

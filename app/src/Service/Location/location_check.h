@@ -13,8 +13,8 @@ public:
     static constexpr double kWithin2000MetersRadius = 1500;
 
     static constexpr const char *kPermissionDenied = "Location permissions are denied";
-    static constexpr const char *kPermissionDeniedForever =
-        "Location permissions are permanently denied, we cannot request permissions.";
+    static constexpr const char
+        *kPermissionDeniedForever = "Location permissions are permanently denied, we cannot request permissions.";
 
     explicit LocationCheck(std::shared_ptr<GeolocationService> geolocation);
 

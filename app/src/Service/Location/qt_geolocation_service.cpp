@@ -24,7 +24,8 @@ using SourcePtr = std::unique_ptr<QGeoPositionInfoSource, DeleteLater>;
 SourcePtr makeSource(const QString &nmeaLogFile)
 {
     if (nmeaLogFile.isEmpty())
-        return SourcePtr(QGeoPositionInfoSource::createDefaultSource(QtGeolocationService::sourceParameters(), nullptr));
+        return SourcePtr(
+            QGeoPositionInfoSource::createDefaultSource(QtGeolocationService::sourceParameters(), nullptr));
     // The NMEA reader of Qt Positioning itself rather than its plugin: nothing extra to
     // deploy, and the log is replayed at the pace of its own time stamps.
     SourcePtr source(new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode));
@@ -52,7 +53,8 @@ public:
             QObject::disconnect(_onError);
             deadline->stop();
             _source->stopUpdates();
-            QMetaObject::invokeMethod(_source, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                _source, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
         };
         _onPosition = QObject::connect(_source, &QGeoPositionInfoSource::positionUpdated, _source,
                                        [this, finish](const QGeoPositionInfo &info) {
@@ -144,8 +146,7 @@ const char *describe(QGeoPositionInfoSource::Error error)
 
 QtGeolocationService::QtGeolocationService(QString nmeaLogFile, std::chrono::milliseconds timeLimit)
     : _nmeaLogFile(std::move(nmeaLogFile)), _timeLimit(timeLimit)
-{
-}
+{}
 
 QVariantMap QtGeolocationService::sourceParameters()
 {

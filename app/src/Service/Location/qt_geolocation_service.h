@@ -18,8 +18,7 @@ public:
     // A source that never answers must not keep the office button away for ever.
     static constexpr std::chrono::seconds kPositionTimeLimit{30};
 
-    explicit QtGeolocationService(QString nmeaLogFile = {},
-                                  std::chrono::milliseconds timeLimit = kPositionTimeLimit);
+    explicit QtGeolocationService(QString nmeaLogFile = {}, std::chrono::milliseconds timeLimit = kPositionTimeLimit);
 
     // Handed to the platform's source: GeoClue's agents match the desktop id against the
     // installed presentia.desktop to decide whether and how to ask the person.

@@ -11,10 +11,7 @@
 
 namespace {
 
-void log(const std::string &line)
-{
-    qCInfo(lcNet).noquote() << QString::fromStdString(line);
-}
+void log(const std::string &line) { qCInfo(lcNet).noquote() << QString::fromStdString(line); }
 
 std::string queryText(const http::QueryParameters &query)
 {
@@ -47,10 +44,7 @@ void logAnswer(const http::Response &response, bool fallback)
     log("-------------------------");
 }
 
-std::string keyOf(const http::RequestOptions &options)
-{
-    return CacheInterceptor::storageKeyOf(options);
-}
+std::string keyOf(const http::RequestOptions &options) { return CacheInterceptor::storageKeyOf(options); }
 
 } // namespace
 
@@ -59,8 +53,10 @@ std::string CacheInterceptor::storageKeyOf(const http::RequestOptions &options)
     std::string owner;
     const auto it = options.headers.find("Authorization");
     if (it != options.headers.end()) {
-        const QByteArray digest =
-            QCryptographicHash::hash(QByteArray::fromStdString(it->second), QCryptographicHash::Sha256).toHex().left(16);
+        const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(it->second),
+                                                           QCryptographicHash::Sha256)
+                                      .toHex()
+                                      .left(16);
         owner = "@" + digest.toStdString() + ":";
     }
     return owner + createStorageKey(options.method, options.url, options.queryParameters);
@@ -70,7 +66,8 @@ std::string CacheInterceptor::createStorageKey(const std::string &method, const 
                                                const http::QueryParameters &queryParameters)
 {
     std::string key = method;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     key += ":" + path + "/";
     if (!queryParameters.empty()) {
         key += "?";

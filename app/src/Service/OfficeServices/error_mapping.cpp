@@ -34,10 +34,7 @@ CustomExcepton throwException(const std::exception &failure)
     return CustomExcepton(textForm(failure));
 }
 
-std::string clientMessage(const http::HttpError &error)
-{
-    return error.message.value_or("null");
-}
+std::string clientMessage(const http::HttpError &error) { return error.message.value_or("null"); }
 
 std::optional<std::string> memberText(const Json &answer, const std::string &key)
 {
@@ -46,15 +43,14 @@ std::optional<std::string> memberText(const Json &answer, const std::string &key
         const auto it = obj.find(key);
         if (it != obj.end() && it->is_string())
             return it->get<std::string>();
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     return std::nullopt;
 }
 
 bool isUnauthenticated(const http::HttpError &error)
 {
     return error.response && error.response->statusCode == 401
-        && memberText(error.response->data, "message") == std::optional<std::string>("Unauthenticated.");
+           && memberText(error.response->data, "message") == std::optional<std::string>("Unauthenticated.");
 }
 
 CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mapping, const RequestSession &session)

@@ -46,8 +46,8 @@ CustomExcepton fromClientError(const http::HttpError &error, ErrorMapping mappin
 bool isUnauthenticated(const http::HttpError &error);
 
 struct FailureLogs {
-    std::function<void(const http::HttpError &)> clientError;  // before mapping a client error
-    std::function<void(const std::string &)> otherError;       // text form of any other failure
+    std::function<void(const http::HttpError &)> clientError; // before mapping a client error
+    std::function<void(const std::string &)> otherError;      // text form of any other failure
 };
 
 // Rethrows a caught failure of an endpoint as the CustomExcepton of its mapping.

@@ -13,10 +13,7 @@
 
 namespace {
 
-void log(const std::string &line)
-{
-    qCInfo(lcNet).noquote() << QString::fromStdString(line);
-}
+void log(const std::string &line) { qCInfo(lcNet).noquote() << QString::fromStdString(line); }
 
 // A failure logged as `prefix` and its text form, then the text form alone.
 std::function<void(const std::string &)> logTwice(std::string prefix)
@@ -27,10 +24,7 @@ std::function<void(const std::string &)> logTwice(std::string prefix)
     };
 }
 
-void logOnce(const std::string &text)
-{
-    log(text);
-}
+void logOnce(const std::string &text) { log(text); }
 
 } // namespace
 
@@ -39,17 +33,11 @@ std::string attendanceUrl(const std::string &path)
     return appSettings().attendanceServiceBaseUrl.toStdString() + path;
 }
 
-std::string trackingUrl(const std::string &path)
-{
-    return appSettings().trackingServiceBaseUrl.toStdString() + path;
-}
+std::string trackingUrl(const std::string &path) { return appSettings().trackingServiceBaseUrl.toStdString() + path; }
 
 OfficeRepository::OfficeRepository(SessionAccess &s) : session(s), client(std::make_unique<http::HttpClient>()) {}
 
-Json OfficeRepository::_decodeData(const Json &answer)
-{
-    return ErrorMap::decodeData(answer);
-}
+Json OfficeRepository::_decodeData(const Json &answer) { return ErrorMap::decodeData(answer); }
 
 CustomExcepton OfficeRepository::_throwException(const std::exception &failure)
 {
@@ -133,10 +121,7 @@ QCoro::Task<void> OfficeRepository::officeOut()
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); }, logOnce});
 }
 
-bool OfficeRepository::alreadyOfficeIn()
-{
-    return StoreKeys::countsToday(storageService(), StoreKeys::officeInData);
-}
+bool OfficeRepository::alreadyOfficeIn() { return StoreKeys::countsToday(storageService(), StoreKeys::officeInData); }
 
 bool OfficeRepository::alreadyOfficeOut()
 {
@@ -243,7 +228,8 @@ QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number u
         for (const QString &file : files) {
             QFile f(file);
             if (!f.remove() && f.exists())
-                qCWarning(lcNet).noquote() << "Could not delete the uploaded screenshot" << file << ":" << f.errorString();
+                qCWarning(lcNet).noquote()
+                    << "Could not delete the uploaded screenshot" << file << ":" << f.errorString();
         }
         co_return;
     } catch (...) {
@@ -267,7 +253,8 @@ QCoro::Task<void> OfficeRepository::screenOn(Number userId)
     form.addField("user_id", userId.toString()).addField("status", "1");
     return send<void>({"POST", trackingUrl("/api/app/screen-on"), std::move(form), std::nullopt, std::nullopt},
                       // A contract log line: kept word for word, spelling and spacing included.
-                      [](const http::Response &response) { log("screen on status set " + response.toString()); }, {nullptr, logOnce});
+                      [](const http::Response &response) { log("screen on status set " + response.toString()); },
+                      {nullptr, logOnce});
 }
 
 QCoro::Task<void> OfficeRepository::screenof(Number userId)
@@ -276,16 +263,18 @@ QCoro::Task<void> OfficeRepository::screenof(Number userId)
     form.addField("user_id", userId.toString()).addField("status", "0");
     return send<void>({"POST", trackingUrl("/api/app/screen-off"), std::move(form), std::nullopt, std::nullopt},
                       // A contract log line: kept word for word, spelling and spacing included.
-                      [](const http::Response &response) { log("screen off status set " + response.toString()); }, {nullptr, logOnce});
+                      [](const http::Response &response) { log("screen off status set " + response.toString()); },
+                      {nullptr, logOnce});
 }
 
 QCoro::Task<void> OfficeRepository::setUserAppVersion(QString version, Number userId)
 {
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("app_version", version.toStdString());
-    return send<void>({"POST", trackingUrl("/api/app/set-user-app-version"), std::move(form), std::nullopt, std::nullopt},
-                      // A contract log line: kept word for word, spelling and spacing included.
-                      [](const http::Response &response) { log("app version  " + response.toString()); }, {nullptr, logOnce});
+    return send<void>(
+        {"POST", trackingUrl("/api/app/set-user-app-version"), std::move(form), std::nullopt, std::nullopt},
+        // A contract log line: kept word for word, spelling and spacing included.
+        [](const http::Response &response) { log("app version  " + response.toString()); }, {nullptr, logOnce});
 }
 
 QCoro::Task<void> OfficeRepository::sendStatus(Number userId, bool active)
@@ -297,7 +286,8 @@ QCoro::Task<void> OfficeRepository::sendStatus(Number userId, bool active)
 
     std::exception_ptr failure;
     try {
-        const http::Response response = co_await client->post(trackingUrl("/api/app/get-active-status"), std::move(form));
+        const http::Response response = co_await client->post(trackingUrl("/api/app/get-active-status"),
+                                                              std::move(form));
         // A contract log line: kept word for word, spelling and spacing included.
         log("Appstatus set " + response.toString());
         log(Clock::now().toIso8601());

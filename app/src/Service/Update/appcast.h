@@ -10,16 +10,16 @@
 // One release of an appcast: an RSS 2.0 item with Sparkle's elements.
 struct AppcastItem {
     QString title;
-    QString version;             // sparkle:version, compared with the running version
-    QString shortVersionString;  // sparkle:shortVersionString, shown to people
+    QString version;            // sparkle:version, compared with the running version
+    QString shortVersionString; // sparkle:shortVersionString, shown to people
     QDateTime pubDate;
-    QString description;         // release notes as text (may be HTML)
-    QUrl releaseNotesLink;       // sparkle:releaseNotesLink
+    QString description;   // release notes as text (may be HTML)
+    QUrl releaseNotesLink; // sparkle:releaseNotesLink
     // The enclosure.
     QUrl url;
     std::optional<qint64> length;
     QString type;
-    QString edSignature;         // sparkle:edSignature, base64 as written; empty when absent
+    QString edSignature; // sparkle:edSignature, base64 as written; empty when absent
 
     // The version for people: the short version string, else the version.
     QString displayVersion() const;
@@ -27,7 +27,7 @@ struct AppcastItem {
 
 struct Appcast {
     QString title;
-    QList<AppcastItem> items;  // in feed order; items without an enclosure URL or version are left out
+    QList<AppcastItem> items; // in feed order; items without an enclosure URL or version are left out
 
     // Nullopt when the text is not well-formed XML with an <rss> root.
     static std::optional<Appcast> parse(const QByteArray &xml);

@@ -12,11 +12,10 @@
 #include <QSysInfo>
 #include <QUrl>
 
-ServerVersionCheck::ServerVersionCheck(std::function<QString()> documentsDirectory, std::shared_ptr<ProcessRunner> runner,
-                                       bool macOS)
+ServerVersionCheck::ServerVersionCheck(std::function<QString()> documentsDirectory,
+                                       std::shared_ptr<ProcessRunner> runner, bool macOS)
     : _documentsDirectory(std::move(documentsDirectory)), _runner(std::move(runner)), _macOS(macOS)
-{
-}
+{}
 
 ServerVersionCheck ServerVersionCheck::forThisSystem()
 {
@@ -103,4 +102,7 @@ QCoro::Task<void> ServerVersionCheck::mount(ServerVersionCheck self, QString pat
     co_await self._runner->run(ApiRoutes::diskImageProgram, arguments);
 }
 
-QCoro::Task<void> mountDmgFile(QString path) { return ServerVersionCheck::forThisSystem().mountDmgFile(std::move(path)); }
+QCoro::Task<void> mountDmgFile(QString path)
+{
+    return ServerVersionCheck::forThisSystem().mountDmgFile(std::move(path));
+}

@@ -47,7 +47,7 @@ QCoro::Task<void> Updater::setFeedURL(QString url)
 QCoro::Task<void> Updater::checkForUpdates()
 {
     if (!_checking)
-        (void)check();  // check() handles every failure itself
+        (void)check(); // check() handles every failure itself
     co_return;
 }
 
@@ -76,7 +76,8 @@ QCoro::Task<void> Updater::check()
         request.url = _feedURL.toStdString();
         request.maxBodyBytes = kMaxFeedBytes;
         const http::Response answer = co_await _client->fetch(std::move(request));
-        const QByteArray text = answer.data.is_string() ? QByteArray::fromStdString(answer.data.get<std::string>()) : QByteArray();
+        const QByteArray text = answer.data.is_string() ? QByteArray::fromStdString(answer.data.get<std::string>())
+                                                        : QByteArray();
         if (const auto feed = Appcast::parse(text))
             offer = newestUpdate(feed->items, _options.runningVersion);
         else
@@ -115,16 +116,18 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         co_return refuse({}, QStringLiteral("the package address is not https: ") + item.url.toString());
     if (item.edSignature.isEmpty())
         co_return refuse({}, QStringLiteral("the feed gives no signature for version ") + item.displayVersion());
-    const QByteArray signature = QByteArray::fromBase64(item.edSignature.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray signature = QByteArray::fromBase64(item.edSignature.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
     if (signature.size() != 64)
         co_return refuse({}, QStringLiteral("the signature of version ") + item.displayVersion()
                                  + QStringLiteral(" is not the base64 text of 64 bytes"));
 
     if (item.length && *item.length > kMaxPackageBytes)
-        co_return refuse({}, QStringLiteral("the feed declares %1 bytes for version %2, more than the %3 a package may have")
-                                 .arg(*item.length)
-                                 .arg(item.displayVersion())
-                                 .arg(kMaxPackageBytes));
+        co_return refuse(
+            {}, QStringLiteral("the feed declares %1 bytes for version %2, more than the %3 a package may have")
+                    .arg(*item.length)
+                    .arg(item.displayVersion())
+                    .arg(kMaxPackageBytes));
 
     const QString folder = _options.downloadDirectory() + QStringLiteral("/updates");
     if (!QDir().mkpath(folder))
@@ -142,7 +145,9 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         request.savePath = path;
         request.maxBodyBytes = item.length.value_or(kMaxPackageBytes);
         if (_options.ui)
-            request.onReceiveProgress = [ui = _options.ui](qint64 received, qint64 total) { ui->progress(received, total); };
+            request.onReceiveProgress = [ui = _options.ui](qint64 received, qint64 total) {
+                ui->progress(received, total);
+            };
         co_await _client->fetch(std::move(request));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -151,7 +156,8 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         QFile::remove(path);
         qCWarning(lcApp).noquote() << "Update download failed:" << *failure;
         if (_options.ui)
-            _options.ui->finished(false, QStringLiteral("The update could not be downloaded. It will be offered again later."));
+            _options.ui->finished(
+                false, QStringLiteral("The update could not be downloaded. It will be offered again later."));
         co_return Outcome::failed;
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -162,7 +168,8 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
     const QByteArray bytes = file.readAll();
     file.close();
     if (item.length && *item.length != bytes.size())
-        co_return refuse(path, QStringLiteral("the package has %1 bytes, the feed says %2").arg(bytes.size()).arg(*item.length));
+        co_return refuse(
+            path, QStringLiteral("the package has %1 bytes, the feed says %2").arg(bytes.size()).arg(*item.length));
     if (!verifyEd25519(key, bytes, signature))
         co_return refuse(path, QStringLiteral("the signature of version ") + item.displayVersion()
                                    + QStringLiteral(" does not match the package"));
@@ -192,23 +199,26 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
     const QStringList arguments = command->mid(1);
     const ProcessResult result = co_await _options.runner->run(program, arguments);
     if (!result.started && QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
-        qCWarning(lcApp).noquote() << "The update cannot be installed:" << program
-                                   << "is needed to install updates and is not installed; the verified package is kept at"
-                                   << path;
+        qCWarning(lcApp).noquote()
+            << "The update cannot be installed:" << program
+            << "is needed to install updates and is not installed; the verified package is kept at" << path;
         if (_options.ui)
-            _options.ui->finished(false, QStringLiteral("Installing updates needs ") + program
-                                             + QStringLiteral(", which is not installed on this computer. The update was downloaded to ")
-                                             + path + QStringLiteral("."));
+            _options.ui->finished(
+                false, QStringLiteral("Installing updates needs ") + program
+                           + QStringLiteral(", which is not installed on this computer. The update was downloaded to ")
+                           + path + QStringLiteral("."));
         co_return Outcome::kept;
     }
     if (!result.started || result.crashed || result.exitCode != 0) {
-        qCWarning(lcApp).noquote() << "The package installer did not finish:" << QString::fromUtf8(result.standardError).trimmed();
+        qCWarning(lcApp).noquote() << "The package installer did not finish:"
+                                   << QString::fromUtf8(result.standardError).trimmed();
         if (_options.ui)
             _options.ui->finished(false, QStringLiteral("The update was not installed."));
         co_return Outcome::failed;
     }
     if (_options.ui)
-        _options.ui->finished(true, QStringLiteral("The update is installed. It takes effect when Presentia starts again."));
+        _options.ui->finished(true,
+                              QStringLiteral("The update is installed. It takes effect when Presentia starts again."));
     co_return Outcome::handedOver;
 }
 
@@ -221,8 +231,8 @@ std::optional<QString> Updater::exposure(const QString &folder, const QString &p
     if (info.st_uid != me)
         return QStringLiteral("the update folder ") + folder + QStringLiteral(" belongs to another user");
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        return QStringLiteral("the update folder ") + folder + QStringLiteral(" is open to other users (mode %1)")
-                                                                     .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return QStringLiteral("the update folder ") + folder
+               + QStringLiteral(" is open to other users (mode %1)").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
     if (lstat(QFile::encodeName(package).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return QStringLiteral("the package ") + package + QStringLiteral(" is not a plain file");
     if (info.st_uid != me || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
@@ -234,8 +244,8 @@ std::optional<QStringList> Updater::systemInstaller(const QString &packagePath)
 {
     // apt checks the package's dependencies; pkexec asks for the administrator's consent.
     if (QFileInfo::exists(QStringLiteral("/etc/debian_version")))
-        return QStringList{QStringLiteral("pkexec"), QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("-y"),
-                           packagePath};
+        return QStringList{QStringLiteral("pkexec"), QStringLiteral("apt-get"), QStringLiteral("install"),
+                           QStringLiteral("-y"), packagePath};
     return std::nullopt;
 }
 

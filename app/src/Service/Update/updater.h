@@ -29,8 +29,8 @@ public:
 };
 
 struct UpdaterOptions {
-    QString publicKey;        // base64 of the 32-byte Ed25519 key that signs packages; empty: no checks
-    QString runningVersion;   // compared with the feed's versions
+    QString publicKey;      // base64 of the 32-byte Ed25519 key that signs packages; empty: no checks
+    QString runningVersion; // compared with the feed's versions
     std::function<QString()> downloadDirectory;
     std::shared_ptr<ProcessRunner> runner;
     std::shared_ptr<UpdateUi> ui;

@@ -96,9 +96,9 @@ bool isTransportFailure(QNetworkReply::NetworkError e)
 {
     if (e == QNetworkReply::NoError)
         return false;
-    if (e < QNetworkReply::ProxyConnectionRefusedError)  // connection, TLS, redirects
+    if (e < QNetworkReply::ProxyConnectionRefusedError) // connection, TLS, redirects
         return true;
-    if (e < QNetworkReply::ContentAccessDenied)          // proxy errors, but 407 is an answer
+    if (e < QNetworkReply::ContentAccessDenied) // proxy errors, but 407 is an answer
         return e != QNetworkReply::ProxyAuthenticationRequiredError;
     return e == QNetworkReply::ProtocolUnknownError || e == QNetworkReply::ProtocolFailure;
 }
@@ -115,7 +115,7 @@ struct Interruption {
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(443) == b.port(443);
 }
 
 bool carriesAuthorization(const RequestOptions &options)
@@ -159,7 +159,8 @@ QSslConfiguration HttpClient::sslConfiguration()
     if (!caFile.isEmpty()) {
         const auto extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
         if (extra.isEmpty())
-            qCWarning(lcNet).noquote() << "The CA file" << caFile << "holds no certificate; only the system's CAs are trusted";
+            qCWarning(lcNet).noquote() << "The CA file" << caFile
+                                       << "holds no certificate; only the system's CAs are trusted";
         auto cas = config.caCertificates();
         for (const auto &cert : extra) {
             if (!cas.contains(cert))
@@ -179,10 +180,7 @@ void HttpClient::setStallLimitForTesting(std::chrono::milliseconds limit)
     g_stallLimit = limit.count() > 0 ? limit : kStallLimit;
 }
 
-QCoro::Task<Response> HttpClient::get(std::string url)
-{
-    return get(std::move(url), RequestOptions{});
-}
+QCoro::Task<Response> HttpClient::get(std::string url) { return get(std::move(url), RequestOptions{}); }
 
 QCoro::Task<Response> HttpClient::get(std::string url, RequestOptions options)
 {
@@ -191,10 +189,7 @@ QCoro::Task<Response> HttpClient::get(std::string url, RequestOptions options)
     return fetch(std::move(options));
 }
 
-QCoro::Task<Response> HttpClient::post(std::string url)
-{
-    return post(std::move(url), std::nullopt, RequestOptions{});
-}
+QCoro::Task<Response> HttpClient::post(std::string url) { return post(std::move(url), std::nullopt, RequestOptions{}); }
 
 QCoro::Task<Response> HttpClient::post(std::string url, FormData form)
 {
@@ -350,7 +345,7 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
     // Restarted by every sign of bytes moving; firing means nothing moved for the whole limit.
     auto *stall = new QTimer(reply.get());
     stall->setSingleShot(true);
-    stall->setTimerType(Qt::PreciseTimer);  // the limit is a promised minimum, not a rough one
+    stall->setTimerType(Qt::PreciseTimer); // the limit is a promised minimum, not a rough one
     QObject::connect(stall, &QTimer::timeout, reply.get(), [r = reply.get(), interruption] {
         interruption->stalled = true;
         r->abort();

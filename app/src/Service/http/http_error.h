@@ -13,8 +13,7 @@ class HttpError : public std::exception {
 public:
     enum class Type { connectionError, badResponse, badRequest };
 
-    HttpError(Type type, RequestOptions request, std::optional<Response> response,
-              std::optional<std::string> message);
+    HttpError(Type type, RequestOptions request, std::optional<Response> response, std::optional<std::string> message);
 
     Type type;
     RequestOptions requestOptions;

@@ -79,9 +79,15 @@ std::string HttpError::toString() const
 {
     std::string kind;
     switch (type) {
-    case Type::connectionError: kind = "connection error"; break;
-    case Type::badResponse: kind = "bad response"; break;
-    case Type::badRequest: kind = "bad request"; break;
+    case Type::connectionError:
+        kind = "connection error";
+        break;
+    case Type::badResponse:
+        kind = "bad response";
+        break;
+    case Type::badRequest:
+        kind = "bad request";
+        break;
     }
     return "HttpError [" + kind + "]: " + message.value_or("null");
 }

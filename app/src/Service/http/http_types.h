@@ -22,9 +22,9 @@ using QueryParameters = std::vector<std::pair<std::string, std::string>>;
 
 struct FormPart {
     std::string name;
-    std::string value;      // text fields
-    QString filePath;       // file parts, read when the request is sent
-    std::string fileName;   // file parts: the last component of filePath
+    std::string value;    // text fields
+    QString filePath;     // file parts, read when the request is sent
+    std::string fileName; // file parts: the last component of filePath
     bool isFile = false;
 };
 
@@ -46,7 +46,7 @@ private:
 // request starts, so a later change of the defaults never reaches a request in flight.
 struct RequestOptions {
     std::string method = "GET";
-    std::string url;  // the full address, without the query
+    std::string url; // the full address, without the query
     QueryParameters queryParameters;
     std::map<std::string, std::string> headers;
     std::optional<FormData> form;
@@ -54,7 +54,7 @@ struct RequestOptions {
     std::map<std::string, Json> extra;
     // Run for this request only, in order.
     std::vector<std::shared_ptr<Interceptor>> interceptors;
-    QString savePath;  // set for downloads: the body goes into this file
+    QString savePath; // set for downloads: the body goes into this file
     // Downloads: called as the body arrives (bytes so far, total or -1 while unknown).
     std::function<void(qint64, qint64)> onReceiveProgress;
     // The most body bytes taken: a longer answer (or one that announces it) is cut off while

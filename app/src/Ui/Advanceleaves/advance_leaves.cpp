@@ -81,9 +81,15 @@ void AdvanceLeaves::rebuild()
     _dates.second->setText(dateBoxText(_input.second));
 }
 
-QCoro::Task<void> AdvanceLeaves::pickFirstDate() { return pickDateInto(this, _input.first, [this] { rebuild(); }); }
+QCoro::Task<void> AdvanceLeaves::pickFirstDate()
+{
+    return pickDateInto(this, _input.first, [this] { rebuild(); });
+}
 
-QCoro::Task<void> AdvanceLeaves::pickSecondDate() { return pickDateInto(this, _input.second, [this] { rebuild(); }); }
+QCoro::Task<void> AdvanceLeaves::pickSecondDate()
+{
+    return pickDateInto(this, _input.second, [this] { rebuild(); });
+}
 
 QCoro::Task<void> AdvanceLeaves::submit()
 {

@@ -68,7 +68,10 @@ LateInput LateScreen::input() const
 
 void LateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
 
-QCoro::Task<void> LateScreen::pickReachTime() { return pickTimeInto(this, _input.reachTime, [this] { rebuild(); }); }
+QCoro::Task<void> LateScreen::pickReachTime()
+{
+    return pickTimeInto(this, _input.reachTime, [this] { rebuild(); });
+}
 
 QCoro::Task<void> LateScreen::submit()
 {

@@ -60,7 +60,8 @@ QPlainTextEdit *reasonField(QWidget *parent)
     field->setAccessibleName(QStringLiteral("Reason"));
     field->setTabChangesFocus(true);
     field->setMinimumHeight(120);
-    field->setStyleSheet(QStringLiteral("QPlainTextEdit { background: white; border: 1px solid #BDBDBD; border-radius: 6px; }"));
+    field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: white; border: 1px solid #BDBDBD; border-radius: 6px; }"));
     return field;
 }
 
@@ -82,8 +83,8 @@ QPushButton *submitButton(bool withArrow, QWidget *parent)
 PickerRow pickerRow(const QString &firstLabel, const QString &firstName, const QString &secondName, int spacing,
                     QWidget *parent)
 {
-    PickerRow row{new QLabel(firstLabel, parent), pickerBox(firstName, parent), new QLabel(QStringLiteral("To"), parent),
-                  pickerBox(secondName, parent), new QHBoxLayout};
+    PickerRow row{new QLabel(firstLabel, parent), pickerBox(firstName, parent),
+                  new QLabel(QStringLiteral("To"), parent), pickerBox(secondName, parent), new QHBoxLayout};
     row.layout->setSpacing(spacing);
     row.layout->addWidget(row.firstLabel);
     row.layout->addWidget(row.first);

@@ -9,7 +9,8 @@ LiveClock::LiveClock(const char *pattern, QWidget *parent) : QLabel(parent), _pa
 {
     setObjectName(QStringLiteral("liveClock"));
     setAlignment(Qt::AlignCenter);
-    _timer = TimerBuilder::periodic(std::chrono::seconds(1), [this] { refresh(); }, this);
+    _timer = TimerBuilder::periodic(
+        std::chrono::seconds(1), [this] { refresh(); }, this);
 }
 
 void LiveClock::refresh()

@@ -24,7 +24,8 @@ UpdateDialog::UpdateDialog(const AppcastItem &item, const QString &runningVersio
     setObjectName(QStringLiteral("updateDialog"));
     setWindowTitle(QStringLiteral("Update available"));
     auto *layout = new QVBoxLayout(this);
-    auto *headline = new QLabel(QStringLiteral("Presentia %1 is available. You have %2.").arg(item.displayVersion(), runningVersion), this);
+    auto *headline = new QLabel(
+        QStringLiteral("Presentia %1 is available. You have %2.").arg(item.displayVersion(), runningVersion), this);
     headline->setObjectName(QStringLiteral("updateHeadline"));
     headline->setTextFormat(Qt::PlainText);
     QFont f = headline->font();
@@ -44,7 +45,8 @@ UpdateDialog::UpdateDialog(const AppcastItem &item, const QString &runningVersio
     if (item.releaseNotesLink.scheme() == QLatin1String("https")) {
         auto *link = new QLabel(this);
         link->setObjectName(QStringLiteral("releaseNotesLink"));
-        link->setText(QStringLiteral("<a href=\"%1\">Release notes</a>").arg(item.releaseNotesLink.toString(QUrl::FullyEncoded).toHtmlEscaped()));
+        link->setText(QStringLiteral("<a href=\"%1\">Release notes</a>")
+                          .arg(item.releaseNotesLink.toString(QUrl::FullyEncoded).toHtmlEscaped()));
         link->setOpenExternalLinks(true);
         layout->addWidget(link);
     }

@@ -96,7 +96,8 @@ void SelectionButton::paintEvent(QPaintEvent *)
         p.drawText(QRect(textArea.left(), top + lineH, textArea.width(), lineH), Qt::AlignLeft | Qt::AlignVCenter,
                    fm.elidedText(secondLine(), Qt::ElideRight, textArea.width()));
     } else {
-        p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(_o.text, Qt::ElideRight, textArea.width()));
+        p.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(_o.text, Qt::ElideRight, textArea.width()));
     }
     if (_o.isDropDown) {
         // A small chevron: up when the group is open.

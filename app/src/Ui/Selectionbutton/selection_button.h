@@ -18,14 +18,14 @@ class SelectionButton : public QWidget {
     Q_OBJECT
 public:
     struct Options {
-        QIcon icon;                      // null: none
+        QIcon icon; // null: none
         QString text;
         bool isDropDown = false;
         WindowType type = WindowType::none;
         bool isExpanded = false;
         bool keepSvgColors = false;
         std::optional<QString> fatherName;
-        std::optional<QString> svgPath;  // ":/assets/..."
+        std::optional<QString> svgPath; // ":/assets/..."
         std::function<void()> onTap;
     };
 
@@ -64,4 +64,3 @@ private:
     int _listener = 0;
     bool _highlighted = false;
 };
-

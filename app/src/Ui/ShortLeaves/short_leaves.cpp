@@ -21,7 +21,8 @@ ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent) : QWidge
 
     const auto onTap = [this](ModeType m) { setMode(m); };
     _earlyTab = new TabSelector(ModeType::earlyOfficeOut, _input.mode, onTap, QStringLiteral("Early office Out"), this);
-    _spanTab = new TabSelector(ModeType::forSpecificTime, _input.mode, onTap, QStringLiteral("For Specific Time"), this);
+    _spanTab = new TabSelector(ModeType::forSpecificTime, _input.mode, onTap, QStringLiteral("For Specific Time"),
+                               this);
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(0);
     tabs->addWidget(_earlyTab);
@@ -34,7 +35,8 @@ ShortLeaves::ShortLeaves(ProviderContainer &container, QWidget *parent) : QWidge
     _caption->setObjectName(QStringLiteral("caption"));
     layout->addWidget(_caption);
 
-    _times = FormParts::pickerRow(QStringLiteral("From"), QStringLiteral("firstTime"), QStringLiteral("secondTime"), 12, this);
+    _times = FormParts::pickerRow(QStringLiteral("From"), QStringLiteral("firstTime"), QStringLiteral("secondTime"), 12,
+                                  this);
     layout->addLayout(_times.layout);
 
     layout->addWidget(FormParts::heading(QStringLiteral("Reason"), this));
@@ -75,9 +77,15 @@ void ShortLeaves::rebuild()
     FormParts::showShortLeaveChoice(_input, _caption, _times);
 }
 
-QCoro::Task<void> ShortLeaves::pickFirstTime() { return pickTimeInto(this, _input.first, [this] { rebuild(); }); }
+QCoro::Task<void> ShortLeaves::pickFirstTime()
+{
+    return pickTimeInto(this, _input.first, [this] { rebuild(); });
+}
 
-QCoro::Task<void> ShortLeaves::pickSecondTime() { return pickTimeInto(this, _input.second, [this] { rebuild(); }); }
+QCoro::Task<void> ShortLeaves::pickSecondTime()
+{
+    return pickTimeInto(this, _input.second, [this] { rebuild(); });
+}
 
 QCoro::Task<void> ShortLeaves::submit()
 {

@@ -52,9 +52,10 @@ AllLeaves::AllLeaves(ProviderContainer &container, QWidget *parent)
     _table->setFocusPolicy(Qt::NoFocus);
     _table->setShowGrid(false);
     _table->setFrameShape(QFrame::NoFrame);
-    _table->setStyleSheet(QStringLiteral("QTableWidget { color: grey; } QTableWidget::item { border-bottom: 1px solid #E0E0E0; }"
-                                         "QHeaderView::section { background: white; color: black; font-weight: 600; border: none; "
-                                         "border-bottom: 1px solid #E0E0E0; padding: 6px; }"));
+    _table->setStyleSheet(
+        QStringLiteral("QTableWidget { color: grey; } QTableWidget::item { border-bottom: 1px solid #E0E0E0; }"
+                       "QHeaderView::section { background: white; color: black; font-weight: 600; border: none; "
+                       "border-bottom: 1px solid #E0E0E0; padding: 6px; }"));
     _area->addWidget(spinnerArea);
     _area->addWidget(_areaLabel);
     _area->addWidget(_table);

@@ -158,7 +158,7 @@ std::optional<Position> HomeScreenState::positionFromMap(const Json &map)
     p.longitude = *lon;
     const auto ts = map.find("timestamp");
     p.timestamp = (ts != map.end() && ts->is_number()) ? ts->get<std::int64_t>()
-                                                      : Clock::now().microsSinceEpoch() / 1000;
+                                                       : Clock::now().microsSinceEpoch() / 1000;
     p.accuracy = real("accuracy", false).value_or(0);
     p.altitude = real("altitude", false).value_or(0);
     p.altitudeAccuracy = real("altitude_accuracy", false).value_or(0);
@@ -273,7 +273,8 @@ QCoro::Task<void> HomeScreenState::getLatestData()
     // Nothing is asked for without a session; the frame shows the settings page then.
     if (!session)
         co_return;
-    const AttendanceDataModel list = co_await getUserAttendace2(container.userProvider(), QString::fromStdString(session->token));
+    const AttendanceDataModel list = co_await getUserAttendace2(container.userProvider(),
+                                                                QString::fromStdString(session->token));
     // A page that went away meanwhile is left alone, and so are its markers.
     if (!self || list.attendaceData.empty())
         co_return;
@@ -318,8 +319,9 @@ QCoro::Task<void> HomeScreenState::officePressed()
 
     if (!currentPosition) {
         // No permission to enable where there is no source at all: say what is missing.
-        StringConstants::showToast(false, noLocationSource ? QString::fromLatin1(GeolocationError::kNoSource)
-                                                           : QStringLiteral("Kindly enable location permission and restart app"));
+        StringConstants::showToast(false, noLocationSource
+                                              ? QString::fromLatin1(GeolocationError::kNoSource)
+                                              : QStringLiteral("Kindly enable location permission and restart app"));
         co_return;
     }
     const std::shared_ptr<OffcieService> repository = container.officeReposityProvider();
@@ -328,7 +330,8 @@ QCoro::Task<void> HomeScreenState::officePressed()
         co_return;
     }
     if (!isInRange) {
-        StringConstants::showToast(false, QStringLiteral("Your are not in office kindly be in office to be able to office in"));
+        StringConstants::showToast(
+            false, QStringLiteral("Your are not in office kindly be in office to be able to office in"));
         co_return;
     }
     if (!cache)
@@ -347,9 +350,9 @@ QCoro::Task<void> HomeScreenState::officePressed()
                 const TodayShortLeave leaves = co_await repository->todayuserLeave();
                 const DateTime &to = schedule.to;
                 const DateTime endOfDay = DateTime::local(to.year(), to.month(), to.day(), to.hour(), to.minute(), 0);
-                const bool hasEarlyOut = std::any_of(leaves.data.begin(), leaves.data.end(), [](const LeaveDataModel &l) {
-                    return l.type == leaveTypeCode(LeaveType::EARLY_OUT);
-                });
+                const bool hasEarlyOut = std::any_of(
+                    leaves.data.begin(), leaves.data.end(),
+                    [](const LeaveDataModel &l) { return l.type == leaveTypeCode(LeaveType::EARLY_OUT); });
                 if (!(Clock::now() < endOfDay)) {
                     co_await repository->officeOut();
                 } else if (!hasEarlyOut) {
@@ -370,8 +373,8 @@ QCoro::Task<void> HomeScreenState::officePressed()
             const TodayShortLeave leaves = co_await repository->todayuserLeave();
             const DateTime &from = schedule.from;
             // Minute + 15 and 60 seconds: the threshold is 16 minutes after the start.
-            const DateTime lateAfter =
-                DateTime::local(from.year(), from.month(), from.day(), from.hour(), from.minute() + 15, 60);
+            const DateTime lateAfter = DateTime::local(from.year(), from.month(), from.day(), from.hour(),
+                                                       from.minute() + 15, 60);
             const bool hasLate = std::any_of(leaves.data.begin(), leaves.data.end(), [](const LeaveDataModel &l) {
                 return l.type == leaveTypeCode(LeaveType::LATE);
             });
@@ -487,10 +490,7 @@ void OfficeButton::follow(QRgb ringColor, bool pulseOn, bool isOfficeIn)
 
 namespace {
 // When step k of n of an eased change (slow at both ends) is due, as a share of the change's time.
-qreal easedStepTime(int k, int n)
-{
-    return std::acos(1.0 - 2.0 * k / n) / std::numbers::pi;
-}
+qreal easedStepTime(int k, int n) { return std::acos(1.0 - 2.0 * k / n) / std::numbers::pi; }
 } // namespace
 
 void OfficeButton::step()
@@ -648,8 +648,8 @@ void OfficeButton::mouseReleaseEvent(QMouseEvent *event)
 HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation, QWidget *parent)
     : QWidget(parent), _container(container), _state(new HomeScreenState(container, std::move(geolocation), this)),
       _top(new QStackedWidget(this)), _button(new OfficeButton(this)), _locationRow(new QWidget(this)),
-      _locationNote(new QLabel(_locationRow)), _retryLocation(new QPushButton(QStringLiteral("Try again"), _locationRow)),
-      _spinner(new ProgressIndicator(this)),
+      _locationNote(new QLabel(_locationRow)),
+      _retryLocation(new QPushButton(QStringLiteral("Try again"), _locationRow)), _spinner(new ProgressIndicator(this)),
       _totalHours(new QLabel(this)), _totalWorked(new QLabel(this)), _area(new QStackedWidget(this)),
       _areaLabel(new QLabel(this)), _areaSpinner(new ProgressIndicator(this)), _table(new QTableWidget(this)),
       _gate(new VisibilityGate(this))
@@ -682,9 +682,8 @@ HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<Geolocation
     locationLayout->addStretch(1);
     _locationRow->hide();
     layout->addWidget(_locationRow);
-    connect(_retryLocation, &QPushButton::clicked, this, [this] {
-        runDetached(_state->getPosition(), QStringLiteral("checking the position"));
-    });
+    connect(_retryLocation, &QPushButton::clicked, this,
+            [this] { runDetached(_state->getPosition(), QStringLiteral("checking the position")); });
 
     auto *titleRow = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("Attendance"), this);
@@ -711,7 +710,8 @@ HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<Geolocation
     _areaLabel->setObjectName(QStringLiteral("areaText"));
     _table->setColumnCount(6);
     _table->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Day"), QStringLiteral("Office In"),
-                                       QStringLiteral("Office Out"), QStringLiteral("Worked Hours"), QStringLiteral("Status")});
+                                       QStringLiteral("Office Out"), QStringLiteral("Worked Hours"),
+                                       QStringLiteral("Status")});
     _table->verticalHeader()->hide();
     _table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     _table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -720,17 +720,17 @@ HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<Geolocation
     _table->setFocusPolicy(Qt::NoFocus);
     _table->setShowGrid(false);
     _table->setFrameShape(QFrame::NoFrame);
-    _table->setStyleSheet(QStringLiteral("QTableWidget { color: grey; } QTableWidget::item { border-bottom: 1px solid #E0E0E0; }"
-                                         "QHeaderView::section { background: white; color: black; font-weight: bold; border: none; "
-                                         "border-bottom: 1px solid #E0E0E0; padding: 6px; }"));
+    _table->setStyleSheet(
+        QStringLiteral("QTableWidget { color: grey; } QTableWidget::item { border-bottom: 1px solid #E0E0E0; }"
+                       "QHeaderView::section { background: white; color: black; font-weight: bold; border: none; "
+                       "border-bottom: 1px solid #E0E0E0; padding: 6px; }"));
     _area->addWidget(spinnerArea);
     _area->addWidget(_areaLabel);
     _area->addWidget(_table);
     layout->addWidget(_area, 1);
 
-    connect(_button, &OfficeButton::pressed, this, [this] {
-        runDetached(_state->officePressed(), QStringLiteral("marking the office"));
-    });
+    connect(_button, &OfficeButton::pressed, this,
+            [this] { runDetached(_state->officePressed(), QStringLiteral("marking the office")); });
     connect(_state, &HomeScreenState::changed, this, &HomeScreen::rebuild);
     connect(_gate, &VisibilityGate::changed, _state, &HomeScreenState::setPulseRunning);
 
@@ -747,7 +747,8 @@ HomeScreen::HomeScreen(ProviderContainer &container, std::shared_ptr<Geolocation
     // The list needs a session; without one the frame moves to the settings page anyway.
     if (_container.userProvider().state()) {
         _userData = _container.userDataProvider(true);
-        _userDataListener = _userData->addListener([this](const AsyncValue<AttendanceDataModel> &v) { showAttendance(v); });
+        _userDataListener = _userData->addListener(
+            [this](const AsyncValue<AttendanceDataModel> &v) { showAttendance(v); });
         showAttendance(_userData->state());
     } else {
         _areaLabel->clear();

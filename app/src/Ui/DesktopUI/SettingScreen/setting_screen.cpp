@@ -33,8 +33,7 @@ QLabel *scanPicture(int side, QWidget *parent)
 
 SettingScreenState::SettingScreenState(ProviderContainer &container, QObject *parent)
     : QObject(parent), uniqueIdController(new QLineEdit), _container(container)
-{
-}
+{}
 
 void SettingScreenState::login()
 {
@@ -153,8 +152,9 @@ SettingScreen::SettingScreen(ProviderContainer &container, QWidget *parent)
     layout->addWidget(field, 0, Qt::AlignHCenter);
     _login->setObjectName(QStringLiteral("loginButton"));
     _login->setCursor(Qt::PointingHandCursor);
-    _login->setStyleSheet(QStringLiteral("QPushButton { background: black; color: white; border: none; border-radius: 4px;"
-                                         " padding: 10px 36px; font-weight: bold; }"));
+    _login->setStyleSheet(
+        QStringLiteral("QPushButton { background: black; color: white; border: none; border-radius: 4px;"
+                       " padding: 10px 36px; font-weight: bold; }"));
     layout->addWidget(_login, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 

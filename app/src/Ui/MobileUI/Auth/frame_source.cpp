@@ -47,8 +47,7 @@ std::unique_ptr<FrameSource> FrameSource::fromSetting(const QString &cameraSourc
     if (cameraSource.startsWith(QLatin1String("screen:"))) {
         const QStringList n = cameraSource.mid(7).split(QLatin1Char(','));
         if (n.size() == 4)
-            return std::make_unique<ScreenFrameSource>(
-                QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()));
+            return std::make_unique<ScreenFrameSource>(QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()));
     }
     if (!cameraSource.isEmpty())
         return std::make_unique<NoFrameSource>(QStringLiteral("The camera source ") + cameraSource

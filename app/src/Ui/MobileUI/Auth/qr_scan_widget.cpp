@@ -141,8 +141,7 @@ std::unique_ptr<FrameSource> frameSourceFromSettings()
 
 QrScanWiget::QrScanWiget(ProviderContainer &container, QWidget *parent)
     : QrScanWiget(container, frameSourceFromSettings(), parent)
-{
-}
+{}
 
 QrScanWiget::QrScanWiget(ProviderContainer &container, std::unique_ptr<FrameSource> source, QWidget *parent)
     : QWidget(parent), _container(container), _source(std::move(source)), _body(new QWidget(this)),
@@ -156,12 +155,13 @@ QrScanWiget::QrScanWiget(ProviderContainer &container, std::unique_ptr<FrameSour
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _appBar = new MobileAppBar(QStringLiteral("Scann QrCode"),
-                               [this] {
-                                   if (AppRouter *r = routerOf(_container))
-                                       r->pop();
-                               },
-                               this);
+    _appBar = new MobileAppBar(
+        QStringLiteral("Scann QrCode"),
+        [this] {
+            if (AppRouter *r = routerOf(_container))
+                r->pop();
+        },
+        this);
     layout->addWidget(_appBar);
     layout->addWidget(_body, 1);
 

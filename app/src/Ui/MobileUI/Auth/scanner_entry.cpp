@@ -36,7 +36,7 @@ const ScannerEntry *loadScannerModule(const QString &path)
 
 const ScannerEntry *scannerEntry()
 {
-    static const ScannerEntry *entry = [] () -> const ScannerEntry * {
+    static const ScannerEntry *entry = []() -> const ScannerEntry * {
         if (presentiaScannerEntry)
             return presentiaScannerEntry();
         // Beside the program in the build tree, in the program's private library folder once
@@ -47,7 +47,8 @@ const ScannerEntry *scannerEntry()
         for (const QString &place : places)
             if (QFile::exists(place))
                 return loadScannerModule(place);
-        qCWarning(lcUi).noquote() << "The phone scanner is not installed; looked for" << places.join(QStringLiteral(", "));
+        qCWarning(lcUi).noquote() << "The phone scanner is not installed; looked for"
+                                  << places.join(QStringLiteral(", "));
         return nullptr;
     }();
     return entry;

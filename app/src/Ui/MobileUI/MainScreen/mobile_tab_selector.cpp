@@ -35,7 +35,10 @@ void MobileTabSelector::setGroupValue(ModeType groupValue)
     update();
 }
 
-QColor MobileTabSelector::iconColor() const { return isChosen() ? QColor::fromRgba(kChosenIcon) : QColor::fromRgba(kGrey); }
+QColor MobileTabSelector::iconColor() const
+{
+    return isChosen() ? QColor::fromRgba(kChosenIcon) : QColor::fromRgba(kGrey);
+}
 
 QColor MobileTabSelector::labelColor() const { return isChosen() ? QColor(Qt::black) : QColor::fromRgba(kGrey); }
 

@@ -60,7 +60,10 @@ LateInput MobileLateScreen::input() const
 
 void MobileLateScreen::rebuild() { _time->setText(timeBoxText(_input.reachTime)); }
 
-QCoro::Task<void> MobileLateScreen::pickReachTime() { return pickTimeInto(this, _input.reachTime, [this] { rebuild(); }); }
+QCoro::Task<void> MobileLateScreen::pickReachTime()
+{
+    return pickTimeInto(this, _input.reachTime, [this] { rebuild(); });
+}
 
 QCoro::Task<void> MobileLateScreen::submit()
 {

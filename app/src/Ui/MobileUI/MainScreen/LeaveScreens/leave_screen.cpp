@@ -24,8 +24,10 @@ MobileLeaveScreen::MobileLeaveScreen(ProviderContainer &container, QWidget *pare
     layout->addWidget(FormParts::divider(body));
 
     const auto onTap = [this](ModeType m) { setMode(m); };
-    _early = new MobileTabSelector(ModeType::earlyOfficeOut, _input.mode, onTap, QStringLiteral("Early office Out"), body);
-    _span = new MobileTabSelector(ModeType::forSpecificTime, _input.mode, onTap, QStringLiteral("For Specific Time"), body);
+    _early = new MobileTabSelector(ModeType::earlyOfficeOut, _input.mode, onTap, QStringLiteral("Early office Out"),
+                                   body);
+    _span = new MobileTabSelector(ModeType::forSpecificTime, _input.mode, onTap, QStringLiteral("For Specific Time"),
+                                  body);
     auto *options = new QHBoxLayout;
     options->setSpacing(8);
     options->addWidget(_early);
@@ -37,7 +39,8 @@ MobileLeaveScreen::MobileLeaveScreen(ProviderContainer &container, QWidget *pare
     layout->addWidget(_caption);
     layout->addWidget(FormParts::divider(body));
 
-    _times = FormParts::pickerRow(QStringLiteral("From"), QStringLiteral("firstTime"), QStringLiteral("secondTime"), 8, body);
+    _times = FormParts::pickerRow(QStringLiteral("From"), QStringLiteral("firstTime"), QStringLiteral("secondTime"), 8,
+                                  body);
     for (QPushButton *box : {_times.first, _times.second})
         box->setMinimumWidth(110);
     layout->addLayout(_times.layout);
@@ -89,7 +92,10 @@ void MobileLeaveScreen::rebuild()
     FormParts::showShortLeaveChoice(_input, _caption, _times);
 }
 
-QCoro::Task<void> MobileLeaveScreen::pickFirstTime() { return pickTimeInto(this, _input.first, [this] { rebuild(); }); }
+QCoro::Task<void> MobileLeaveScreen::pickFirstTime()
+{
+    return pickTimeInto(this, _input.first, [this] { rebuild(); });
+}
 
 QCoro::Task<void> MobileLeaveScreen::pickSecondTime()
 {
