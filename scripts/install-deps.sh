@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the run need, when missing.
-# Usage: scripts/install-deps.sh [--run] [--fuzz] [--package]   (--run adds what the run command
-# needs: Xvfb tools; --fuzz adds clang and its libFuzzer runtime for scripts/fuzz.sh; --package
-# adds debootstrap for scripts/check-package.sh --clean-root)
+# Usage: scripts/install-deps.sh [--run] [--fuzz] [--package] [--format]   (--run adds what the run
+# command needs: Xvfb tools; --fuzz adds clang and its libFuzzer runtime for scripts/fuzz.sh; --package
+# adds debootstrap for scripts/check-package.sh --clean-root; --format adds clang-format for
+# scripts/check-format.sh)
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,7 @@ for option in "$@"; do
     --run) packages+=(imagemagick x11-utils) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --package) packages+=(debootstrap) ;;
+    --format) packages+=(clang-format-14) ;;
   esac
 done
 
