@@ -3,17 +3,19 @@
 #include "Providers/provider_container.h"
 #include "Ui/ReusableWidgets/date_format.h"
 #include "Ui/ReusableWidgets/progress_indicator.h"
+#include "Ui/ReusableWidgets/records_table.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 AllLeaves::AllLeaves(ProviderContainer &container, QWidget *parent)
     : QWidget(parent), _area(new QStackedWidget(this)), _spinner(new ProgressIndicator(this)),
-      _areaLabel(new QLabel(this)), _table(new QTableWidget(this))
+      _areaLabel(new QLabel(this)),
+      _table(new RecordsTable({QStringLiteral("Date"), QStringLiteral("Day"), QStringLiteral("Time"),
+                               QStringLiteral("LeaveType"), QStringLiteral("Status")},
+                              QFont::DemiBold, QStringLiteral("Leave requests"), this))
 {
     setObjectName(QStringLiteral("allLeaves"));
     auto *layout = new QVBoxLayout(this);
@@ -39,23 +41,6 @@ AllLeaves::AllLeaves(ProviderContainer &container, QWidget *parent)
     _areaLabel->setWordWrap(true);
 
     _table->setObjectName(QStringLiteral("leavesTable"));
-    _table->setColumnCount(5);
-    _table->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Day"), QStringLiteral("Time"),
-                                       QStringLiteral("LeaveType"), QStringLiteral("Status")});
-    _table->verticalHeader()->hide();
-    _table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    _table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    _table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _table->setSelectionMode(QAbstractItemView::NoSelection);
-    _table->setFocusPolicy(Qt::NoFocus);
-    _table->setShowGrid(false);
-    _table->setFrameShape(QFrame::NoFrame);
-    _table->setStyleSheet(
-        QStringLiteral("QTableWidget { color: grey; } QTableWidget::item { border-bottom: 1px solid #E0E0E0; }"
-                       "QHeaderView::section { background: white; color: black; font-weight: 600; border: none; "
-                       "border-bottom: 1px solid #E0E0E0; padding: 6px; }"));
     _area->addWidget(spinnerArea);
     _area->addWidget(_areaLabel);
     _area->addWidget(_table);
@@ -112,22 +97,15 @@ void AllLeaves::showLeaves(const AsyncValue<AllLeavesModel> &value)
         return;
     }
     const auto &records = value.value->data;
+    QList<QStringList> rows;
+    rows.reserve(static_cast<qsizetype>(records.size()));
+    for (const AllLeavesData &r : records)
+        rows << rowTexts(r);
+    _table->setRows(rows);
     if (records.empty()) {
         _areaLabel->setText(QStringLiteral("No Record Found"));
         _area->setCurrentWidget(_areaLabel);
         return;
-    }
-    _table->clearContents();
-    _table->setRowCount(static_cast<int>(records.size()));
-    int row = 0;
-    for (const AllLeavesData &r : records) {
-        const QStringList cells = rowTexts(r);
-        for (int c = 0; c < cells.size(); ++c) {
-            auto *item = new QTableWidgetItem(cells[c]);
-            item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            _table->setItem(row, c, item);
-        }
-        ++row;
     }
     _area->setCurrentWidget(_table);
 }

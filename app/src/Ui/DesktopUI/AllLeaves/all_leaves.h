@@ -1,6 +1,7 @@
 #pragma once
 #include "Models/AllLeaveModel/all_leave_model.h"
 #include "Providers/AttendaceDataProvider/future_provider.h"
+#include "Ui/ReusableWidgets/records_table.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -11,7 +12,6 @@ class ProviderContainer;
 class ProgressIndicator;
 class QLabel;
 class QStackedWidget;
-class QTableWidget;
 
 // The month's leave requests of the signed-in employee, read-only: each with the moment it
 // was made, its kind and whether it is approved. Every visit fetches the list afresh.
@@ -21,7 +21,7 @@ public:
     explicit AllLeaves(ProviderContainer &container, QWidget *parent = nullptr);
     ~AllLeaves() override;
 
-    QTableWidget *table() const { return _table; }
+    RecordsTable *table() const { return _table; }
     // The text shown in place of the table (error, "No Record Found"); empty otherwise.
     QString areaText() const;
     bool isLoading() const;
@@ -39,5 +39,5 @@ private:
     QStackedWidget *_area;
     ProgressIndicator *_spinner;
     QLabel *_areaLabel;
-    QTableWidget *_table;
+    RecordsTable *_table;
 };
