@@ -455,15 +455,64 @@ private:
         auto request = std::make_shared<Request>(std::move(head_));
         head_ = Request{};
         auto &pool = admission_.upload ? front_->uploadPool : front_->pool;
+        // The connection keeps itself while its answer is out, and reads nothing more meanwhile,
+        // so answers leave in request order; finish() lets go, and a late answer finds it gone.
+        awaiting_ = shared_from_this();
         asio::post(pool,
                    [self = shared_from_this(), request = std::move(request), upload = std::move(upload_)]() mutable {
-                       Answer answer = self->front_->router.handle(*request);
-                       // The body and its share of the upload budgets go before the answer is written.
+                       // An answer given while the route still runs waits for it, so that the body and its
+                       // share of the upload budgets go before the answer is written.
+                       struct Out {
+                           std::mutex mutex;
+                           bool routeRunning = true;
+                           std::optional<Answer> early;
+                       };
+                       const auto out = std::make_shared<Out>();
+                       const std::weak_ptr<Connection> weak = self;
+                       self->front_->router.handle(*request, [out, weak](Answer answer) {
+                           {
+                               std::lock_guard lock(out->mutex);
+                               if (out->routeRunning) {
+                                   out->early = std::move(answer);
+                                   return;
+                               }
+                           }
+                           sendBack(weak, std::move(answer));
+                       });
                        request.reset();
                        upload.reset();
-                       asio::post(self->stream_.get_executor(),
-                                  [self, answer = std::move(answer)]() mutable { self->answer(std::move(answer)); });
+                       std::optional<Answer> early;
+                       {
+                           std::lock_guard lock(out->mutex);
+                           out->routeRunning = false;
+                           early = std::move(out->early);
+                       }
+                       if (early)
+                           sendBack(weak, std::move(*early));
                    });
+    }
+
+    // From any thread: the answer goes to the connection's strand, if the connection is still there.
+    static void sendBack(const std::weak_ptr<Connection> &weak, Answer answer)
+    {
+        const auto c = weak.lock();
+        if (!c)
+            return;
+        // Only the weak pointer waits in the queue: a context that is never run again must not
+        // keep the connection, and with it the context, alive.
+        asio::post(c->stream_.get_executor(), [weak, answer = std::move(answer)]() mutable {
+            if (const auto c = weak.lock())
+                c->deliver(std::move(answer));
+        });
+    }
+
+    // On the strand: the answer of the request that is out.
+    void deliver(Answer a)
+    {
+        const auto keep = std::move(awaiting_);
+        if (!keep)
+            return; // finished meanwhile
+        answer(std::move(a));
     }
 
     void logAnswer(int status)
@@ -596,6 +645,8 @@ private:
 
     void finish()
     {
+        // Released when this returns: the caller's handler holds the connection until then.
+        const auto keep = std::move(awaiting_);
         if (finished_)
             return;
         finished_ = true;
@@ -620,6 +671,8 @@ private:
     std::string logPath_;
     Admission admission_;
     std::shared_ptr<UploadReservation> upload_;
+    // Set while a request's answer is out (on a worker, or waiting for a write batch).
+    std::shared_ptr<Connection> awaiting_;
     bool clientCloses_ = false;
     Deadline bodyStart_{};
     Deadline lastProgress_{};

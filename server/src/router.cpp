@@ -5,6 +5,8 @@
 #include "forms.h"
 #include "log.h"
 
+#include <future>
+
 namespace presentia::server {
 
 using nlohmann::json;
@@ -135,7 +137,25 @@ Answer jsonAnswer(int status, const json &body)
 
 void Router::add(const std::string &method, const std::string &path, Route route)
 {
-    exact_[method + " " + path] = std::move(route);
+    auto &stored = exact_[method + " " + path];
+    stored = std::move(route);
+    deferred_.erase(&stored);
+}
+
+void Router::addDeferred(const std::string &method, const std::string &path, Route route, Deferred answer)
+{
+    auto &stored = exact_[method + " " + path];
+    stored = std::move(route);
+    stored.action = nullptr;
+    deferred_[&stored] = std::move(answer);
+}
+
+const Router::Deferred *Router::deferredOf(const Route *route) const
+{
+    if (deferred_.empty() || !route)
+        return nullptr;
+    const auto it = deferred_.find(route);
+    return it == deferred_.end() ? nullptr : &it->second;
 }
 
 void Router::addPrefix(const std::string &method, const std::string &prefix, Route route)
@@ -183,13 +203,10 @@ Admission Router::admit(const Request &head) const
     return a;
 }
 
-Answer Router::handle(const Request &request) const
+Answer Router::failure(const Request &request)
 {
-    const auto *route = find(request);
-    if (!route)
-        return fallback_ ? fallback_(request) : jsonAnswer(404, json{{"msg", statusMessage(404)}});
     try {
-        return route->action(request);
+        throw;
     } catch (const HttpError &e) {
         Answer a;
         a.status = e.status();
@@ -202,6 +219,36 @@ Answer Router::handle(const Request &request) const
     } catch (const std::exception &e) {
         logLine("failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()));
         return jsonAnswer(500, json{{"msg", statusMessage(500)}});
+    }
+}
+
+void Router::handle(const Request &request, Reply reply) const
+{
+    const auto *deferred = deferredOf(find(request));
+    if (!deferred)
+        return reply(handle(request));
+    try {
+        (*deferred)(request, reply);
+    } catch (...) {
+        reply(failure(request));
+    }
+}
+
+Answer Router::handle(const Request &request) const
+{
+    const auto *route = find(request);
+    if (!route)
+        return fallback_ ? fallback_(request) : jsonAnswer(404, json{{"msg", statusMessage(404)}});
+    try {
+        const auto *deferred = deferredOf(route);
+        if (!deferred)
+            return route->action(request);
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answered = promise->get_future();
+        (*deferred)(request, [promise](Answer a) { promise->set_value(std::move(a)); });
+        return answered.get();
+    } catch (...) {
+        return failure(request);
     }
 }
 

@@ -32,6 +32,12 @@ Answer jsonAnswer(int status, const nlohmann::json &body);
 class Router {
 public:
     using Action = std::function<Answer(const Request &)>;
+    // Takes one request's answer; called exactly once, from any thread.
+    using Reply = std::function<void(Answer)>;
+    // A route that answers later: it checks the request, hands `reply` on (to a write batch) and
+    // returns, so the worker is free while the answer waits. A throw means the reply was not
+    // handed on; it is answered as handle() answers a throw.
+    using Deferred = std::function<void(const Request &, Reply)>;
     // Throws HttpError(401) for a missing or unknown token; gives the employee otherwise.
     using Authenticate = std::function<std::int64_t(const std::string *authorization)>;
     // The extra check of a route before its body, after the token (0: admitted).
@@ -47,23 +53,32 @@ public:
 
     void setAuthenticate(Authenticate a) { authenticate_ = std::move(a); }
     void add(const std::string &method, const std::string &path, Route route);
+    // A route whose `action` is unset: `answer` answers it instead.
+    void addDeferred(const std::string &method, const std::string &path, Route route, Deferred answer);
     void addPrefix(const std::string &method, const std::string &prefix, Route route);
     // What unknown routes answer instead of the JSON 404.
     void setFallback(Action fallback) { fallback_ = std::move(fallback); }
 
     // Unknown routes may still send a small body: it is read and the answer is 404.
     Admission admit(const Request &head) const;
-    // Runs the route; every failure becomes its JSON answer.
+    // Runs the route; every failure becomes its JSON answer. A deferred route is waited for.
     Answer handle(const Request &request) const;
+    // The same, the answer given to `reply`: at once, or later from another thread for a
+    // deferred route.
+    void handle(const Request &request, Reply reply) const;
 
     static constexpr size_t kUnknownRouteBody = 8 * 1024;
 
 private:
     const Route *find(const Request &head) const;
+    const Deferred *deferredOf(const Route *route) const;
+    // The answer to a route's throw; called inside a catch.
+    static Answer failure(const Request &request);
 
     Authenticate authenticate_;
     Action fallback_;
-    std::map<std::string, Route> exact_;    // "METHOD /path"
+    std::map<std::string, Route> exact_; // "METHOD /path"
+    std::map<const Route *, Deferred> deferred_;
     std::map<std::string, Route> prefixes_; // "METHOD /prefix/"
 };
 

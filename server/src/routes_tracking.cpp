@@ -18,25 +18,28 @@ void Service::trackingRoutes()
 {
     const Clock clock = options_.clock;
 
-    // With group commit a post is answered once its batch committed; a batch that could not be
-    // stored fails every post in it, and none of them is kept.
-    auto recordStatus = [this](std::int64_t user, bool active, TimePoint at) {
-        if (!batcher_)
-            return store_.addStatus(user, active, at);
-        try {
-            batcher_->addStatus(user, active, at);
-        } catch (const BatchFailed &) {
-            throw HttpError(503, statusMessage(503));
+    // With group commit a post is answered once its batch committed, by the batch's thread: the
+    // worker is free meanwhile. A batch that could not be stored fails every post in it, and
+    // none of them is kept.
+    auto record = [this](const Router::Reply &reply, const char *message, auto storeNow, auto batch) {
+        if (!batcher_) {
+            storeNow();
+            return reply(jsonAnswer(200, json{{"msg", message}}));
         }
+        batch([reply, message](bool stored) {
+            if (!stored) {
+                Answer refused;
+                refused.status = 503;
+                refused.body = refusalJson(503, statusMessage(503));
+                return reply(std::move(refused));
+            }
+            reply(jsonAnswer(200, json{{"msg", message}}));
+        });
     };
-    auto recordScreen = [this](std::int64_t user, bool on, TimePoint at) {
-        if (!batcher_)
-            return store_.addScreenEvent(user, on, at);
-        try {
-            batcher_->addScreenEvent(user, on, at);
-        } catch (const BatchFailed &) {
-            throw HttpError(503, statusMessage(503));
-        }
+    auto recordScreen = [this, record](const Router::Reply &reply, std::int64_t user, bool on, TimePoint at) {
+        record(
+            reply, on ? "Screen on recorded." : "Screen off recorded.", [&] { store_.addScreenEvent(user, on, at); },
+            [&](WriteBatcher::Done done) { batcher_->addScreenEvent(user, on, at, std::move(done)); });
     };
 
     // Tracking: the user_id field must name the signed-in user.
@@ -115,33 +118,33 @@ void Service::trackingRoutes()
         },
         options_.maxRequestBytes, true);
 
-    postSignedIn("/api/app/screen-on", [this, clock, recordScreen](const Request &req) {
+    postSignedInDeferred("/api/app/screen-on", [this, clock, recordScreen](const Request &req, Router::Reply reply) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
         if (form.requiredInteger("status", 0, 1) != 1)
             refuse("The status field must be 1.");
-        recordScreen(user, true, clock());
-        return json{{"msg", "Screen on recorded."}};
+        recordScreen(reply, user, true, clock());
     });
 
-    postSignedIn("/api/app/screen-off", [this, clock, recordScreen](const Request &req) {
+    postSignedInDeferred("/api/app/screen-off", [this, clock, recordScreen](const Request &req, Router::Reply reply) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
         if (form.requiredInteger("status", 0, 1) != 0)
             refuse("The status field must be 0.");
-        recordScreen(user, false, clock());
-        return json{{"msg", "Screen off recorded."}};
+        recordScreen(reply, user, false, clock());
     });
 
-    postSignedIn("/api/app/get-active-status", [this, clock, recordStatus](const Request &req) {
+    postSignedInDeferred("/api/app/get-active-status", [this, clock, record](const Request &req, Router::Reply reply) {
         const auto user = authenticate(req);
         const auto form = Form::read(req);
         trackedUser(form, user);
-        const auto status = form.requiredInteger("status", 1, 2);
-        recordStatus(user, status == 1, clock());
-        return json{{"msg", "Status recorded."}};
+        const bool active = form.requiredInteger("status", 1, 2) == 1;
+        const auto at = clock();
+        record(
+            reply, "Status recorded.", [&] { store_.addStatus(user, active, at); },
+            [&](WriteBatcher::Done done) { batcher_->addStatus(user, active, at, std::move(done)); });
     });
 
     postSignedIn("/api/app/get-frequency", [this](const Request &req) {

@@ -65,7 +65,7 @@ Service::Service(ServiceOptions options)
     if (options_.batchWindow.count() > 0)
         batcher_ = std::make_unique<WriteBatcher>(
             store_, WriteBatcher::Limits{options_.batchWindow,
-                                         options_.batchMaxPosts ? options_.batchMaxPosts : options_.threads});
+                                         options_.batchMaxPosts ? options_.batchMaxPosts : kDefaultBatchPosts});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
     front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);
@@ -163,6 +163,11 @@ void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool
 {
     router_.add("POST", path,
                 {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}});
+}
+
+void Service::postSignedInDeferred(const char *path, Router::Deferred action)
+{
+    router_.addDeferred("POST", path, {true, kSignedInFormBytes, false, {}, {}}, std::move(action));
 }
 
 void Service::get(const char *path, Action action)

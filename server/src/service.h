@@ -19,6 +19,8 @@
 
 namespace presentia::server {
 
+inline constexpr size_t kDefaultBatchPosts = 1024;
+
 struct ServiceOptions {
     std::filesystem::path dataDir;
     // "sqlite:PATH" or "postgresql://..."; empty: the SQLite file in the data folder.
@@ -47,7 +49,7 @@ struct ServiceOptions {
     std::optional<int> consolePort;
     console::ConsoleOptions console;
     // Group commit of status posts and screen events: how long a batch gathers, and at most how
-    // many posts (0: as many as `threads`, since each waits on a worker). A window of 0 writes
+    // many posts (0: kDefaultBatchPosts; a waiting post holds no worker). A window of 0 writes
     // every post in its own transaction.
     std::chrono::microseconds batchWindow{2000};
     size_t batchMaxPosts = 0;
@@ -92,6 +94,8 @@ private:
     void post(const char *path, Action action);
     void getSignedIn(const char *path, Action action);
     void postSignedIn(const char *path, Action action, size_t maxBody = 0, bool upload = false);
+    // A small form whose answer comes later, from the write batch.
+    void postSignedInDeferred(const char *path, Router::Deferred action);
     void routes();
     // One per area, each in its own file.
     void releaseRoutes();

@@ -194,6 +194,7 @@ void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> 
 struct WriteBatcher::Batch {
     std::vector<StatusPost> statuses;
     std::vector<ScreenEventPost> events;
+    std::vector<WriteBatcher::Done> completions;
     std::chrono::steady_clock::time_point opened;
     bool done = false;
     bool failed = false;
@@ -218,18 +219,28 @@ WriteBatcher::~WriteBatcher()
 }
 
 template<class Add>
-void WriteBatcher::submit(Add &&add)
+std::shared_ptr<WriteBatcher::Batch> WriteBatcher::enqueue(Add &&add)
 {
-    std::unique_lock lock(mutex_);
+    // Called with mutex_ held.
     if (stopping_)
-        throw BatchFailed("the service is stopping");
-    const auto batch = current_;
+        return nullptr;
+    auto batch = current_;
     add(*batch);
     const size_t size = batch->size();
     if (size == 1)
         batch->opened = std::chrono::steady_clock::now();
     if (size == 1 || size >= limits_.maxPosts)
         work_.notify_one();
+    return batch;
+}
+
+template<class Add>
+void WriteBatcher::submit(Add &&add)
+{
+    std::unique_lock lock(mutex_);
+    const auto batch = enqueue(add);
+    if (!batch)
+        throw BatchFailed("the service is stopping");
     finished_.wait(lock, [&] { return batch->done; });
     if (batch->failed)
         throw BatchFailed("the batch could not be stored");
@@ -243,6 +254,32 @@ void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at)
 void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at)
 {
     submit([&](Batch &b) { b.events.push_back({user, screenOn, at}); });
+}
+
+void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done done)
+{
+    std::unique_lock lock(mutex_);
+    const auto batch = enqueue([&](Batch &b) {
+        b.completions.reserve(b.completions.size() + 1);
+        b.statuses.push_back({user, active, at});
+        b.completions.push_back(std::move(done));
+    });
+    lock.unlock();
+    if (!batch)
+        done(false);
+}
+
+void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done)
+{
+    std::unique_lock lock(mutex_);
+    const auto batch = enqueue([&](Batch &b) {
+        b.completions.reserve(b.completions.size() + 1);
+        b.events.push_back({user, screenOn, at});
+        b.completions.push_back(std::move(done));
+    });
+    lock.unlock();
+    if (!batch)
+        done(false);
 }
 
 WriteBatcher::Counters WriteBatcher::counters() const
@@ -281,6 +318,16 @@ void WriteBatcher::flushLoop()
         counters_.posts += batch->size();
         counters_.failedBatches += failed ? 1 : 0;
         finished_.notify_all();
+        // Off the lock: posts keep gathering for the next batch meanwhile.
+        lock.unlock();
+        for (auto &done : batch->completions) {
+            try {
+                done(!failed);
+            } catch (const std::exception &e) {
+                logLine(std::string("a stored post could not be answered: ") + printable(e.what()));
+            }
+        }
+        lock.lock();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +60,8 @@ public:
 
 // Group commit of status posts and screen events. Posts wait at most `window` (or until
 // `maxPosts` have come) to be written together in one transaction by one flushing thread; each
-// caller returns only after its batch committed, so an answered post is a stored one. While a
-// batch is being written the next one gathers.
+// is done (the caller returns, or its completion runs) only after its batch committed, so an
+// answered post is a stored one. While a batch is being written the next one gathers.
 class WriteBatcher {
 public:
     struct Limits {
@@ -77,6 +78,12 @@ public:
     void addStatus(std::int64_t user, bool active, TimePoint at);
     void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at);
 
+    // Return at once; `done` runs once on the flushing thread after the batch's transaction,
+    // with whether it committed (false at once while stopping). It must not block or add posts.
+    using Done = std::function<void(bool stored)>;
+    void addStatus(std::int64_t user, bool active, TimePoint at, Done done);
+    void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done);
+
     struct Counters {
         std::uint64_t batches = 0;
         std::uint64_t posts = 0;
@@ -88,6 +95,9 @@ private:
     struct Batch;
     template<class Add>
     void submit(Add &&add);
+    // Adds to the gathering batch under the lock; the batch, or null while stopping.
+    template<class Add>
+    std::shared_ptr<Batch> enqueue(Add &&add);
     void flushLoop();
 
     Store &store_;

@@ -1,7 +1,9 @@
 // Group commit of status posts and screen events through the service: posts from many kept
 // connections at once are each answered only once stored, all counted; a post whose batch
-// cannot be stored is answered with the service's 503 and kept nowhere. (The batches on both
-// engines: tst_server_storage_batching.)
+// cannot be stored is answered with the service's 503 and kept nowhere. A waiting post holds
+// no worker: other requests are answered meanwhile, answers on one connection keep their
+// order, and a client that leaves or a service that stops while answers wait harms nothing.
+// (The batches on both engines: tst_server_storage_batching.)
 #include "server_harness.h"
 #include "write_batch.h"
 
@@ -23,6 +25,30 @@ QByteArray formPost(const char *path, const ServerHarness::Account &a, const QBy
            + "\r\n\r\n" + body;
 }
 
+QByteArray frequencyPost(const ServerHarness::Account &a)
+{
+    const QByteArray body = "user_id=" + QByteArray::number(qlonglong(a.id));
+    return "POST /api/app/get-frequency HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.token.toUtf8()
+           + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\n\r\n" + body;
+}
+
+// A batch that is written only once it holds `posts` posts: it never closes by its window
+// within a test.
+void fullBatchOnly(ServiceOptions &o, int posts)
+{
+    o.batchWindow = std::chrono::microseconds(std::chrono::seconds(600));
+    o.batchMaxPosts = size_t(posts);
+}
+
+std::int64_t storedReports(Store &store, std::int64_t user)
+{
+    std::int64_t n = 0;
+    for (const auto &row : store.statusDays(user))
+        n += row.activeReports + row.idleReports;
+    return n;
+}
+
 } // namespace
 
 class TestServerBatching : public QObject {
@@ -33,6 +59,11 @@ private slots:
     void concurrentPostsAreAllStored();
     void unstorablePostsAnswer503_data();
     void unstorablePostsAnswer503();
+    void waitingPostsHoldNoWorker_data();
+    void waitingPostsHoldNoWorker();
+    void answersKeepRequestOrder_data();
+    void answersKeepRequestOrder();
+    void stoppingWithAnswersWaiting();
 };
 
 void TestServerBatching::concurrentPostsAreAllStored_data()
@@ -119,41 +150,181 @@ void TestServerBatching::concurrentPostsAreAllStored()
 
 void TestServerBatching::unstorablePostsAnswer503_data()
 {
-    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("table");
     QTest::addColumn<QByteArray>("status");
-    QTest::newRow("status") << "/api/app/get-active-status"
-                            << "status_days" << QByteArray("1");
-    QTest::newRow("screen on") << "/api/app/screen-on"
-                               << "screen_events" << QByteArray("1");
-    QTest::newRow("screen off") << "/api/app/screen-off"
-                                << "screen_events" << QByteArray("0");
+    QTest::addColumn<int>("posts");
+    QTest::newRow("status") << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("1") << 1;
+    QTest::newRow("screen on") << QByteArray("/api/app/screen-on") << "screen_events" << QByteArray("1") << 1;
+    QTest::newRow("screen off") << QByteArray("/api/app/screen-off") << "screen_events" << QByteArray("0") << 1;
+    // Every post waiting for the failed batch hears of it.
+    QTest::newRow("status, five waiting")
+        << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("2") << 5;
+    QTest::newRow("screen off, three waiting")
+        << QByteArray("/api/app/screen-off") << "screen_events" << QByteArray("0") << 3;
 }
 
 void TestServerBatching::unstorablePostsAnswer503()
 {
-    QFETCH(QString, path);
+    QFETCH(QByteArray, path);
     QFETCH(QString, table);
     QFETCH(QByteArray, status);
-    ServerHarness h;
+    QFETCH(int, posts);
+    ServerHarness h([&](ServiceOptions &o) { fullBatchOnly(o, posts); });
     const auto a = h.addEmployee();
     const auto name = table.toStdString();
+    std::vector<std::unique_ptr<RawTls>> links;
+    for (int i = 0; i < posts; ++i) {
+        links.push_back(h.raw());
+        QVERIFY(links.back()->connected());
+    }
     // The table out of reach, as when the database refuses the write.
     h.store().transact(
         [&](sql::Connection &db) { db.exec(("ALTER TABLE " + name + " RENAME TO moved_away").c_str()); });
-    const auto refused = h.post(path, {{"user_id", QString::number(a.id)}, {"status", QString::fromLatin1(status)}},
-                                a.token);
-    QCOMPARE(refused.status, 503);
-    QCOMPARE(refused.contentType, QByteArray("application/json"));
-    QCOMPARE(refused.msg(), std::string("The service is busy. Please try again shortly."));
+    for (auto &link : links)
+        QVERIFY(link->send(formPost(path.constData(), a, status)));
+    for (auto &link : links) {
+        const auto refused = link->answer(20000);
+        QCOMPARE(refused.status, 503);
+        QVERIFY2(refused.head.contains("Content-Type: application/json"), refused.head.constData());
+        QCOMPARE(refused.json().value("msg", std::string()),
+                 std::string("The service is busy. Please try again shortly."));
+    }
+    QCOMPARE(h.service().batcher()->counters().failedBatches, std::uint64_t(1));
 
     h.store().transact([&](sql::Connection &db) { db.exec(("ALTER TABLE moved_away RENAME TO " + name).c_str()); });
     QVERIFY(h.store().statusDays(std::nullopt).empty());
     QVERIFY(h.store().screenEvents(std::nullopt).empty());
-    const auto stored = h.post(path, {{"user_id", QString::number(a.id)}, {"status", QString::fromLatin1(status)}},
-                               a.token);
-    QCOMPARE(stored.status, 200);
-    QCOMPARE(h.store().statusDays(std::nullopt).size() + h.store().screenEvents(std::nullopt).size(), size_t(1));
+    // The refusal closed those connections; new ones fill the next batch, which is stored.
+    links.clear();
+    for (int i = 0; i < posts; ++i) {
+        links.push_back(h.raw());
+        QVERIFY(links.back()->send(formPost(path.constData(), a, status)));
+    }
+    for (auto &link : links)
+        QCOMPARE(link->answer(20000).status, 200);
+    QCOMPARE(h.store().statusDays(std::nullopt).size() + h.store().screenEvents(std::nullopt).size(),
+             size_t(table == "status_days" ? 1 : posts));
+}
+
+void TestServerBatching::waitingPostsHoldNoWorker_data()
+{
+    QTest::addColumn<int>("posts");
+    QTest::addColumn<int>("leaving");
+    // Many more posts than workers wait in one batch.
+    QTest::newRow("every client waits") << 12 << 0;
+    QTest::newRow("some clients leave while waiting") << 12 << 4;
+}
+
+void TestServerBatching::waitingPostsHoldNoWorker()
+{
+    QFETCH(int, posts);
+    QFETCH(int, leaving);
+    ServerHarness h([&](ServiceOptions &o) {
+        o.threads = 2;
+        fullBatchOnly(o, posts);
+    });
+    const auto a = h.addEmployee();
+    std::vector<std::unique_ptr<RawTls>> links;
+    for (int i = 0; i < posts; ++i) {
+        links.push_back(h.raw());
+        QVERIFY(links.back()->connected());
+    }
+    for (int i = 0; i + 1 < posts; ++i)
+        QVERIFY(links[size_t(i)]->send(formPost("/api/app/get-active-status", a, "1")));
+
+    // The batch is one post short, so none of them can be answered yet; both workers are free.
+    auto other = h.raw();
+    QVERIFY(other->send(frequencyPost(a)));
+    const auto frequency = other->answer(20000);
+    QCOMPARE(frequency.status, 200);
+    QVERIFY(frequency.json().contains("frequency"));
+    for (int i = 0; i + 1 < posts; ++i)
+        QVERIFY2(!links[size_t(i)]->readable(0), "a post was answered before its batch was written");
+    QVERIFY(storedReports(h.store(), a.id) == 0);
+
+    // Clients that give up while their answer waits: their posts are still written.
+    for (int i = 0; i < leaving; ++i)
+        links[size_t(i)].reset();
+    QVERIFY(links.back()->send(formPost("/api/app/get-active-status", a, "2")));
+    for (int i = leaving; i < posts; ++i) {
+        const auto r = links[size_t(i)]->answer(20000);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.json().value("msg", std::string()), std::string("Status recorded."));
+    }
+    // Answered means stored.
+    QCOMPARE(storedReports(h.store(), a.id), std::int64_t(posts));
+    const auto counters = h.service().batcher()->counters();
+    QCOMPARE(counters.batches, std::uint64_t(1));
+    QCOMPARE(counters.posts, std::uint64_t(posts));
+
+    // The connections stay usable, and the service healthy.
+    QVERIFY(links.back()->send(frequencyPost(a)));
+    QCOMPARE(links.back()->answer(20000).status, 200);
+    const auto later = h.post("/api/app/get-frequency", {{"user_id", QString::number(a.id)}}, a.token);
+    QCOMPARE(later.status, 200);
+}
+
+void TestServerBatching::answersKeepRequestOrder_data()
+{
+    // "s": a status post, "f": the frequency, "o": a screen-on event, sent at once on one connection.
+    QTest::addColumn<QByteArray>("requests");
+    QTest::newRow("waiting post first") << QByteArray("sf");
+    QTest::newRow("waiting post last") << QByteArray("fs");
+    QTest::newRow("posts and events between others") << QByteArray("sofsso");
+}
+
+void TestServerBatching::answersKeepRequestOrder()
+{
+    QFETCH(QByteArray, requests);
+    // A long window: a waiting answer would be overtaken by any answer sent out of turn.
+    ServerHarness h([](ServiceOptions &o) { o.batchWindow = std::chrono::milliseconds(300); });
+    const auto a = h.addEmployee();
+    QByteArray pipelined;
+    for (const char r : requests)
+        pipelined += r == 'f' ? frequencyPost(a)
+                              : formPost(r == 's' ? "/api/app/get-active-status" : "/api/app/screen-on", a, "1");
+    auto link = h.raw();
+    QVERIFY(link->send(pipelined));
+    int statuses = 0;
+    for (const char r : requests) {
+        const auto answer = link->answer(20000);
+        QCOMPARE(answer.status, 200);
+        const auto body = answer.json();
+        if (r == 'f') {
+            QVERIFY2(body.contains("frequency"), answer.body.constData());
+        } else {
+            QCOMPARE(body.value("msg", std::string()),
+                     std::string(r == 's' ? "Status recorded." : "Screen on recorded."));
+            statuses += r == 's';
+            // Stored before it was answered.
+            QVERIFY(storedReports(h.store(), a.id) >= statuses);
+        }
+    }
+    QVERIFY(!link->readable(200));
+    QCOMPARE(storedReports(h.store(), a.id), std::int64_t(statuses));
+}
+
+void TestServerBatching::stoppingWithAnswersWaiting()
+{
+    auto h = std::make_unique<ServerHarness>([](ServiceOptions &o) { fullBatchOnly(o, 100); });
+    const auto a = h->addEmployee();
+    std::vector<std::unique_ptr<RawTls>> links;
+    for (int i = 0; i < 3; ++i) {
+        links.push_back(h->raw());
+        QVERIFY(links.back()->send(formPost("/api/app/get-active-status", a, "1")));
+    }
+    // The service answers other requests while the three wait for a batch that never fills.
+    auto other = h->raw();
+    QVERIFY(other->send(frequencyPost(a)));
+    QCOMPARE(other->answer(20000).status, 200);
+    // Stopping neither hangs nor answers a post whose batch was not written when it stopped.
+    h.reset();
+    for (auto &link : links) {
+        QByteArray rest;
+        QVERIFY(link->closedWithin(20000, &rest));
+        QVERIFY2(!rest.startsWith("HTTP/1.1 200"), rest.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerBatching)
