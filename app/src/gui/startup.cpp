@@ -5,6 +5,7 @@
 #include "Providers/version_privder/version_provider.h"
 #include "StorageService/hive_service.h"
 #include "Support/detached.h"
+#include "Support/first_frame_gate.h"
 #include "Support/http_overrides.h"
 #include "Support/launch_at_login.h"
 #include "Support/logging.h"
@@ -31,16 +32,19 @@ Startup::Startup(StartupDeps deps) : _deps(std::move(deps))
         _deps.launchAtLogin = launchAtLogin();
 }
 
-Startup::~Startup() = default;
+// A start-up that ends before its window showed leaves nothing waiting on the gate.
+Startup::~Startup() { firstFrameGate::open(); }
 
 QCoro::Task<void> Startup::run()
 {
     // 1. The toolkit is up: the QApplication exists before run() is called.
+    firstFrameGate::close();
     // 2. The local store.
     assignStorageService(_deps.makeStore());
     co_await storageService().init();
-    // 3. TLS for every client.
-    installHttpOverrides(appSettings().caFile);
+    // 3. TLS for every client: installed right after the first frame (below), since loading the
+    // TLS backend and OpenSSL costs the window its first frame. A client that runs before then
+    // builds the same configuration itself (HttpClient::sslConfiguration).
     // 4, 5. Ready the window; showing it runs alongside the rest.
     _window = std::make_unique<RootWindow>();
     _window->applyWindowOptions();
@@ -75,8 +79,17 @@ QCoro::Task<void> Startup::run()
     MyApp::run(*_container, *_window, _deps.startRoute);
     // Says whether activity is recorded while the window is out of sight. Asking the desktop
     // for its tray waits on the session bus: done once the window has its first frame.
-    AfterFirstFrame::run(_window.get(), _window.get(),
-                         [this] { _tray = std::make_unique<TrayIndicator>(*_container, _window.get()); });
+    AfterFirstFrame::run(_window.get(), _window.get(), [this] {
+        try {
+            installHttpOverrides(appSettings().caFile);
+        } catch (const std::exception &e) {
+            qCCritical(lcApp) << "Start-up failed:" << e.what();
+            QCoreApplication::exit(1);
+            return;
+        }
+        firstFrameGate::open();
+        _tray = std::make_unique<TrayIndicator>(*_container, _window.get());
+    });
     // What went wrong opening the store is said once there is a window to say it in.
     for (const QString &notice : storageService().openingNotices())
         StringConstants::showToast(false, notice);
@@ -147,6 +160,14 @@ bool windowsAreSeen()
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
+
+QCoro::Task<void> themedWindowIcon()
+{
+    co_await firstFrameGate::passed();
+    const QString name = QStringLiteral("presentia");
+    if (QIcon::hasThemeIcon(name))
+        QApplication::setWindowIcon(QIcon::fromTheme(name));
+}
 } // namespace
 
 int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart)
@@ -160,8 +181,9 @@ int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &bef
     setProgramIdentity();
     // Task bars and docks match the window to the menu entry and its icon by these.
     QGuiApplication::setDesktopFileName(QStringLiteral("presentia"));
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("presentia"), QIcon(QStringLiteral(":/assets/presentia.svg"))));
+    // The bundled icon at once; the icon theme's own, if it has one, once the window is up:
+    // looking through the theme's folders costs the first frame some 10 ms.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/presentia.svg")));
     QApplication::setQuitOnLastWindowClosed(false);
     // Started from a menu, a line on standard error reaches nobody: the window says it too.
     if (!loadProgramSettings("presentia", [](const SettingsProblem &problem) {
@@ -176,5 +198,6 @@ int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &bef
     if (beforeStart)
         beforeStart(startup);
     runDetached(startup.runOrExit(), QStringLiteral("start-up"));
+    runDetached(themedWindowIcon(), QStringLiteral("setting the window icon"));
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "Service/Location/qt_geolocation_service.h"
 
+#include "Support/first_frame_gate.h"
 #include "Support/logging.h"
 #include "Support/settings.h"
 
@@ -155,6 +156,9 @@ QVariantMap QtGeolocationService::sourceParameters()
 
 QCoro::Task<bool> QtGeolocationService::isLocationServiceEnabled()
 {
+    // Making a source loads the positioning plugins and asks the system bus for GeoClue,
+    // waiting for its answers: none of that is needed for the window's first frame.
+    co_await firstFrameGate::passed();
     if (!_nmeaLogFile.isEmpty())
         co_return QFileInfo(_nmeaLogFile).isReadable();
     const SourcePtr source = makeSource(_nmeaLogFile);
@@ -174,6 +178,7 @@ QCoro::Task<LocationPermission> QtGeolocationService::requestPermission()
 
 QCoro::Task<Position> QtGeolocationService::getCurrentPosition()
 {
+    co_await firstFrameGate::passed();
     // A fresh source per request: a replayed log then starts from its first fix again.
     const SourcePtr source = makeSource(_nmeaLogFile);
     if (!source) {
