@@ -8,6 +8,7 @@
 #include "Ui/ReusableWidgets/tab_selector.h"
 #include "Ui/Selectionbutton/selection_button.h"
 #include "Dialogs/advance_leaves.h"
+#include "Service/http/http_client.h"
 #include "leave_page_rig.h"
 
 #include <QAccessible>
@@ -109,9 +110,9 @@ private Q_SLOTS:
     {
         if (QDialog *open = ModalDialog::current())
             open->reject();
-        // The attendance page's own requests (its screen-on report after 200 ms, the list)
-        // end while their test's session and peer still exist.
-        QTest::qWait(400);
+        // The pages' own requests (the attendance page's screen-on report and lists) end while
+        // their test's session and peer still exist; a report not yet sent goes with its page.
+        QTRY_COMPARE_WITH_TIMEOUT(http::HttpClient::requestsInFlight(), 0, kWait);
         _rig.tearDown();
     }
 

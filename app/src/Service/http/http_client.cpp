@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <atomic>
 
 namespace http {
 namespace {
@@ -213,8 +214,23 @@ QCoro::Task<Response> HttpClient::download(std::string url, QString savePath)
     return fetch(std::move(options));
 }
 
+namespace {
+std::atomic<int> g_requestsInFlight{0}; // clients may live on other threads
+
+// Counts a request from its start to its end, whichever way it ends.
+struct InFlight {
+    InFlight() { ++g_requestsInFlight; }
+    ~InFlight() { --g_requestsInFlight; }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
+} // namespace
+
+int HttpClient::requestsInFlight() { return g_requestsInFlight; }
+
 QCoro::Task<Response> HttpClient::fetch(RequestOptions options)
 {
+    const InFlight counted;
     for (const auto &[name, value] : _headers)
         options.headers.try_emplace(name, value);
     // A step may change the options; the chain itself is fixed when the request starts.

@@ -53,6 +53,10 @@ public:
     // caFile setting.
     static QSslConfiguration sslConfiguration();
 
+    // Requests of every client of the process that have started and not yet ended (their
+    // interceptors included), so that whoever tears a session down can wait for them.
+    static int requestsInFlight();
+
     static constexpr std::chrono::milliseconds kStallLimit{std::chrono::seconds(60)};
     // The limit in force: kStallLimit unless a test shortened it. Zero restores kStallLimit.
     static std::chrono::milliseconds stallLimit();
