@@ -1,7 +1,7 @@
 // The program's window against a bare Qt Widgets window of the same size and flags, both as
 // child processes on a private Xvfb, in the same run:
 //  - time from spawn to the first painted frame, and to the first frame with the program's
-//    content (target: program/bare <= 1.5x);
+//    content (target: program/bare <= 1.3x);
 //  - resident memory once the start has settled (target: program/bare <= 1.5x);
 //  - CPU while minimised, as a share of one core (target: the program < 0.2 %), with the
 //    bare window beside it.
@@ -9,10 +9,15 @@
 // of the difference any Qt client of an HTTPS service that draws text carries.
 // Launches take turns between the children, so drifts of the machine touch all alike.
 // Run: build/bench/bench_window [--launches=10] [--idle-seconds=60] [--settle-ms=2000] [--keep-logs]
+//                                [--smaps-dir=DIR]
+// --smaps-dir keeps /proc/<pid>/smaps of each child's last launch as DIR/<child>.smaps, for
+// bench/window/smaps_compare.py to set side by side.
 // (PRESENTIA_BENCH_IDLE_SECONDS sets the idle period too.)
 #include "window/bench_rig.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +35,16 @@ constexpr int kFrameTimeoutMs = 30000;
 constexpr int kIdleSettleMs = 3000;
 constexpr int kIdleSampleMs = 500;
 
+// "--name=value" from the command line, or empty.
+QString textOption(int argc, char *argv[], const char *name)
+{
+    const QByteArray flag = QByteArray("--") + name + '=';
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]).startsWith(flag))
+            return QString::fromLocal8Bit(argv[i] + flag.size());
+    return {};
+}
+
 const char *nameOf(Kind kind) { return kind == Kind::program ? "program" : kind == Kind::bare ? "bare" : "text+tls"; }
 
 struct StartFigures {
@@ -39,7 +54,7 @@ struct StartFigures {
 };
 
 // One launch: spawn, wait for the frames, let the start settle, read the memory, stop.
-bool measureStart(Rig &rig, Kind kind, int index, int settleMs, StartFigures &out)
+bool measureStart(Rig &rig, Kind kind, int index, int settleMs, StartFigures &out, const QString &smapsDir)
 {
     const QString name = QStringLiteral("%1-start-%2").arg(QString::fromLatin1(nameOf(kind))).arg(index);
     auto child = rig.launch(kind, false, name);
@@ -55,6 +70,13 @@ bool measureStart(Rig &rig, Kind kind, int index, int settleMs, StartFigures &ou
     pause(settleMs);
     const Memory m = memoryOf(child->pid());
     out.lastMappings = residentByMapping(child->pid());
+    if (!smapsDir.isEmpty()) {
+        const QString copy = smapsDir + QLatin1Char('/') + QString::fromLatin1(nameOf(kind)) + QStringLiteral(".smaps");
+        // /proc files report no size, so QFile::copy would copy nothing.
+        QFile from(QStringLiteral("/proc/%1/smaps").arg(child->pid())), to(copy);
+        if (from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            to.write(from.readAll());
+    }
     child->stop();
     out.firstMs.push_back(*first);
     out.contentMs.push_back(*content);
@@ -126,6 +148,9 @@ int main(int argc, char *argv[])
     const int launches = option(argc, argv, "launches", "PRESENTIA_BENCH_LAUNCHES", 10);
     const int idleSeconds = option(argc, argv, "idle-seconds", "PRESENTIA_BENCH_IDLE_SECONDS", 60);
     const int settleMs = option(argc, argv, "settle-ms", "PRESENTIA_BENCH_SETTLE_MS", 2000);
+    const QString smapsDir = textOption(argc, argv, "smaps-dir");
+    if (!smapsDir.isEmpty())
+        QDir().mkpath(smapsDir);
 
     Rig rig;
     if (!rig.start(argc, argv))
@@ -138,12 +163,12 @@ int main(int argc, char *argv[])
     // and the libraries come into the page cache, as on any start after the first.
     StartFigures warmUp;
     for (Kind kind : kinds)
-        if (!measureStart(rig, kind, 0, settleMs, warmUp))
+        if (!measureStart(rig, kind, 0, settleMs, warmUp, smapsDir))
             return 1;
     std::map<Kind, StartFigures> figures;
     for (int i = 1; i <= launches; ++i)
         for (Kind kind : kinds)
-            measureStart(rig, kind, i, settleMs, figures[kind]);
+            measureStart(rig, kind, i, settleMs, figures[kind], smapsDir);
     for (Kind kind : kinds)
         if (figures[kind].firstMs.empty())
             return 1;
@@ -184,9 +209,9 @@ int main(int argc, char *argv[])
     std::printf("\n%-40s %9s %9s %8s %9s %8s\n", "median of the launches", "program", "bare", "ratio", "text+tls",
                 "ratio");
     printRow("spawn -> first frame (ms)", median(p.firstMs), median(b.firstMs), median(t.firstMs),
-             "target <= 1.5x (bare)");
+             "target <= 1.3x (bare)");
     printRow("spawn -> first frame with content (ms)", median(p.contentMs), median(b.contentMs), median(t.contentMs),
-             "target <= 1.5x (bare)");
+             "target <= 1.3x (bare)");
     printRow("VmRSS after start (MiB)", median(p.rss), median(b.rss), median(t.rss), "target <= 1.5x (bare)");
     printRow("  of it anonymous (MiB)", median(p.anon), median(b.anon), median(t.anon), "heap, stacks");
     printRow("  of it file-backed (MiB)", median(p.file), median(b.file), median(t.file), "code and data of libraries");
