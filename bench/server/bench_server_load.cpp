@@ -16,7 +16,7 @@
 //
 //   bench_server_load [--employees 10000] [--speedup 30] [--seconds 20] [--downloads 64]
 //                     [--release-bytes 8388608] [--office-ins 2000] [--runs sqlite-each,sqlite-batch,pg-two]
-//                     [--threads N (each service's workers; a batch holds at most that many posts)]
+//                     [--threads N (each service's workers; a waiting status post holds none)]
 //                     [--server PATH] [--baseline PATH]
 #include "crypto.h"
 #include "releases.h"
