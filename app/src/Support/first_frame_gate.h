@@ -1,7 +1,7 @@
 #pragma once
 #include <coroutine>
 
-// Work the window's first frame does not need (the position source, the themed window icon)
+// Work the window's first frame does not need (the position source and its system-bus calls)
 // waits here while start-up holds the gate closed, so the window reaches the screen first.
 // Open unless start-up closed it: anything running without the program's window never waits.
 // Main thread only.

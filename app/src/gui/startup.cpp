@@ -160,14 +160,6 @@ bool windowsAreSeen()
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
-
-QCoro::Task<void> themedWindowIcon()
-{
-    co_await firstFrameGate::passed();
-    const QString name = QStringLiteral("presentia");
-    if (QIcon::hasThemeIcon(name))
-        QApplication::setWindowIcon(QIcon::fromTheme(name));
-}
 } // namespace
 
 int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart)
@@ -181,9 +173,8 @@ int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &bef
     setProgramIdentity();
     // Task bars and docks match the window to the menu entry and its icon by these.
     QGuiApplication::setDesktopFileName(QStringLiteral("presentia"));
-    // The bundled icon at once; the icon theme's own, if it has one, once the window is up:
-    // looking through the theme's folders costs the first frame some 10 ms.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/presentia.svg")));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("presentia"), QIcon(QStringLiteral(":/assets/presentia.svg"))));
     QApplication::setQuitOnLastWindowClosed(false);
     // Started from a menu, a line on standard error reaches nobody: the window says it too.
     if (!loadProgramSettings("presentia", [](const SettingsProblem &problem) {
@@ -198,6 +189,5 @@ int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &bef
     if (beforeStart)
         beforeStart(startup);
     runDetached(startup.runOrExit(), QStringLiteral("start-up"));
-    runDetached(themedWindowIcon(), QStringLiteral("setting the window icon"));
     return app.exec();
 }
