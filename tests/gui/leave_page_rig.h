@@ -14,6 +14,7 @@
 #include "gui/root_window.h"
 #include "support/https_peer.h"
 #include "support/temp_store.h"
+#include "page_doubles.h"
 
 #include <QCalendarWidget>
 #include <QPlainTextEdit>
@@ -25,17 +26,6 @@
 #include <deque>
 #include <memory>
 #include <optional>
-
-struct RigNoGeolocation : GeolocationService {
-    QCoro::Task<bool> isLocationServiceEnabled() override { co_return false; }
-    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<Position> getCurrentPosition() override
-    {
-        throw GeolocationError("off");
-        co_return Position{};
-    }
-};
 
 struct LeavePageRig {
     std::unique_ptr<TempStore> temp;
@@ -123,7 +113,7 @@ struct LeavePageRig {
     AdaptiveScaffoldPage *frameAt(int index)
     {
         container->indexP().setState(index);
-        auto *frame = new AdaptiveScaffoldPage(*container, std::make_shared<RigNoGeolocation>());
+        auto *frame = new AdaptiveScaffoldPage(*container, std::make_shared<NoGeolocation>());
         window->navigator()->addWidget(frame);
         window->navigator()->setCurrentWidget(frame);
         QTest::qWait(20); // the first frame and the start work after it

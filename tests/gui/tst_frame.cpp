@@ -13,6 +13,7 @@
 #include "support/https_peer.h"
 #include "support/temp_store.h"
 #include "support/wait_for.h"
+#include "page_doubles.h"
 
 #include <QApplication>
 #include <QScopeGuard>
@@ -20,17 +21,6 @@
 #include <QTest>
 
 namespace {
-
-struct NoGeolocation : GeolocationService {
-    QCoro::Task<bool> isLocationServiceEnabled() override { co_return false; }
-    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<Position> getCurrentPosition() override
-    {
-        throw GeolocationError("off");
-        co_return Position{};
-    }
-};
 
 UserModel user(std::optional<std::string> name, std::string email)
 {

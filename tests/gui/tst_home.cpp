@@ -18,6 +18,7 @@
 #include "support/https_peer.h"
 #include "support/temp_store.h"
 #include "support/wait_for.h"
+#include "page_doubles.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -80,15 +81,6 @@ struct FakeGeolocation : GeolocationService {
 UserModel session() { return UserModel{"tok-secret-7", User{Number(7), "ann@example.com", "Ann", "Bob"}}; }
 
 // The service writes local times that the client reads five hours later.
-std::string serviceText(const DateTime &local)
-{
-    const DateTime shifted = local.addSeconds(-DateTimeConverter::shiftSeconds);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", shifted.year(), shifted.month(), shifted.day(),
-                  shifted.hour(), shifted.minute(), shifted.second());
-    return buf;
-}
-
 QByteArray text(const Json &j) { return QByteArray::fromStdString(j.dump()); }
 
 Json marker(const DateTime &when) { return Json(CachedResponse{when}.toJson().dump()); }

@@ -10,6 +10,7 @@
 #include "Ui/ReusableWidgets/records_table.h"
 #include "support/https_peer.h"
 #include "support/temp_store.h"
+#include "page_doubles.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -21,32 +22,6 @@
 namespace {
 
 UserModel session() { return UserModel{"tok-secret-7", User{Number(7), "ann@example.com", "Ann", "Bob"}}; }
-
-struct QuietUser : UserNotifier {
-    using UserNotifier::UserNotifier;
-    void startMonitor() override {}
-};
-
-struct NoGeolocation : GeolocationService {
-    QCoro::Task<bool> isLocationServiceEnabled() override { co_return false; }
-    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<Position> getCurrentPosition() override
-    {
-        throw GeolocationError("off");
-        co_return Position{};
-    }
-};
-
-// The service writes times that the client reads five hours later.
-std::string serviceText(const DateTime &local)
-{
-    const DateTime shifted = local.addSeconds(-DateTimeConverter::shiftSeconds);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", shifted.year(), shifted.month(), shifted.day(),
-                  shifted.hour(), shifted.minute(), shifted.second());
-    return buf;
-}
 
 // One record a day from the 1st of December on. The first list's records are closed and of
 // one kind, the second list's open and of another, so a cell kept from the first list shows.

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/temp_store.h"
 #include "support/wait_for.h"
+#include "page_doubles.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -36,11 +37,6 @@ UserModel session(std::string token = "tok-secret-7", qint64 id = 7)
 }
 
 // The session without its activity monitor: these tests look at the page only.
-struct QuietUser : UserNotifier {
-    using UserNotifier::UserNotifier;
-    void startMonitor() override {}
-};
-
 QString randomKey()
 {
     QByteArray key(EncryptionDecryption::kKeyBytes, Qt::Uninitialized);

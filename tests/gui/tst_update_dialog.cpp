@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/temp_store.h"
 #include "support/update_signing.h"
+#include "page_doubles.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -29,17 +30,6 @@
 #include <QTextBrowser>
 
 namespace {
-
-struct NoGeolocation : GeolocationService {
-    QCoro::Task<bool> isLocationServiceEnabled() override { co_return false; }
-    QCoro::Task<LocationPermission> checkPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<LocationPermission> requestPermission() override { co_return LocationPermission::denied; }
-    QCoro::Task<Position> getCurrentPosition() override
-    {
-        throw GeolocationError("off");
-        co_return Position{};
-    }
-};
 
 struct CountingLogin : LaunchAtLogin {
     int enableCalls = 0;
