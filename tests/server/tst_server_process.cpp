@@ -72,11 +72,27 @@ public:
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
         process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral(PRESENTIA_SERVER_BIN),
-                       QStringList{"serve", "--data", dataDir_, "--port", QString::number(port_)} + extra);
-        if (!process_.waitForStarted())
-            return false;
-        return QTest::qWaitFor([this] { return client_->get(url("/api/health")).status == 200; }, 15000);
+        // The free port was released before the service binds it, so a parallel test can take
+        // it first; the service then exits, and a fresh port is tried.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            process_.start(QStringLiteral(PRESENTIA_SERVER_BIN),
+                           QStringList{"serve", "--data", dataDir_, "--port", QString::number(port_)} + extra);
+            if (!process_.waitForStarted())
+                return false;
+            if (QTest::qWaitFor(
+                    [this] {
+                        return process_.state() == QProcess::NotRunning
+                               || client_->get(url("/api/health")).status == 200;
+                    },
+                    15000)
+                && process_.state() == QProcess::Running)
+                return true;
+            if (process_.state() == QProcess::Running)
+                return false;
+            qWarning().noquote() << "The service did not start on port" << port_ << ":" << log();
+            port_ = freePort();
+        }
+        return false;
     }
     void kill()
     {
