@@ -32,7 +32,6 @@ void Service::releaseRoutes()
                      a.body = appcastXml(options_.dataDir, requestBaseUrl(req.headerValue("Host"), options_.port));
                      return a;
                  },
-                 {},
                  {}});
     router_.addPrefix("GET", "/releases/",
                       {false,
@@ -47,7 +46,6 @@ void Service::releaseRoutes()
                            a.file = *file;
                            return a;
                        },
-                       {},
                        {}});
 
     post("/api/get-application", [this](const Request &req) {
