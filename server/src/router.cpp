@@ -137,25 +137,7 @@ Answer jsonAnswer(int status, const json &body)
 
 void Router::add(const std::string &method, const std::string &path, Route route)
 {
-    auto &stored = exact_[method + " " + path];
-    stored = std::move(route);
-    deferred_.erase(&stored);
-}
-
-void Router::addDeferred(const std::string &method, const std::string &path, Route route, Deferred answer)
-{
-    auto &stored = exact_[method + " " + path];
-    stored = std::move(route);
-    stored.action = nullptr;
-    deferred_[&stored] = std::move(answer);
-}
-
-const Router::Deferred *Router::deferredOf(const Route *route) const
-{
-    if (deferred_.empty() || !route)
-        return nullptr;
-    const auto it = deferred_.find(route);
-    return it == deferred_.end() ? nullptr : &it->second;
+    exact_[method + " " + path] = std::move(route);
 }
 
 void Router::addPrefix(const std::string &method, const std::string &prefix, Route route)
@@ -224,11 +206,11 @@ Answer Router::failure(const Request &request)
 
 void Router::handle(const Request &request, Reply reply) const
 {
-    const auto *deferred = deferredOf(find(request));
-    if (!deferred)
+    const auto *route = find(request);
+    if (!route || !route->deferred)
         return reply(handle(request));
     try {
-        (*deferred)(request, reply);
+        route->deferred(request, reply);
     } catch (...) {
         reply(failure(request));
     }
@@ -240,12 +222,11 @@ Answer Router::handle(const Request &request) const
     if (!route)
         return fallback_ ? fallback_(request) : jsonAnswer(404, json{{"msg", statusMessage(404)}});
     try {
-        const auto *deferred = deferredOf(route);
-        if (!deferred)
+        if (!route->deferred)
             return route->action(request);
         auto promise = std::make_shared<std::promise<Answer>>();
         auto answered = promise->get_future();
-        (*deferred)(request, [promise](Answer a) { promise->set_value(std::move(a)); });
+        route->deferred(request, [promise](Answer a) { promise->set_value(std::move(a)); });
         return answered.get();
     } catch (...) {
         return failure(request);

@@ -49,12 +49,12 @@ public:
         bool upload = false;
         Action action;
         Precheck precheck;
+        // Set instead of `action` for a route that answers later.
+        Deferred deferred;
     };
 
     void setAuthenticate(Authenticate a) { authenticate_ = std::move(a); }
     void add(const std::string &method, const std::string &path, Route route);
-    // A route whose `action` is unset: `answer` answers it instead.
-    void addDeferred(const std::string &method, const std::string &path, Route route, Deferred answer);
     void addPrefix(const std::string &method, const std::string &prefix, Route route);
     // What unknown routes answer instead of the JSON 404.
     void setFallback(Action fallback) { fallback_ = std::move(fallback); }
@@ -71,14 +71,12 @@ public:
 
 private:
     const Route *find(const Request &head) const;
-    const Deferred *deferredOf(const Route *route) const;
     // The answer to a route's throw; called inside a catch.
     static Answer failure(const Request &request);
 
     Authenticate authenticate_;
     Action fallback_;
-    std::map<std::string, Route> exact_; // "METHOD /path"
-    std::map<const Route *, Deferred> deferred_;
+    std::map<std::string, Route> exact_;    // "METHOD /path"
     std::map<std::string, Route> prefixes_; // "METHOD /prefix/"
 };
 

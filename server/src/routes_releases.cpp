@@ -32,6 +32,7 @@ void Service::releaseRoutes()
                      a.body = appcastXml(options_.dataDir, requestBaseUrl(req.headerValue("Host"), options_.port));
                      return a;
                  },
+                 {},
                  {}});
     router_.addPrefix("GET", "/releases/",
                       {false,
@@ -46,6 +47,7 @@ void Service::releaseRoutes()
                            a.file = *file;
                            return a;
                        },
+                       {},
                        {}});
 
     post("/api/get-application", [this](const Request &req) {

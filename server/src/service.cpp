@@ -156,28 +156,28 @@ Router::Action jsonAction(std::function<json(const Request &)> action)
 
 void Service::getSignedIn(const char *path, Action action)
 {
-    router_.add("GET", path, {true, 0, false, jsonAction(std::move(action)), {}});
+    router_.add("GET", path, {true, 0, false, jsonAction(std::move(action)), {}, {}});
 }
 
 void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool upload)
 {
     router_.add("POST", path,
-                {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}});
+                {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}, {}});
 }
 
 void Service::postSignedInDeferred(const char *path, Router::Deferred action)
 {
-    router_.addDeferred("POST", path, {true, kSignedInFormBytes, false, {}, {}}, std::move(action));
+    router_.add("POST", path, {true, kSignedInFormBytes, false, {}, {}, std::move(action)});
 }
 
 void Service::get(const char *path, Action action)
 {
-    router_.add("GET", path, {false, 0, false, jsonAction(std::move(action)), {}});
+    router_.add("GET", path, {false, 0, false, jsonAction(std::move(action)), {}, {}});
 }
 
 void Service::post(const char *path, Action action)
 {
-    router_.add("POST", path, {false, kOpenFormBytes, false, jsonAction(std::move(action)), {}});
+    router_.add("POST", path, {false, kOpenFormBytes, false, jsonAction(std::move(action)), {}, {}});
 }
 
 void Service::routes()

@@ -256,12 +256,14 @@ void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at
     submit([&](Batch &b) { b.events.push_back({user, screenOn, at}); });
 }
 
-void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done done)
+template<class Add>
+void WriteBatcher::submitLater(Add &&add, Done done)
 {
     std::unique_lock lock(mutex_);
     const auto batch = enqueue([&](Batch &b) {
+        // Room first, so a failed push leaves the post in neither list.
         b.completions.reserve(b.completions.size() + 1);
-        b.statuses.push_back({user, active, at});
+        add(b);
         b.completions.push_back(std::move(done));
     });
     lock.unlock();
@@ -269,17 +271,14 @@ void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done 
         done(false);
 }
 
+void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done done)
+{
+    submitLater([&](Batch &b) { b.statuses.push_back({user, active, at}); }, std::move(done));
+}
+
 void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done)
 {
-    std::unique_lock lock(mutex_);
-    const auto batch = enqueue([&](Batch &b) {
-        b.completions.reserve(b.completions.size() + 1);
-        b.events.push_back({user, screenOn, at});
-        b.completions.push_back(std::move(done));
-    });
-    lock.unlock();
-    if (!batch)
-        done(false);
+    submitLater([&](Batch &b) { b.events.push_back({user, screenOn, at}); }, std::move(done));
 }
 
 WriteBatcher::Counters WriteBatcher::counters() const

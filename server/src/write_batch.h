@@ -95,6 +95,8 @@ private:
     struct Batch;
     template<class Add>
     void submit(Add &&add);
+    template<class Add>
+    void submitLater(Add &&add, Done done);
     // Adds to the gathering batch under the lock; the batch, or null while stopping.
     template<class Add>
     std::shared_ptr<Batch> enqueue(Add &&add);

@@ -408,6 +408,7 @@ void Console::add(const char *method, const char *path, Handler handler)
                  std::string_view(method) == "POST" ? kConsoleFormBytes : 0,
                  false,
                  [this, page, handler = std::move(handler)](const Request &req) { return run(req, page, handler); },
+                 {},
                  {}});
 }
 
@@ -449,9 +450,9 @@ void Console::routes()
             who = accounts_.session(*token);
         return errorPage(404, "There is no such page.", who ? &*who : nullptr);
     });
-    router_.add("GET", "/", {false, 0, false, [](const Request &) { return redirect("/today"); }, {}});
+    router_.add("GET", "/", {false, 0, false, [](const Request &) { return redirect("/today"); }, {}, {}});
     router_.add("GET", "/signin",
-                {false, 0, false, [this](const Request &req) { return signInPage(req, 200, {}); }, {}});
+                {false, 0, false, [this](const Request &req) { return signInPage(req, 200, {}); }, {}, {}});
     router_.add("POST", "/signin",
                 {false,
                  kConsoleFormBytes,
@@ -463,12 +464,18 @@ void Console::routes()
                          return signInPage(req, e.status() == 401 ? 400 : e.status(), e.what());
                      }
                  },
+                 {},
                  {}});
-    router_.add("GET", "/static/console.css",
-                {false, 0, false, [](const Request &) { return file("text/css; charset=utf-8", kStyleSheet); }, {}});
     router_.add(
-        "GET", "/static/today.js",
-        {false, 0, false, [](const Request &) { return file("text/javascript; charset=utf-8", kTodayScript); }, {}});
+        "GET", "/static/console.css",
+        {false, 0, false, [](const Request &) { return file("text/css; charset=utf-8", kStyleSheet); }, {}, {}});
+    router_.add("GET", "/static/today.js",
+                {false,
+                 0,
+                 false,
+                 [](const Request &) { return file("text/javascript; charset=utf-8", kTodayScript); },
+                 {},
+                 {}});
     add("POST", "/signout", [this](Context &c) { return signOut(c); });
     add("GET", "/today", [this](Context &c) { return today(c); });
     add("GET", "/month", [this](Context &c) { return month(c, false); });
