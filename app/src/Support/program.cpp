@@ -3,9 +3,13 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <openssl/crypto.h>
 
 void setProgramIdentity()
 {
+    // OpenSSL's exit-time cleanup races Qt's network threads, which free their OpenSSL state as
+    // they end: state freed by neither side. Each thread frees its own; the rest ends with us.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QCoreApplication::setApplicationName(QStringLiteral("Presentia"));
     QCoreApplication::setOrganizationName(QStringLiteral("Presentia"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
