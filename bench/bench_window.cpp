@@ -12,7 +12,8 @@
 //                                [--smaps-dir=DIR]
 // --smaps-dir keeps /proc/<pid>/smaps of each child's last launch as DIR/<child>.smaps, for
 // bench/window/smaps_compare.py to set side by side.
-// (PRESENTIA_BENCH_IDLE_SECONDS sets the idle period too.)
+// (PRESENTIA_BENCH_IDLE_SECONDS sets the idle period too; PRESENTIA_BENCH_PROGRAM=PATH runs a
+// copy of another build's bench/window/window_child_app as the program, to compare two builds.)
 #include "window/bench_rig.h"
 
 #include <QCoreApplication>

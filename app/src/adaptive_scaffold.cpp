@@ -108,7 +108,9 @@ AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container,
     _indexListener = _container.indexP().addListener([this](int index) { showPage(index); });
 
     buildMenu();
-    showPage(_container.indexP().state());
+    // Signed out, the start work turns to the settings page on the next turn of the loop; the
+    // attendance page (its tables, its position check) would be built only to be thrown away.
+    showPage(_container.userProvider().state() ? _container.indexP().state() : DesktopPage::settings);
     QTimer::singleShot(0, this, &AdaptiveScaffoldPage::startWork);
     // The container may go before the window does; its router goes first of what we use.
     if (QObject *router = _container.routerProvider())
@@ -150,8 +152,11 @@ void AdaptiveScaffoldPage::startWork()
             runDetached(_handleClickSetFeedURL(), QStringLiteral("setting up the update feed"));
             runDetached(applicationnVersion(), QStringLiteral("asking for the published application"));
         });
-    if (!_container.userProvider().state())
+    if (!_container.userProvider().state()) {
         _container.indexP().setState(DesktopPage::settings);
+        // The page came with the frame, before it had a window to keep the focus in.
+        focusSignIn();
+    }
     if (services)
         runDetached(enableAutoLaunch(), QStringLiteral("registering the program to start at login"));
     if (auto *root = qobject_cast<RootWindow *>(window()))

@@ -85,7 +85,10 @@ public:
         const char *file = kind == Kind::program ? PRESENTIA_BENCH_APP_CHILD
                            : kind == Kind::bare  ? PRESENTIA_BENCH_BARE_CHILD
                                                  : PRESENTIA_BENCH_TEXT_TLS_CHILD;
-        const QString program = QString::fromLatin1(file);
+        QString program = QString::fromLatin1(file);
+        // A copy of another build of the program, to set two builds against the same baselines.
+        if (kind == Kind::program && qEnvironmentVariableIsSet("PRESENTIA_BENCH_PROGRAM"))
+            program = qEnvironmentVariable("PRESENTIA_BENCH_PROGRAM");
         const QStringList args = minimise ? QStringList{QStringLiteral("--minimise")} : QStringList{};
         if (!child->start(program, args, environment(),
                           path("logs") + QLatin1Char('/') + logName + QStringLiteral(".log"))) {

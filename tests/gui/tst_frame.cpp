@@ -27,6 +27,16 @@ UserModel user(std::optional<std::string> name, std::string email)
     return UserModel{"tok", User{Number(3), std::move(email), std::move(name), std::string("Bob")}};
 }
 
+// Counts every question put to the position source.
+struct CountingGeolocation : NoGeolocation {
+    int asked = 0;
+    QCoro::Task<bool> isLocationServiceEnabled() override
+    {
+        ++asked;
+        co_return false;
+    }
+};
+
 } // namespace
 
 class TestFrame : public QObject {
@@ -78,6 +88,26 @@ private Q_SLOTS:
         // Refresh with no attendance page does nothing.
         QVERIFY(frame->clickMenuEntry(QStringLiteral("Refresh")));
         QCOMPARE(_peer->count(), 0);
+    }
+
+    // The attendance page is not built while signed out, so its position check does not run
+    // either; signing in builds it and the check runs then.
+    void withoutASessionTheAttendancePageIsNotBuilt()
+    {
+        auto geolocation = std::make_shared<CountingGeolocation>();
+        auto *frame = new AdaptiveScaffoldPage(*_container, geolocation);
+        QCOMPARE(frame->currentPage()->objectName(), QStringLiteral("page5"));
+        _window->navigator()->addWidget(frame);
+        _window->show();
+        QTest::qWait(50);
+        QCOMPARE(_container->indexP().state(), DesktopPage::settings);
+        QVERIFY(!mainStateKey.currentState());
+        QCOMPARE(geolocation->asked, 0);
+
+        _container->userProvider().setState(user("Ann", "ann@example.com"));
+        _container->indexP().setState(DesktopPage::attendance);
+        QVERIFY(qobject_cast<HomeScreen *>(frame->currentPage()));
+        QTRY_VERIFY_WITH_TIMEOUT(geolocation->asked > 0, 5000);
     }
 
     void withASessionTheMenuHasEveryEntry()
