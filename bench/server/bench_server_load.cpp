@@ -8,7 +8,8 @@
 //   - sqlite-batch: one process on SQLite with group commit;
 //   - pg-two: two processes behind one address list (client i talks to process i % 2) on one
 //     throwaway PostgreSQL 15 with fsync on, with group commit;
-//   - with --baseline PATH, another build (SQLite, its own defaults) first of all.
+//   - with --baseline PATH, another build (SQLite, its own defaults) first of all; or, when a
+//     run is named with "-baseline" (pg-two-baseline,pg-two), that set-up with the other build.
 // Figures: status posts per second recorded, and lost; p50/p99 post latency; office-in latency
 // of employees signing in to the office while the load runs; handshakes per post; service
 // memory per open idle connection; p99 of a status post while --downloads slow readers fetch a
@@ -663,6 +664,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     result.kbPerIdleConnection = held ? double(rssHeld - rssBefore) / held : 0;
 
     // The steady load: each employee posts every period / speedup, phases spread evenly.
+    std::printf("load for %d s\n", o.seconds);
+    std::fflush(stdout);
     Stats load;
     for (auto &c : clients)
         c->countIn(load);
@@ -855,17 +858,32 @@ int main(int argc, char **argv)
                 std::thread::hardware_concurrency());
 
     std::vector<Setup> setups;
-    if (!o.baseline.empty())
+    const auto runs = split(o.runs);
+    const std::string kBaselineSuffix = "-baseline";
+    auto isBaseline = [&](const std::string &run) {
+        return run.size() > kBaselineSuffix.size()
+               && run.compare(run.size() - kBaselineSuffix.size(), kBaselineSuffix.size(), kBaselineSuffix) == 0;
+    };
+    if (!o.baseline.empty() && std::none_of(runs.begin(), runs.end(), isBaseline))
         setups.push_back({"baseline build", o.baseline, {}, 1, false});
-    for (const auto &run : split(o.runs)) {
+    for (const auto &listed : runs) {
+        // "<run>-baseline": the same set-up with the --baseline build.
+        const bool baseline = isBaseline(listed);
+        const auto run = baseline ? listed.substr(0, listed.size() - kBaselineSuffix.size()) : listed;
+        if (baseline && o.baseline.empty()) {
+            std::fprintf(stderr, "%s needs --baseline PATH\n", listed.c_str());
+            return 2;
+        }
+        const auto bin = baseline ? o.baseline : o.server;
+        const std::string prefix = baseline ? "baseline: " : "";
         if (run == "sqlite-each")
-            setups.push_back({"SQLite, 1 process, per post", o.server, {"--batch-window-us", "0"}, 1, false});
+            setups.push_back({prefix + "SQLite, 1 process, per post", bin, {"--batch-window-us", "0"}, 1, false});
         else if (run == "sqlite-batch")
-            setups.push_back({"SQLite, 1 process, group", o.server, {}, 1, false});
+            setups.push_back({prefix + "SQLite, 1 process, group", bin, {}, 1, false});
         else if (run == "pg-two")
-            setups.push_back({"PostgreSQL, 2 processes, group", o.server, {}, 2, true});
+            setups.push_back({prefix + "PostgreSQL, 2 processes, group", bin, {}, 2, true});
         else {
-            std::fprintf(stderr, "unknown run %s\n", run.c_str());
+            std::fprintf(stderr, "unknown run %s\n", listed.c_str());
             return 2;
         }
     }

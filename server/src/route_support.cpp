@@ -8,7 +8,7 @@ std::int64_t trackedUser(const Form &form, std::int64_t signedIn)
 {
     const auto id = form.requiredInteger("user_id", 1, kMaxId);
     if (id != signedIn)
-        refuse("The user_id field does not match the signed-in user.");
+        refuse(kOtherUserMessage);
     return id;
 }
 

@@ -25,6 +25,7 @@ inline constexpr size_t kOpenFormBytes = 8 * 1024;
 inline constexpr size_t kSignedInFormBytes = 64 * 1024;
 
 inline constexpr const char *kUnauthenticated = "Unauthenticated.";
+inline constexpr const char *kOtherUserMessage = "The user_id field does not match the signed-in user.";
 
 // The user_id field of a tracking post, which must name the signed-in user.
 std::int64_t trackedUser(const Form &form, std::int64_t signedIn);

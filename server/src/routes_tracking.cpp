@@ -19,27 +19,70 @@ void Service::trackingRoutes()
     const Clock clock = options_.clock;
 
     // With group commit a post is answered once its batch committed, by the batch's thread: the
-    // worker is free meanwhile. A batch that could not be stored fails every post in it, and
-    // none of them is kept.
-    auto record = [this](const Router::Reply &reply, const char *message, auto storeNow, auto batch) {
+    // worker is free meanwhile. The batch also looks the post's session up, in the same
+    // transaction: one query for all its posts, and a session that ended before the commit
+    // stores nothing in its name. A batch that could not be stored fails every post in it.
+    auto settle = [](Router::Reply reply, const char *message) {
+        return [reply = std::move(reply), message](WriteBatcher::Verdict verdict) {
+            auto refusal = [&](int status, const std::string &text) {
+                Answer a;
+                a.status = status;
+                a.body = refusalJson(status, text);
+                reply(std::move(a));
+            };
+            switch (verdict) {
+            case WriteBatcher::Verdict::Stored:
+                return reply(jsonAnswer(200, json{{"msg", message}}));
+            case WriteBatcher::Verdict::Unauthenticated:
+                return refusal(401, kUnauthenticated);
+            case WriteBatcher::Verdict::OtherUser:
+                return refusal(422, kOtherUserMessage);
+            case WriteBatcher::Verdict::NotStored:
+                break;
+            }
+            refusal(503, statusMessage(503));
+        };
+    };
+    // A status post or screen event: the signed-in employee and the route's own field. Without
+    // group commit the session was looked up before the body. With it, a post refused for its
+    // fields still answers 401 first when its session does not exist, as before.
+    struct Post {
+        std::int64_t user = 0;
+        int value = 0;
+    };
+    auto readPost = [this](const Request &req, auto field) {
+        std::optional<Form> form;
+        try {
+            form = Form::read(req);
+            if (!batcher_) {
+                const auto user = trackedUser(*form, authenticate(req));
+                return Post{user, field(*form)};
+            }
+            const auto claimed = form->requiredInteger("user_id", 1, kMaxId);
+            return Post{claimed, field(*form)};
+        } catch (const HttpError &) {
+            if (batcher_) {
+                const auto user = authenticate(req);
+                if (form)
+                    trackedUser(*form, user);
+            }
+            throw;
+        }
+    };
+    auto recordScreen = [this, clock, readPost, settle](const Request &req, Router::Reply reply, bool on) {
+        const auto post = readPost(req, [on](const Form &form) {
+            if (form.requiredInteger("status", 0, 1) != (on ? 1 : 0))
+                refuse(on ? "The status field must be 1." : "The status field must be 0.");
+            return 0;
+        });
+        const char *message = on ? "Screen on recorded." : "Screen off recorded.";
+        const auto at = clock();
         if (!batcher_) {
-            storeNow();
+            store_.addScreenEvent(post.user, on, at);
             return reply(jsonAnswer(200, json{{"msg", message}}));
         }
-        batch([reply, message](bool stored) {
-            if (!stored) {
-                Answer refused;
-                refused.status = 503;
-                refused.body = refusalJson(503, statusMessage(503));
-                return reply(std::move(refused));
-            }
-            reply(jsonAnswer(200, json{{"msg", message}}));
-        });
-    };
-    auto recordScreen = [this, record](const Router::Reply &reply, std::int64_t user, bool on, TimePoint at) {
-        record(
-            reply, on ? "Screen on recorded." : "Screen off recorded.", [&] { store_.addScreenEvent(user, on, at); },
-            [&](WriteBatcher::Done done) { batcher_->addScreenEvent(user, on, at, std::move(done)); });
+        batcher_->addScreenEvent({sessionHash(req.header("Authorization")), post.user}, on, at,
+                                 settle(std::move(reply), message));
     };
 
     // Tracking: the user_id field must name the signed-in user.
@@ -118,34 +161,26 @@ void Service::trackingRoutes()
         },
         options_.maxRequestBytes, true);
 
-    postSignedInDeferred("/api/app/screen-on", [this, clock, recordScreen](const Request &req, Router::Reply reply) {
-        const auto user = authenticate(req);
-        const auto form = Form::read(req);
-        trackedUser(form, user);
-        if (form.requiredInteger("status", 0, 1) != 1)
-            refuse("The status field must be 1.");
-        recordScreen(reply, user, true, clock());
+    postSignedInDeferred("/api/app/screen-on", [recordScreen](const Request &req, Router::Reply reply) {
+        recordScreen(req, std::move(reply), true);
     });
 
-    postSignedInDeferred("/api/app/screen-off", [this, clock, recordScreen](const Request &req, Router::Reply reply) {
-        const auto user = authenticate(req);
-        const auto form = Form::read(req);
-        trackedUser(form, user);
-        if (form.requiredInteger("status", 0, 1) != 0)
-            refuse("The status field must be 0.");
-        recordScreen(reply, user, false, clock());
+    postSignedInDeferred("/api/app/screen-off", [recordScreen](const Request &req, Router::Reply reply) {
+        recordScreen(req, std::move(reply), false);
     });
 
-    postSignedInDeferred("/api/app/get-active-status", [this, clock, record](const Request &req, Router::Reply reply) {
-        const auto user = authenticate(req);
-        const auto form = Form::read(req);
-        trackedUser(form, user);
-        const bool active = form.requiredInteger("status", 1, 2) == 1;
-        const auto at = clock();
-        record(
-            reply, "Status recorded.", [&] { store_.addStatus(user, active, at); },
-            [&](WriteBatcher::Done done) { batcher_->addStatus(user, active, at, std::move(done)); });
-    });
+    postSignedInDeferred(
+        "/api/app/get-active-status", [this, clock, readPost, settle](const Request &req, Router::Reply reply) {
+            const auto post = readPost(req, [](const Form &form) { return int(form.requiredInteger("status", 1, 2)); });
+            const bool active = post.value == 1;
+            const auto at = clock();
+            if (!batcher_) {
+                store_.addStatus(post.user, active, at);
+                return reply(jsonAnswer(200, json{{"msg", "Status recorded."}}));
+            }
+            batcher_->addStatus({sessionHash(req.header("Authorization")), post.user}, active, at,
+                                settle(std::move(reply), "Status recorded."));
+        });
 
     postSignedIn("/api/app/get-frequency", [this](const Request &req) {
         const auto user = authenticate(req);

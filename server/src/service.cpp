@@ -131,15 +131,20 @@ std::int64_t Service::authenticate(const Request &req)
     return authenticate(req.header("Authorization"));
 }
 
-std::int64_t Service::authenticate(const std::string *header)
+std::string Service::sessionHash(const std::string *header)
 {
     static const std::string prefix = "Bearer ";
     if (!header || header->compare(0, prefix.size(), prefix) != 0)
         throw HttpError(401, kUnauthenticated);
-    const auto token = header->substr(prefix.size());
+    const auto token = std::string_view(*header).substr(prefix.size());
     if (!looksLikeToken(token))
         throw HttpError(401, kUnauthenticated);
-    const auto user = store_.userForToken(sha256Hex(token));
+    return sha256Hex(token);
+}
+
+std::int64_t Service::authenticate(const std::string *header)
+{
+    const auto user = store_.userForToken(sessionHash(header));
     if (!user)
         throw HttpError(401, kUnauthenticated);
     return *user;
@@ -167,7 +172,20 @@ void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool
 
 void Service::postSignedInDeferred(const char *path, Router::Deferred action)
 {
-    router_.add("POST", path, {true, kSignedInFormBytes, false, {}, {}, std::move(action)});
+    if (!batcher_)
+        return router_.add("POST", path, {true, kSignedInFormBytes, false, {}, {}, std::move(action)});
+    // The write batch looks the session up, in its own transaction; before the body only the
+    // token's form is checked, so the admission costs no query.
+    auto tokenForm = [](const Request &head) {
+        Admission a;
+        try {
+            sessionHash(head.header("Authorization"));
+        } catch (const HttpError &e) {
+            a.status = e.status();
+        }
+        return a;
+    };
+    router_.add("POST", path, {false, kSignedInFormBytes, false, {}, std::move(tokenForm), std::move(action)});
 }
 
 void Service::get(const char *path, Action action)

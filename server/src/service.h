@@ -94,7 +94,8 @@ private:
     void post(const char *path, Action action);
     void getSignedIn(const char *path, Action action);
     void postSignedIn(const char *path, Action action, size_t maxBody = 0, bool upload = false);
-    // A small form whose answer comes later, from the write batch.
+    // A small form whose answer comes later, from the write batch. With group commit the route's
+    // action looks the session up itself (through the batch); without, it is looked up before.
     void postSignedInDeferred(const char *path, Router::Deferred action);
     void routes();
     // One per area, each in its own file.
@@ -105,6 +106,8 @@ private:
 
     std::int64_t authenticate(const Request &req);
     std::int64_t authenticate(const std::string *authorization);
+    // The stored hash of the bearer token; throws the 401 answer when the header holds none.
+    static std::string sessionHash(const std::string *authorization);
 
     ServiceOptions options_;
     Store store_;

@@ -204,10 +204,11 @@ std::string translate(const std::string &sql, Engine engine)
         auto end = sql.find_last_not_of(" \t\n;");
         if (end == std::string::npos)
             return sql;
-        const std::string suffix = " FOR UPDATE";
-        std::string trimmed = sql.substr(0, end + 1);
-        if (trimmed.size() > suffix.size() && upper(trimmed.substr(trimmed.size() - suffix.size())) == suffix)
-            return trimmed.substr(0, trimmed.size() - suffix.size());
+        // A row lock clause: BEGIN IMMEDIATE already holds out every other writer.
+        const std::string trimmed = sql.substr(0, end + 1);
+        for (const std::string suffix : {" FOR UPDATE", " FOR NO KEY UPDATE", " FOR SHARE", " FOR KEY SHARE"})
+            if (trimmed.size() > suffix.size() && upper(trimmed.substr(trimmed.size() - suffix.size())) == suffix)
+                return trimmed.substr(0, trimmed.size() - suffix.size());
         return sql;
     }
     std::string out;

@@ -93,7 +93,8 @@ std::unique_ptr<Backend> openPostgres(const Target &target);
 } // namespace detail
 
 // Placeholders `?` become `$1, $2, ...` and `?N` becomes `$N` for PostgreSQL; text inside quotes
-// is left alone. On SQLite a trailing " FOR UPDATE" is dropped.
+// is left alone. On SQLite a trailing row lock (" FOR UPDATE", " FOR NO KEY UPDATE", " FOR SHARE",
+// " FOR KEY SHARE") is dropped.
 std::string translate(const std::string &sql, Engine engine);
 // DDL in SQLite spelling to PostgreSQL: INTEGER -> BIGINT, REAL -> DOUBLE PRECISION, BLOB -> BYTEA,
 // "INTEGER PRIMARY KEY" -> a BIGINT identity key, WITHOUT ROWID dropped.

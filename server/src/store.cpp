@@ -84,8 +84,10 @@ Store::Store(const sql::Target &database, size_t maxConnections) : pool_(databas
 
 void Store::lockEmployee(sql::Connection &db, std::int64_t id)
 {
-    // Dropped on SQLite, where BEGIN IMMEDIATE already lets one writer in at a time.
-    db.prepare("SELECT id FROM employees WHERE id = ? FOR UPDATE").bind(1, id).run();
+    // Dropped on SQLite, where BEGIN IMMEDIATE already lets one writer in at a time. NO KEY: the
+    // write batch's foreign-key checks (KEY SHARE) need not wait for it, since the batch may
+    // hold a session's lock that this transaction waits for when it ends the session.
+    db.prepare("SELECT id FROM employees WHERE id = ? FOR NO KEY UPDATE").bind(1, id).run();
 }
 
 std::int64_t Store::addEmployee(const Employee &e, const std::string &uniqueIdHash, TimePoint now)
@@ -139,16 +141,17 @@ bool Store::setUniqueIdHash(std::int64_t id, const std::string &uniqueIdHash)
             if (taken.bind(1, uniqueIdHash).bind(2, id).step())
                 throw StoreError("this unique ID is already given to another employee");
         }
+        // Whoever signed in with the old ID is signed out with it. First: changing a unique
+        // column locks the row against the write batch's foreign-key checks, and a batch may
+        // hold the session this would then wait for.
+        db.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
         auto st = db.prepare("UPDATE employees SET unique_id_hash = ? WHERE id = ?");
         try {
             st.bind(1, uniqueIdHash).bind(2, id).run();
         } catch (const sql::Conflict &) {
             throw StoreError("this unique ID is already given to another employee");
         }
-        const bool changed = db.changes() > 0;
-        // Whoever signed in with the old ID is signed out with it.
-        db.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, id).run();
-        return changed;
+        return db.changes() > 0;
     });
 }
 
@@ -231,7 +234,7 @@ Store::SignInOutcome Store::signIn(const std::string &uniqueIdHash, const std::s
         {
             // The row stays locked to the end: two first sign-ins from two computers bind one.
             auto st = db.prepare(
-                with("SELECT ", kEmployeeColumns, " FROM employees WHERE unique_id_hash = ? FOR UPDATE"));
+                with("SELECT ", kEmployeeColumns, " FROM employees WHERE unique_id_hash = ? FOR NO KEY UPDATE"));
             if (st.bind(1, uniqueIdHash).step())
                 e = readEmployee(st);
         }

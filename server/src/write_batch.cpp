@@ -191,16 +191,67 @@ void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> 
     }
 }
 
+struct WriteBatcher::Post {
+    bool status = true; // else a screen event
+    bool flag = false;  // active, or screen on
+    std::int64_t user = 0;
+    TimePoint at;
+    std::string tokenHash; // empty: `user` is already the signed-in employee
+};
+
 struct WriteBatcher::Batch {
-    std::vector<StatusPost> statuses;
-    std::vector<ScreenEventPost> events;
-    std::vector<WriteBatcher::Done> completions;
+    std::vector<Post> posts;
+    // One per post; empty for a post whose caller waits for `done`.
+    std::vector<WriteBatcher::Settled> completions;
     std::chrono::steady_clock::time_point opened;
     bool done = false;
     bool failed = false;
 
-    size_t size() const { return statuses.size() + events.size(); }
+    size_t size() const { return posts.size(); }
 };
+
+namespace {
+
+bool isTokenHash(const std::string &hash)
+{
+    return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+} // namespace
+
+std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes)
+{
+    std::map<std::string, std::int64_t> found;
+    if (db.engine() == sql::Engine::PostgreSQL) {
+        // One round trip for the whole batch. KEY SHARE is the weakest lock that a DELETE waits for.
+        std::string array = "{";
+        for (const auto &hash : tokenHashes) {
+            // Only hex digests go into the array text, so no value can change its shape.
+            if (!isTokenHash(hash))
+                continue;
+            if (array.size() > 1)
+                array += ',';
+            array += hash;
+        }
+        array += '}';
+        if (array.size() == 2)
+            return found;
+        auto st = db.prepare("SELECT hash, user_id FROM tokens WHERE hash = ANY(CAST(? AS TEXT[])) FOR KEY SHARE");
+        st.bind(1, array);
+        while (st.step())
+            found.emplace(st.text(0), st.integer(1));
+        return found;
+    }
+    // SQLite is in-process and its write transaction already holds out every other writer.
+    for (const auto &hash : tokenHashes) {
+        auto st = db.prepare("SELECT user_id FROM tokens WHERE hash = ?");
+        if (st.bind(1, hash).step())
+            found.emplace(hash, st.integer(0));
+    }
+    return found;
+}
 
 WriteBatcher::WriteBatcher(Store &store, Limits limits)
     : store_(store), limits_(limits), current_(std::make_shared<Batch>())
@@ -248,37 +299,83 @@ void WriteBatcher::submit(Add &&add)
 
 void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at)
 {
-    submit([&](Batch &b) { b.statuses.push_back({user, active, at}); });
+    submit([&](Batch &b) { b.posts.push_back({true, active, user, at, {}}); });
 }
 
 void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at)
 {
-    submit([&](Batch &b) { b.events.push_back({user, screenOn, at}); });
+    submit([&](Batch &b) { b.posts.push_back({false, screenOn, user, at, {}}); });
 }
 
-template<class Add>
-void WriteBatcher::submitLater(Add &&add, Done done)
+void WriteBatcher::submitLater(Post post, Settled settled)
 {
     std::unique_lock lock(mutex_);
     const auto batch = enqueue([&](Batch &b) {
         // Room first, so a failed push leaves the post in neither list.
-        b.completions.reserve(b.completions.size() + 1);
-        add(b);
-        b.completions.push_back(std::move(done));
+        b.completions.reserve(b.posts.size() + 1);
+        b.posts.push_back(std::move(post));
+        b.completions.resize(b.posts.size());
+        b.completions.back() = std::move(settled);
     });
     lock.unlock();
     if (!batch)
-        done(false);
+        settled(Verdict::NotStored);
 }
 
 void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done done)
 {
-    submitLater([&](Batch &b) { b.statuses.push_back({user, active, at}); }, std::move(done));
+    submitLater({true, active, user, at, {}}, [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
 }
 
 void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done)
 {
-    submitLater([&](Batch &b) { b.events.push_back({user, screenOn, at}); }, std::move(done));
+    submitLater({false, screenOn, user, at, {}}, [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
+}
+
+void WriteBatcher::addStatus(Session who, bool active, TimePoint at, Settled settled)
+{
+    submitLater({true, active, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));
+}
+
+void WriteBatcher::addScreenEvent(Session who, bool screenOn, TimePoint at, Settled settled)
+{
+    submitLater({false, screenOn, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));
+}
+
+std::vector<WriteBatcher::Verdict> WriteBatcher::write(sql::Connection &db, const std::vector<Post> &posts)
+{
+    std::vector<std::string> hashes;
+    for (const auto &p : posts)
+        if (!p.tokenHash.empty())
+            hashes.push_back(p.tokenHash);
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    const auto sessions = hashes.empty() ? std::map<std::string, std::int64_t>() : lookUpSessions(db, hashes);
+
+    std::vector<Verdict> verdicts(posts.size(), Verdict::Stored);
+    std::vector<StatusPost> statuses;
+    std::vector<ScreenEventPost> events;
+    for (size_t i = 0; i < posts.size(); ++i) {
+        const auto &p = posts[i];
+        if (!p.tokenHash.empty()) {
+            const auto session = sessions.find(p.tokenHash);
+            if (session == sessions.end()) {
+                verdicts[i] = Verdict::Unauthenticated;
+                continue;
+            }
+            if (session->second != p.user) {
+                verdicts[i] = Verdict::OtherUser;
+                continue;
+            }
+        }
+        if (p.status)
+            statuses.push_back({p.user, p.flag, p.at});
+        else
+            events.push_back({p.user, p.flag, p.at});
+    }
+    upsertStatusDeltas(db, aggregateStatus(statuses));
+    insertScreenEvents(db, events);
+    return verdicts;
 }
 
 WriteBatcher::Counters WriteBatcher::counters() const
@@ -300,12 +397,9 @@ void WriteBatcher::flushLoop()
         auto batch = std::exchange(current_, std::make_shared<Batch>());
         lock.unlock();
         bool failed = false;
+        std::vector<Verdict> verdicts;
         try {
-            const auto deltas = aggregateStatus(batch->statuses);
-            store_.transact([&](sql::Connection &db) {
-                upsertStatusDeltas(db, deltas);
-                insertScreenEvents(db, batch->events);
-            });
+            store_.transact([&](sql::Connection &db) { verdicts = write(db, batch->posts); });
         } catch (const std::exception &e) {
             failed = true;
             logLine("could not store a batch of " + std::to_string(batch->size()) + " post(s): " + printable(e.what()));
@@ -319,9 +413,12 @@ void WriteBatcher::flushLoop()
         finished_.notify_all();
         // Off the lock: posts keep gathering for the next batch meanwhile.
         lock.unlock();
-        for (auto &done : batch->completions) {
+        for (size_t i = 0; i < batch->completions.size(); ++i) {
+            auto &settled = batch->completions[i];
+            if (!settled)
+                continue;
             try {
-                done(!failed);
+                settled(failed ? Verdict::NotStored : verdicts[i]);
             } catch (const std::exception &e) {
                 logLine(std::string("a stored post could not be answered: ") + printable(e.what()));
             }

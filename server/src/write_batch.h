@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,12 @@ std::vector<StatusDelta> aggregateStatus(const std::vector<StatusPost> &posts);
 void upsertStatusDeltas(sql::Connection &db, const std::vector<StatusDelta> &deltas);
 void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> &events);
 
+// The employee behind each of `tokenHashes` (distinct) whose session still exists, within the
+// caller's transaction. On PostgreSQL the sessions found stay locked to its end, so a session
+// cannot end (sign-in elsewhere, device released, unique ID replaced) between the look-up and
+// the commit of what was written in its name.
+std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes);
+
 // Thrown to every post of a batch whose transaction failed; none of them is stored.
 class BatchFailed : public StoreError {
 public:
@@ -84,6 +91,24 @@ public:
     void addStatus(std::int64_t user, bool active, TimePoint at, Done done);
     void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done);
 
+    // A post made in a session's name: the session is looked up in the batch's own transaction,
+    // so an answered "stored" means its session still existed when the post was committed.
+    struct Session {
+        std::string tokenHash;
+        // The employee the post's user_id field names; must be the session's.
+        std::int64_t claimedUser = 0;
+    };
+    enum class Verdict {
+        Stored,
+        NotStored,       // the batch could not be stored, or the service is stopping
+        Unauthenticated, // no such session (unknown, or ended)
+        OtherUser,       // the session is another employee's
+    };
+    using Settled = std::function<void(Verdict)>;
+    // Return at once; `settled` runs as `done` does. Only Stored posts are written.
+    void addStatus(Session who, bool active, TimePoint at, Settled settled);
+    void addScreenEvent(Session who, bool screenOn, TimePoint at, Settled settled);
+
     struct Counters {
         std::uint64_t batches = 0;
         std::uint64_t posts = 0;
@@ -92,15 +117,17 @@ public:
     Counters counters() const;
 
 private:
+    struct Post;
     struct Batch;
     template<class Add>
     void submit(Add &&add);
-    template<class Add>
-    void submitLater(Add &&add, Done done);
+    void submitLater(Post post, Settled settled);
     // Adds to the gathering batch under the lock; the batch, or null while stopping.
     template<class Add>
     std::shared_ptr<Batch> enqueue(Add &&add);
     void flushLoop();
+    // The batch's writes, within its transaction: what became of each post.
+    static std::vector<Verdict> write(sql::Connection &db, const std::vector<Post> &posts);
 
     Store &store_;
     const Limits limits_;

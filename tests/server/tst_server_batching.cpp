@@ -3,6 +3,9 @@
 // cannot be stored is answered with the service's 503 and kept nowhere. A waiting post holds
 // no worker: other requests are answered meanwhile, answers on one connection keep their
 // order, and a client that leaves or a service that stops while answers wait harms nothing.
+// The batch also looks each post's session up: a post of an unknown or ended session is answered
+// 401 while the rest of its batch is stored, a session ended while a post waits stores nothing in
+// its name afterwards, and refused fields answer as when the session was looked up first.
 // (The batches on both engines: tst_server_storage_batching.)
 #include "server_harness.h"
 #include "write_batch.h"
@@ -23,6 +26,15 @@ QByteArray formPost(const char *path, const ServerHarness::Account &a, const QBy
     return QByteArray("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + a.token.toUtf8()
            + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
            + "\r\n\r\n" + body;
+}
+
+QByteArray rawPost(const char *path, const QByteArray &authorization, const QByteArray &body)
+{
+    QByteArray head = QByteArray("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!authorization.isEmpty())
+        head += "Authorization: " + authorization + "\r\n";
+    return head + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 QByteArray frequencyPost(const ServerHarness::Account &a)
@@ -64,6 +76,11 @@ private slots:
     void answersKeepRequestOrder_data();
     void answersKeepRequestOrder();
     void stoppingWithAnswersWaiting();
+    void postsOfUnknownOrEndedSessionsAnswer401();
+    void sessionEndedWhilePostsWaitStoresNothing_data();
+    void sessionEndedWhilePostsWaitStoresNothing();
+    void refusedFieldsAnswerAsBefore_data();
+    void refusedFieldsAnswerAsBefore();
 };
 
 void TestServerBatching::concurrentPostsAreAllStored_data()
@@ -325,6 +342,171 @@ void TestServerBatching::stoppingWithAnswersWaiting()
         QVERIFY(link->closedWithin(20000, &rest));
         QVERIFY2(!rest.startsWith("HTTP/1.1 200"), rest.constData());
     }
+}
+
+void TestServerBatching::postsOfUnknownOrEndedSessionsAnswer401()
+{
+    ServerHarness h([](ServiceOptions &o) { fullBatchOnly(o, 6); });
+    const auto a = h.addEmployee({}, "laptop-a");
+    const auto b = h.addEmployee({}, "laptop-b");
+    auto c = h.addEmployee({}, "laptop-c");
+    // Signing in again ends the session handed out before.
+    const auto ended = c.token;
+    c.token = h.signIn(c.uniqueId, "laptop-c");
+    QVERIFY(!c.token.isEmpty() && c.token != ended);
+    auto endedSession = c;
+    endedSession.token = ended;
+    auto unknown = a;
+    unknown.token = QString(64, QLatin1Char('0'));
+    auto otherUser = b;
+    otherUser.id = a.id;
+
+    // One batch: two good posts, then posts of an ended, an unknown and another employee's
+    // session, and one more good post of the same session as the first.
+    const std::vector<std::pair<QByteArray, int>> posts = {
+        {formPost("/api/app/get-active-status", a, "1"), 200},
+        {formPost("/api/app/screen-on", b, "1"), 200},
+        {formPost("/api/app/get-active-status", endedSession, "1"), 401},
+        {formPost("/api/app/screen-off", unknown, "0"), 401},
+        {formPost("/api/app/get-active-status", otherUser, "2"), 422},
+        {formPost("/api/app/get-active-status", a, "2"), 200},
+    };
+    std::vector<std::unique_ptr<RawTls>> links;
+    for (const auto &post : posts) {
+        links.push_back(h.raw());
+        QVERIFY(links.back()->send(post.first));
+    }
+    for (size_t i = 0; i < posts.size(); ++i) {
+        const auto r = links[i]->answer(20000);
+        QCOMPARE(r.status, posts[i].second);
+        QVERIFY2(r.head.contains("Content-Type: application/json"), r.head.constData());
+        if (r.status == 401)
+            QCOMPARE(r.json(), nlohmann::json({{"message", "Unauthenticated."}}));
+        if (r.status == 422)
+            QCOMPARE(r.json(), nlohmann::json({{"msg", "The user_id field does not match the signed-in user."}}));
+    }
+    const auto counters = h.service().batcher()->counters();
+    QCOMPARE(counters.batches, std::uint64_t(1));
+    QCOMPARE(counters.failedBatches, std::uint64_t(0));
+    QCOMPARE(storedReports(h.store(), a.id), std::int64_t(2));
+    QCOMPARE(h.store().screenEvents(b.id).size(), size_t(1));
+    QCOMPARE(storedReports(h.store(), b.id), std::int64_t(0));
+    QCOMPARE(storedReports(h.store(), c.id), std::int64_t(0));
+    QVERIFY(h.store().screenEvents(a.id).empty());
+    QVERIFY(h.store().screenEvents(c.id).empty());
+}
+
+void TestServerBatching::sessionEndedWhilePostsWaitStoresNothing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("signed in again") << "sign-in";
+    QTest::newRow("computer released") << "release";
+}
+
+void TestServerBatching::sessionEndedWhilePostsWaitStoresNothing()
+{
+    QFETCH(QString, how);
+    const int waiting = 3;
+    ServerHarness h([&](ServiceOptions &o) { fullBatchOnly(o, waiting + 1); });
+    const auto a = h.addEmployee({}, "laptop-a");
+    const auto b = h.addEmployee({}, "laptop-b");
+    std::vector<std::unique_ptr<RawTls>> links;
+    for (int i = 0; i < waiting; ++i) {
+        links.push_back(h.raw());
+        QVERIFY(links.back()->send(formPost(i % 2 ? "/api/app/screen-on" : "/api/app/get-active-status", a, "1")));
+    }
+    // The posts wait for their batch; meanwhile the session ends, and that is committed.
+    if (how == "sign-in")
+        QVERIFY(!h.signIn(a.uniqueId, "laptop-a").isEmpty());
+    else
+        QVERIFY(h.store().releaseDevice(a.id));
+    for (auto &link : links)
+        QVERIFY2(!link->readable(0), "a post was answered before its batch was written");
+    // Another employee's post fills the batch.
+    auto last = h.raw();
+    QVERIFY(last->send(formPost("/api/app/get-active-status", b, "1")));
+    for (auto &link : links) {
+        const auto r = link->answer(20000);
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.json(), nlohmann::json({{"message", "Unauthenticated."}}));
+    }
+    QCOMPARE(last->answer(20000).status, 200);
+    QCOMPARE(storedReports(h.store(), a.id), std::int64_t(0));
+    QVERIFY(h.store().screenEvents(a.id).empty());
+    QCOMPARE(storedReports(h.store(), b.id), std::int64_t(1));
+}
+
+void TestServerBatching::refusedFieldsAnswerAsBefore_data()
+{
+    // The token ("good", "unknown", "malformed" or "none"), the body (%1: the employee's id,
+    // %2: another employee's), and the answer expected with and without group commit.
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("status");
+    const QByteArray status = "/api/app/get-active-status";
+    const QByteArray screen = "/api/app/screen-off";
+    QTest::newRow("no token") << status << "none"
+                              << "user_id=%1&status=1" << 401;
+    QTest::newRow("malformed token") << status << "malformed"
+                                     << "user_id=%1&status=1" << 401;
+    QTest::newRow("unknown session, missing user_id") << status << "unknown"
+                                                      << "status=1" << 401;
+    QTest::newRow("unknown session, bad status") << screen << "unknown"
+                                                 << "user_id=%1&status=1" << 401;
+    QTest::newRow("unknown session, unreadable body") << status << "unknown"
+                                                      << "user_id=%1&user_id=%1" << 401;
+    QTest::newRow("missing user_id") << status << "good"
+                                     << "status=1" << 422;
+    QTest::newRow("another user_id and a bad status") << status << "good"
+                                                      << "user_id=%2&status=9" << 422;
+    QTest::newRow("another user_id") << screen << "good"
+                                     << "user_id=%2&status=0" << 422;
+    QTest::newRow("bad status") << status << "good"
+                                << "user_id=%1&status=9" << 422;
+    QTest::newRow("bad screen status") << screen << "good"
+                                       << "user_id=%1&status=1" << 422;
+    QTest::newRow("stored") << screen << "good"
+                            << "user_id=%1&status=0" << 200;
+}
+
+void TestServerBatching::refusedFieldsAnswerAsBefore()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QString, token);
+    QFETCH(QString, body);
+    QFETCH(int, status);
+    // The same request to a service that writes each post on its own (the session looked up
+    // before the body) and to one that batches them (the session looked up by the batch).
+    std::vector<RawTls::Answer> answers;
+    for (const int windowUs : {0, 1000}) {
+        ServerHarness h([&](ServiceOptions &o) {
+            o.batchWindow = std::chrono::microseconds(windowUs);
+            o.batchMaxPosts = 1;
+        });
+        const auto a = h.addEmployee({}, "laptop-a");
+        const auto other = h.addEmployee({}, "laptop-b");
+        QByteArray authorization;
+        if (token == "good")
+            authorization = "Bearer " + a.token.toUtf8();
+        else if (token == "unknown")
+            authorization = "Bearer " + QByteArray(64, 'f');
+        else if (token == "malformed")
+            authorization = "Bearer " + a.token.toUtf8().left(20);
+        const auto text = QString(body)
+                              .replace(QLatin1String("%1"), QString::number(a.id))
+                              .replace(QLatin1String("%2"), QString::number(other.id))
+                              .toUtf8();
+        auto link = h.raw();
+        QVERIFY(link->send(rawPost(path.constData(), authorization, text)));
+        answers.push_back(link->answer(20000));
+        QCOMPARE(answers.back().status, status);
+        QCOMPARE(h.service().batcher() != nullptr, windowUs > 0);
+        QCOMPARE(std::int64_t(h.store().screenEvents(std::nullopt).size()) + storedReports(h.store(), a.id),
+                 std::int64_t(status == 200 ? 1 : 0));
+    }
+    QCOMPARE(answers[1].body, answers[0].body);
+    QVERIFY2(answers[0].json().is_object(), answers[0].body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerBatching)

@@ -1,7 +1,9 @@
 // Group commit on both engines: the stored rows do not depend on the order of the posts or on
 // how they were cut into batches; a batch that cannot be stored keeps none of its posts; two
 // service processes batching posts of the same employees on one database count every post; a
-// service process killed in the middle of a load has stored every post it answered.
+// service process killed in the middle of a load has stored every post it answered. The batch
+// looks its posts' sessions up itself: only posts of live sessions naming their own employee
+// are stored, and a session cannot end between that look-up and the batch's commit.
 #include "crypto.h"
 #include "engine_rows.h"
 #include "pg_cluster.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <latch>
 #include <map>
 #include <tuple>
@@ -52,6 +55,14 @@ std::vector<std::int64_t> addEmployees(Store &store, int n)
         ids.push_back(store.addEmployee(e, "hash-" + std::to_string(i), systemNow()));
     }
     return ids;
+}
+
+std::int64_t storedReports(Store &store, std::int64_t user)
+{
+    std::int64_t n = 0;
+    for (const auto &row : store.statusDays(user))
+        n += row.activeReports + row.idleReports;
+    return n;
 }
 
 int freePort()
@@ -205,6 +216,118 @@ private slots:
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows[0].idleReports, std::int64_t(4));
         QCOMPARE(rows[0].activeReports, std::int64_t(0));
+    }
+
+    void sessionsAreLookedUpWithTheirBatch_data() { testing::engineRows(); }
+    void sessionsAreLookedUpWithTheirBatch()
+    {
+        FRESH_TARGET(target);
+        Store store(target, 2);
+        const auto users = addEmployees(store, 3);
+        const auto session = [](int i) { return sha256Hex("session-" + std::to_string(i)); };
+        QVERIFY(store.signIn("hash-0", "laptop-0", session(0), systemNow()).result == Store::SignIn::Ok);
+        QVERIFY(store.signIn("hash-1", "laptop-1", session(1), systemNow()).result == Store::SignIn::Ok);
+        QVERIFY(store.signIn("hash-2", "laptop-2", session(2), systemNow()).result == Store::SignIn::Ok);
+        // A new sign-in ends the session before it.
+        QVERIFY(store.signIn("hash-2", "laptop-2", session(3), systemNow()).result == Store::SignIn::Ok);
+
+        using Verdict = WriteBatcher::Verdict;
+        struct Case {
+            WriteBatcher::Session who;
+            bool status;
+            Verdict expected;
+        };
+        const std::vector<Case> cases = {
+            {{session(0), users[0]}, true, Verdict::Stored},
+            {{session(1), users[1]}, false, Verdict::Stored},
+            {{session(0), users[0]}, true, Verdict::Stored},
+            {{sha256Hex("never signed in"), users[0]}, true, Verdict::Unauthenticated},
+            {{session(2), users[2]}, true, Verdict::Unauthenticated},
+            {{session(2), users[2]}, false, Verdict::Unauthenticated},
+            {{session(1), users[0]}, true, Verdict::OtherUser},
+            // Not a digest: it can neither match nor change the shape of the look-up.
+            {{"0\",\"" + session(1) + "}", users[1]}, true, Verdict::Unauthenticated},
+        };
+        // The batch goes when its last post arrives: one post made without a session besides.
+        WriteBatcher batcher(store, {std::chrono::seconds(60), cases.size() + 1});
+        std::vector<std::promise<Verdict>> verdicts(cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            auto settled = [&verdicts, i](Verdict v) { verdicts[i].set_value(v); };
+            if (cases[i].status)
+                batcher.addStatus(cases[i].who, true, systemNow(), settled);
+            else
+                batcher.addScreenEvent(cases[i].who, true, systemNow(), settled);
+        }
+        batcher.addStatus(users[1], false, systemNow());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            auto answered = verdicts[i].get_future();
+            QVERIFY(answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+            QCOMPARE(int(answered.get()), int(cases[i].expected));
+        }
+        QCOMPARE(batcher.counters().batches, std::uint64_t(1));
+        QCOMPARE(batcher.counters().failedBatches, std::uint64_t(0));
+        auto reports = [&](std::int64_t user) {
+            std::pair<std::int64_t, std::int64_t> n;
+            for (const auto &row : store.statusDays(user)) {
+                n.first += row.activeReports;
+                n.second += row.idleReports;
+            }
+            return n;
+        };
+        QCOMPARE(reports(users[0]), std::make_pair(std::int64_t(2), std::int64_t(0)));
+        QCOMPARE(reports(users[1]), std::make_pair(std::int64_t(0), std::int64_t(1)));
+        QCOMPARE(reports(users[2]), std::make_pair(std::int64_t(0), std::int64_t(0)));
+        QCOMPARE(store.screenEvents(users[1]).size(), size_t(1));
+        QVERIFY(store.screenEvents(users[0]).empty());
+        QVERIFY(store.screenEvents(users[2]).empty());
+    }
+
+    void sessionEndsOnlyAfterItsBatchCommits_data() { testing::engineRows(); }
+    void sessionEndsOnlyAfterItsBatchCommits()
+    {
+        FRESH_TARGET(target);
+        if (target.engine == sql::Engine::SQLite)
+            QSKIP("SQLite lets one writer in at a time: nothing ends a session inside a batch's transaction");
+        Store store(target, 4);
+        const auto user = addEmployees(store, 1).front();
+        const auto session = sha256Hex("session");
+        QVERIFY(store.signIn("hash-0", "laptop-0", session, systemNow()).result == Store::SignIn::Ok);
+        auto waitingOn = [&](const char *statement) {
+            sql::Connection probe(target);
+            auto st = probe.prepare("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                                    " AND query LIKE ?");
+            return st.bind(1, std::string(statement) + "%").step() && st.integer(0) > 0;
+        };
+
+        // The batch's writes are held up after it has looked its session up.
+        sql::Connection blocker(target);
+        auto hold = std::make_unique<sql::Transaction>(blocker);
+        blocker.exec("LOCK TABLE status_days IN SHARE ROW EXCLUSIVE MODE");
+        WriteBatcher batcher(store, {std::chrono::milliseconds(1), 1});
+        std::promise<WriteBatcher::Verdict> verdict;
+        batcher.addStatus({session, user}, true, systemNow(), [&](WriteBatcher::Verdict v) { verdict.set_value(v); });
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOn("INSERT INTO status_days"), 30000);
+
+        // Meanwhile the computer is released, which ends the session.
+        std::atomic<bool> ended = false;
+        std::int64_t storedWhenEnded = -1;
+        std::thread release([&] {
+            store.releaseDevice(user);
+            storedWhenEnded = storedReports(store, user);
+            ended = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ended || waitingOn("DELETE FROM tokens"), 30000);
+        hold->commit();
+        hold.reset();
+        release.join();
+
+        auto answered = verdict.get_future();
+        QVERIFY(answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        QCOMPARE(int(answered.get()), int(WriteBatcher::Verdict::Stored));
+        // The post was stored while its session lasted: the session ended only after that commit.
+        QCOMPARE(storedWhenEnded, std::int64_t(1));
+        QCOMPARE(storedReports(store, user), std::int64_t(1));
+        QVERIFY(!store.userForToken(session));
     }
 
     void twoProcessesCountEveryPost_data() { testing::engineRows(); }
