@@ -9,6 +9,7 @@
 #include "Service/Update/updater.h"
 #include "Support/detached.h"
 #include "Support/launch_at_login.h"
+#include "Support/png_image.h"
 #include "Support/process_runner.h"
 #include "Support/settings.h"
 #include "Providers/UserProvider/screencapture.h"
@@ -69,6 +70,23 @@ QIcon settingsIcon()
     hole.addEllipse(QPointF(0, 0), 9, 9);
     p.fillPath(gear.simplified().subtracted(hole), QColor(0x75, 0x75, 0x75));
     return QIcon(pixmap);
+}
+
+// The desktop theme's reload icon, else the style's own pictures, read without the image
+// plugins the style's own reading would load.
+QIcon refreshIcon(const QStyle *style)
+{
+    QIcon themed = QIcon::fromTheme(QStringLiteral("view-refresh"));
+    if (!themed.isNull())
+        return themed;
+    QIcon icon;
+    for (const int size : {24, 32}) {
+        const QImage image = readPng(
+            QStringLiteral(":/qt-project.org/styles/commonstyle/images/refresh-%1.png").arg(size));
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon.isNull() ? style->standardIcon(QStyle::SP_BrowserReload) : icon;
 }
 
 } // namespace
@@ -287,11 +305,10 @@ void AdaptiveScaffoldPage::buildMenu()
         add(entry(QStringLiteral("All Leaves"), WindowType::allLeaves, QStringLiteral(":/assets/late.svg"), {},
                   setIndex(DesktopPage::allLeaves)));
     }
-    add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt,
-              style()->standardIcon(QStyle::SP_BrowserReload), [] {
-                  if (HomeScreenState *s = mainStateKey.currentState())
-                      s->refreshData();
-              }));
+    add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt, refreshIcon(style()), [] {
+        if (HomeScreenState *s = mainStateKey.currentState())
+            s->refreshData();
+    }));
     col->addStretch(1);
     add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt, settingsIcon(),
               setIndex(DesktopPage::settings)));

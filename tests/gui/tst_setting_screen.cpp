@@ -148,6 +148,7 @@ private Q_SLOTS:
         QVERIFY(page->findChild<QLabel *>("title")->isVisible());
         QCOMPARE(page->findChild<QLabel *>("title")->text(), QStringLiteral("Presentia"));
         QVERIFY(page->findChild<QLabel *>("scanPicture")->isVisible());
+        QCOMPARE(page->findChild<QLabel *>("scanPicture")->pixmap().size(), QSize(128, 128));
         QVERIFY(!page->qrCode()->isVisible());
         QCOMPARE(page->findChild<QLabel *>("uniqueIdLabel")->text(), QStringLiteral("Enter Your Unique Id"));
         QCOMPARE(page->uniqueIdField()->placeholderText(), QStringLiteral("Enter Your Unique Id"));

@@ -5,6 +5,7 @@
 #include "Providers/provider_container.h"
 #include "Support/detached.h"
 #include "Support/logging.h"
+#include "Support/png_image.h"
 #include "Ui/ReusableWidgets/qr_code_view.h"
 #include "constants/string_constants.h"
 
@@ -22,7 +23,7 @@ QLabel *scanPicture(int side, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QStringLiteral("scanPicture"));
-    const QPixmap picture(QStringLiteral(":/assets/scan.png"));
+    const QPixmap picture = QPixmap::fromImage(readPng(QStringLiteral(":/assets/scan.png")));
     label->setPixmap(picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     return label;
 }
