@@ -49,7 +49,7 @@ QString textOption(int argc, char *argv[], const char *name)
 const char *nameOf(Kind kind) { return kind == Kind::program ? "program" : kind == Kind::bare ? "bare" : "text+tls"; }
 
 struct StartFigures {
-    std::vector<double> firstMs, contentMs, rss, anon, file, shmem;
+    std::vector<double> firstMs, contentMs, mainCpuMs, processCpuMs, rss, anon, file, shmem;
     std::map<QString, double> lastMappings;
     int failures = 0;
 };
@@ -61,9 +61,10 @@ bool measureStart(Rig &rig, Kind kind, int index, int settleMs, StartFigures &ou
     auto child = rig.launch(kind, false, name);
     if (!child)
         return false;
+    const auto firstFields = child->waitFor("first-frame", kFrameTimeoutMs);
     const auto first = child->msSinceSpawn("first-frame", kFrameTimeoutMs);
     const auto content = child->msSinceSpawn("content-frame", kFrameTimeoutMs);
-    if (!first || !content) {
+    if (!first || !content || !firstFields || firstFields->size() < 4) {
         std::fprintf(stderr, "%s: no frame reported (see its log with --keep-logs)\n", qPrintable(name));
         ++out.failures;
         return false;
@@ -81,6 +82,8 @@ bool measureStart(Rig &rig, Kind kind, int index, int settleMs, StartFigures &ou
     child->stop();
     out.firstMs.push_back(*first);
     out.contentMs.push_back(*content);
+    out.mainCpuMs.push_back(static_cast<double>(firstFields->at(2).toLongLong()) / 1e6);
+    out.processCpuMs.push_back(static_cast<double>(firstFields->at(3).toLongLong()) / 1e6);
     out.rss.push_back(m.rss / 1024);
     out.anon.push_back(m.anon / 1024);
     out.file.push_back(m.file / 1024);
@@ -213,6 +216,10 @@ int main(int argc, char *argv[])
              "target <= 1.3x (bare)");
     printRow("spawn -> first frame with content (ms)", median(p.contentMs), median(b.contentMs), median(t.contentMs),
              "target <= 1.3x (bare)");
+    printRow("  main thread's CPU until then (ms)", median(p.mainCpuMs), median(b.mainCpuMs), median(t.mainCpuMs),
+             "less moved by the machine's load");
+    printRow("  all threads' CPU until then (ms)", median(p.processCpuMs), median(b.processCpuMs),
+             median(t.processCpuMs), "");
     printRow("VmRSS after start (MiB)", median(p.rss), median(b.rss), median(t.rss), "target <= 1.5x (bare)");
     printRow("  of it anonymous (MiB)", median(p.anon), median(b.anon), median(t.anon), "heap, stacks");
     printRow("  of it file-backed (MiB)", median(p.file), median(b.file), median(t.file), "code and data of libraries");

@@ -2,7 +2,8 @@
 // Child side of the window benchmarks. Watches the paint events of the program's top-level
 // window and tells the parent, over the descriptor named by PRESENTIA_BENCH_REPORT_FD, when
 // a frame has reached the X server:
-//   "first-frame <monotonic ns> <window id>"   the window's first painted frame
+//   "first-frame <monotonic ns> <window id> <main thread CPU ns> <process CPU ns>"
+//                                              the window's first painted frame
 //   "content-frame <monotonic ns>"             the first frame painted with its content
 //   "minimised <monotonic ns>"                 (with --minimise) after showMinimized()
 // CLOCK_MONOTONIC is one clock for every process of the machine, so the parent subtracts
@@ -30,6 +31,15 @@ inline long long monotonicNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// CPU time of the calling thread, or of the whole process, since it started (the dynamic
+// loader's work included): unlike wall time, hardly moved by other load on the machine.
+inline long long cpuNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
@@ -79,8 +89,10 @@ protected:
             _firstSeen = true;
             QTimer::singleShot(0, this, [window = QPointer<QWidget>(window)] {
                 roundTripToServer();
-                report("first-frame " + std::to_string(monotonicNs()) + " "
-                       + std::to_string(window ? window->winId() : 0));
+                const long long now = monotonicNs();
+                report("first-frame " + std::to_string(now) + " " + std::to_string(window ? window->winId() : 0) + " "
+                       + std::to_string(cpuNs(CLOCK_THREAD_CPUTIME_ID)) + " "
+                       + std::to_string(cpuNs(CLOCK_PROCESS_CPUTIME_ID)));
             });
         }
         if (!_contentSeen && _hasContent(window)) {
