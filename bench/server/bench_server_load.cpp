@@ -13,7 +13,9 @@
 // Figures: status posts per second recorded, and lost; p50/p99 post latency; office-in latency
 // of employees signing in to the office while the load runs; handshakes per post; service
 // memory per open idle connection; p99 of a status post while --downloads slow readers fetch a
-// release file, and the service's memory growth meanwhile.
+// release file, and the service's memory growth meanwhile; the CPU time the service processes
+// and the PostgreSQL processes spent per 1,000 posts, which other work on the machine does not
+// change the way it changes the rates.
 //
 //   bench_server_load [--employees 10000] [--speedup 30] [--seconds 20] [--downloads 64]
 //                     [--release-bytes 8388608] [--office-ins 2000] [--runs sqlite-each,sqlite-batch,pg-two]
@@ -44,6 +46,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
+#include <sstream>
 #include <pwd.h>
 #include <spawn.h>
 #include <string>
@@ -137,6 +140,48 @@ long rssKb(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return 0;
+}
+
+// CPU seconds (user and system) a process has used so far; 0 once it is gone.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The fields after the command name, which may hold blanks: state is the 3rd, utime the 14th.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The process and every child it has now (PostgreSQL's backends are the postmaster's children).
+double familyCpuSeconds(pid_t parent)
+{
+    double total = cpuSeconds(parent);
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            total += cpuSeconds(pid_t(std::stol(name)));
+    }
+    return total;
 }
 
 double percentile(std::vector<double> v, double q)
@@ -429,6 +474,15 @@ public:
         return true;
     }
 
+    // The postmaster, whose children are the backends and helpers; 0 when unknown.
+    pid_t pid() const
+    {
+        std::ifstream in(dir_ + "/data/postmaster.pid");
+        long pid = 0;
+        in >> pid;
+        return pid_t(pid);
+    }
+
     std::string createDatabase()
     {
         const auto name = "bench" + std::to_string(++next_);
@@ -492,6 +546,10 @@ struct Result {
     double p99WithDownloads = 0;
     double downloadMemoryMb = 0;
     int downloadsStreaming = 0;
+    // CPU spent during the load per 1,000 status posts answered: the service processes, and the
+    // database server's processes (0 on SQLite, which runs inside the service).
+    double serviceCpuMs = 0;
+    double databaseCpuMs = 0;
 };
 
 void runFor(asio::io_context &ioc, double seconds)
@@ -666,6 +724,15 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     // The steady load: each employee posts every period / speedup, phases spread evenly.
     std::printf("load for %d s\n", o.seconds);
     std::fflush(stdout);
+    auto serviceCpu = [&] {
+        double total = 0;
+        for (const pid_t pid : servers)
+            total += cpuSeconds(pid);
+        return total;
+    };
+    auto databaseCpu = [&] { return pg && setup.postgres && pg->pid() ? familyCpuSeconds(pg->pid()) : 0.0; };
+    const double serviceCpuBefore = serviceCpu();
+    const double databaseCpuBefore = databaseCpu();
     Stats load;
     for (auto &c : clients)
         c->countIn(load);
@@ -738,6 +805,10 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     }
     ioc.restart();
     ioc.run_until(end + std::chrono::seconds(10));
+    if (load.ok > 0) {
+        result.serviceCpuMs = (serviceCpu() - serviceCpuBefore) * 1e6 / double(load.ok);
+        result.databaseCpuMs = (databaseCpu() - databaseCpuBefore) * 1e6 / double(load.ok);
+    }
     // A service that falls behind answers the backlog after the offered load ends: the rate is
     // taken over the time until its last answer.
     const double elapsed = std::max<double>(
@@ -810,6 +881,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
                 "p50 %.1f ms, p99 %.1f ms\n",
                 sent, load.ok, statusRecorded, result.postsPerSecond, result.offered, result.lost, result.p50Idle,
                 result.p99Idle);
+    std::printf("CPU per 1,000 posts: service %.1f ms, database server %.1f ms\n", result.serviceCpuMs,
+                result.databaseCpuMs);
     std::printf("office-ins under the load: %ld ok, %ld failed, p50 %.1f ms, p99 %.1f ms\n", officeIn.ok,
                 officeIn.failed, result.officeInP50, result.officeInP99);
     std::printf("handshakes during the load: %ld (%.3f per post), %ld of them resumed\n", load.handshakes,
@@ -933,6 +1006,10 @@ int main(int argc, char **argv)
         "status p50 ms under the load", [](const Result &r) { return r.p50Idle; }, "%.1f");
     row(
         "status p99 ms under the load", [](const Result &r) { return r.p99Idle; }, "%.1f");
+    row(
+        "service CPU ms per 1,000 posts", [](const Result &r) { return r.serviceCpuMs; }, "%.1f");
+    row(
+        "database server CPU ms per 1,000 posts", [](const Result &r) { return r.databaseCpuMs; }, "%.1f");
     row(
         "office-ins answered under the load", [](const Result &r) { return r.officeIns; }, "%.0f");
     row(

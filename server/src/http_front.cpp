@@ -357,6 +357,8 @@ private:
         if (bad)
             return refuse(bad->status, bad->message);
         clientCloses_ = !parser_->get().keep_alive();
+        if (front_->router.admitsAtOnce(head_))
+            return onAdmission(front_->router.admit(head_));
         // The route decides, the token included, on a worker: the store may be slow.
         asio::post(front_->pool, [self = shared_from_this()] {
             auto admission = self->front_->router.admit(self->head_);

@@ -176,13 +176,23 @@ Admission Router::admit(const Request &head) const
         }
     }
     if (route->precheck) {
-        Request checked = head;
-        checked.signedInUser = a.user;
-        auto verdict = route->precheck(checked);
+        auto verdict = [&] {
+            if (a.user == head.signedInUser)
+                return route->precheck(head);
+            Request checked = head;
+            checked.signedInUser = a.user;
+            return route->precheck(checked);
+        }();
         if (verdict.status != 0)
             return verdict;
     }
     return a;
+}
+
+bool Router::admitsAtOnce(const Request &head) const
+{
+    const auto *route = find(head);
+    return route && !route->signedIn && (!route->precheck || route->quickPrecheck);
 }
 
 Answer Router::failure(const Request &request)

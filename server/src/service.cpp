@@ -175,7 +175,7 @@ void Service::postSignedInDeferred(const char *path, Router::Deferred action)
     if (!batcher_)
         return router_.add("POST", path, {true, kSignedInFormBytes, false, {}, {}, std::move(action)});
     // The write batch looks the session up, in its own transaction; before the body only the
-    // token's form is checked, so the admission costs no query.
+    // token's form is checked, so the admission costs no query and no trip to a worker.
     auto tokenForm = [](const Request &head) {
         Admission a;
         try {
@@ -185,7 +185,7 @@ void Service::postSignedInDeferred(const char *path, Router::Deferred action)
         }
         return a;
     };
-    router_.add("POST", path, {false, kSignedInFormBytes, false, {}, std::move(tokenForm), std::move(action)});
+    router_.add("POST", path, {false, kSignedInFormBytes, false, {}, std::move(tokenForm), std::move(action), true});
 }
 
 void Service::get(const char *path, Action action)

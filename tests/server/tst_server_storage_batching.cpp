@@ -249,8 +249,8 @@ private slots:
             {{"0\",\"" + session(1) + "}", users[1]}, true, Verdict::Unauthenticated},
         };
         // The batch goes when its last post arrives: one post made without a session besides.
+        std::vector<std::promise<Verdict>> verdicts(cases.size()); // outlive the batch that sets them
         WriteBatcher batcher(store, {std::chrono::seconds(60), cases.size() + 1});
-        std::vector<std::promise<Verdict>> verdicts(cases.size());
         for (size_t i = 0; i < cases.size(); ++i) {
             auto settled = [&verdicts, i](Verdict v) { verdicts[i].set_value(v); };
             if (cases[i].status)
@@ -282,52 +282,90 @@ private slots:
         QVERIFY(store.screenEvents(users[2]).empty());
     }
 
-    void sessionEndsOnlyAfterItsBatchCommits_data() { testing::engineRows(); }
+    void sessionEndsOnlyAfterItsBatchCommits_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("signIn");
+        for (const char *engine : {"sqlite", "postgresql"}) {
+            // Releasing the computer changes no key of the employee row; signing in again locks
+            // the row first, while the batch's foreign-key check on it is still to come.
+            QTest::addRow("%s, computer released during a status post", engine) << QString::fromLatin1(engine) << false;
+            QTest::addRow("%s, signed in again during a screen event", engine) << QString::fromLatin1(engine) << true;
+        }
+    }
+
     void sessionEndsOnlyAfterItsBatchCommits()
     {
+        QFETCH(bool, signIn);
         FRESH_TARGET(target);
         if (target.engine == sql::Engine::SQLite)
             QSKIP("SQLite lets one writer in at a time: nothing ends a session inside a batch's transaction");
-        Store store(target, 4);
-        const auto user = addEmployees(store, 1).front();
-        const auto session = sha256Hex("session");
-        QVERIFY(store.signIn("hash-0", "laptop-0", session, systemNow()).result == Store::SignIn::Ok);
         auto waitingOn = [&](const char *statement) {
             sql::Connection probe(target);
             auto st = probe.prepare("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
                                     " AND query LIKE ?");
             return st.bind(1, std::string(statement) + "%").step() && st.integer(0) > 0;
         };
+        {
+            // A lock cycle would then hang well past the waits below instead of being broken
+            // (and retried) after a second.
+            sql::Connection admin(target);
+            auto st = admin.prepare("SELECT current_database()");
+            QVERIFY(st.step());
+            admin.exec("ALTER DATABASE \"" + st.text(0) + "\" SET deadlock_timeout = '40s'");
+        }
+        Store store(target, 4);
+        const auto user = addEmployees(store, 1).front();
+        const auto session = sha256Hex("session");
+        QVERIFY(store.signIn("hash-0", "laptop-0", session, systemNow()).result == Store::SignIn::Ok);
+        auto stored = [&] {
+            return signIn ? std::int64_t(store.screenEvents(user).size()) : storedReports(store, user);
+        };
 
         // The batch's writes are held up after it has looked its session up.
+        const char *table = signIn ? "screen_events" : "status_days";
         sql::Connection blocker(target);
         auto hold = std::make_unique<sql::Transaction>(blocker);
-        blocker.exec("LOCK TABLE status_days IN SHARE ROW EXCLUSIVE MODE");
+        blocker.exec(std::string("LOCK TABLE ") + table + " IN SHARE ROW EXCLUSIVE MODE");
+        std::promise<WriteBatcher::Verdict> verdict; // outlives the batch that sets it
         WriteBatcher batcher(store, {std::chrono::milliseconds(1), 1});
-        std::promise<WriteBatcher::Verdict> verdict;
-        batcher.addStatus({session, user}, true, systemNow(), [&](WriteBatcher::Verdict v) { verdict.set_value(v); });
-        QTRY_VERIFY_WITH_TIMEOUT(waitingOn("INSERT INTO status_days"), 30000);
+        auto settled = [&](WriteBatcher::Verdict v) { verdict.set_value(v); };
+        if (signIn)
+            batcher.addScreenEvent({session, user}, true, systemNow(), settled);
+        else
+            batcher.addStatus({session, user}, true, systemNow(), settled);
+        QTRY_VERIFY_WITH_TIMEOUT(waitingOn((std::string("INSERT INTO ") + table).c_str()), 30000);
 
-        // Meanwhile the computer is released, which ends the session.
+        // Meanwhile the session ends.
         std::atomic<bool> ended = false;
         std::int64_t storedWhenEnded = -1;
-        std::thread release([&] {
-            store.releaseDevice(user);
-            storedWhenEnded = storedReports(store, user);
+        std::thread ending([&] {
+            if (signIn)
+                store.signIn("hash-0", "laptop-0", sha256Hex("next session"), systemNow());
+            else
+                store.releaseDevice(user);
+            storedWhenEnded = stored();
             ended = true;
+        });
+        // However the test ends, the held lock goes first, then the thread is waited for.
+        const std::unique_ptr<void, std::function<void(void *)>> cleanup(&ending, [&](void *) {
+            hold.reset();
+            ending.join();
         });
         QTRY_VERIFY_WITH_TIMEOUT(ended || waitingOn("DELETE FROM tokens"), 30000);
         hold->commit();
         hold.reset();
-        release.join();
+        // The batch commits, then the session ends, without a lock cycle between them.
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
 
         auto answered = verdict.get_future();
         QVERIFY(answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
         QCOMPARE(int(answered.get()), int(WriteBatcher::Verdict::Stored));
         // The post was stored while its session lasted: the session ended only after that commit.
         QCOMPARE(storedWhenEnded, std::int64_t(1));
-        QCOMPARE(storedReports(store, user), std::int64_t(1));
+        QCOMPARE(stored(), std::int64_t(1));
         QVERIFY(!store.userForToken(session));
+        QCOMPARE(batcher.counters().failedBatches, std::uint64_t(0));
     }
 
     void twoProcessesCountEveryPost_data() { testing::engineRows(); }
