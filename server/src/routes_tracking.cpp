@@ -8,6 +8,8 @@
 #include "route_support.h"
 
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace presentia::server {
 
@@ -24,6 +26,13 @@ void Service::trackingRoutes()
     // stores nothing in its name. A batch that could not be stored fails every post in it.
     auto settle = [](Router::Reply reply, const char *message) {
         return [reply = std::move(reply), message](WriteBatcher::Verdict verdict) {
+            // The few answers a batch gives, made once.
+            static const std::map<std::string_view, Answer> stored = [] {
+                std::map<std::string_view, Answer> m;
+                for (const char *text : {"Status recorded.", "Screen on recorded.", "Screen off recorded."})
+                    m.emplace(text, jsonAnswer(200, json{{"msg", text}}));
+                return m;
+            }();
             auto refusal = [&](int status, const std::string &text) {
                 Answer a;
                 a.status = status;
@@ -32,6 +41,8 @@ void Service::trackingRoutes()
             };
             switch (verdict) {
             case WriteBatcher::Verdict::Stored:
+                if (const auto it = stored.find(message); it != stored.end())
+                    return reply(it->second);
                 return reply(jsonAnswer(200, json{{"msg", message}}));
             case WriteBatcher::Verdict::Unauthenticated:
                 return refusal(401, kUnauthenticated);

@@ -131,7 +131,7 @@ std::int64_t Service::authenticate(const Request &req)
     return authenticate(req.header("Authorization"));
 }
 
-std::string Service::sessionHash(const std::string *header)
+std::string_view Service::bearerToken(const std::string *header)
 {
     static const std::string prefix = "Bearer ";
     if (!header || header->compare(0, prefix.size(), prefix) != 0)
@@ -139,8 +139,10 @@ std::string Service::sessionHash(const std::string *header)
     const auto token = std::string_view(*header).substr(prefix.size());
     if (!looksLikeToken(token))
         throw HttpError(401, kUnauthenticated);
-    return sha256Hex(token);
+    return token;
 }
+
+std::string Service::sessionHash(const std::string *header) { return sha256Hex(bearerToken(header)); }
 
 std::int64_t Service::authenticate(const std::string *header)
 {
@@ -179,7 +181,7 @@ void Service::postSignedInDeferred(const char *path, Router::Deferred action)
     auto tokenForm = [](const Request &head) {
         Admission a;
         try {
-            sessionHash(head.header("Authorization"));
+            bearerToken(head.header("Authorization"));
         } catch (const HttpError &e) {
             a.status = e.status();
         }

@@ -106,7 +106,9 @@ private:
 
     std::int64_t authenticate(const Request &req);
     std::int64_t authenticate(const std::string *authorization);
-    // The stored hash of the bearer token; throws the 401 answer when the header holds none.
+    // The bearer token, and the hash it is stored as; both throw the 401 answer when the header
+    // holds none.
+    static std::string_view bearerToken(const std::string *authorization);
     static std::string sessionHash(const std::string *authorization);
 
     ServiceOptions options_;
