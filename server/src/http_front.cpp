@@ -357,7 +357,8 @@ private:
         if (bad)
             return refuse(bad->status, bad->message);
         clientCloses_ = !parser_->get().keep_alive();
-        if (front_->router.admitsAtOnce(head_))
+        runsAtOnce_ = front_->router.runsAtOnce(head_);
+        if (runsAtOnce_)
             return onAdmission(front_->router.admit(head_));
         // The route decides, the token included, on a worker: the store may be slow.
         asio::post(front_->pool, [self = shared_from_this()] {
@@ -460,38 +461,42 @@ private:
         // The connection keeps itself while its answer is out, and reads nothing more meanwhile,
         // so answers leave in request order; finish() lets go, and a late answer finds it gone.
         awaiting_ = shared_from_this();
-        asio::post(pool,
-                   [self = shared_from_this(), request = std::move(request), upload = std::move(upload_)]() mutable {
-                       // An answer given while the route still runs waits for it, so that the body and its
-                       // share of the upload budgets go before the answer is written.
-                       struct Out {
-                           std::mutex mutex;
-                           bool routeRunning = true;
-                           std::optional<Answer> early;
-                       };
-                       const auto out = std::make_shared<Out>();
-                       const std::weak_ptr<Connection> weak = self;
-                       self->front_->router.handle(*request, [out, weak](Answer answer) {
-                           {
-                               std::lock_guard lock(out->mutex);
-                               if (out->routeRunning) {
-                                   out->early = std::move(answer);
-                                   return;
-                               }
-                           }
-                           sendBack(weak, std::move(answer));
-                       });
-                       request.reset();
-                       upload.reset();
-                       std::optional<Answer> early;
-                       {
-                           std::lock_guard lock(out->mutex);
-                           out->routeRunning = false;
-                           early = std::move(out->early);
-                       }
-                       if (early)
-                           sendBack(weak, std::move(*early));
-                   });
+        auto run = [self = shared_from_this(), request = std::move(request), upload = std::move(upload_)]() mutable {
+            // An answer given while the route still runs waits for it, so that the body and its
+            // share of the upload budgets go before the answer is written.
+            struct Out {
+                std::mutex mutex;
+                bool routeRunning = true;
+                std::optional<Answer> early;
+            };
+            const auto out = std::make_shared<Out>();
+            const std::weak_ptr<Connection> weak = self;
+            self->front_->router.handle(*request, [out, weak](Answer answer) {
+                {
+                    std::lock_guard lock(out->mutex);
+                    if (out->routeRunning) {
+                        out->early = std::move(answer);
+                        return;
+                    }
+                }
+                sendBack(weak, std::move(answer));
+            });
+            request.reset();
+            upload.reset();
+            std::optional<Answer> early;
+            {
+                std::lock_guard lock(out->mutex);
+                out->routeRunning = false;
+                early = std::move(out->early);
+            }
+            if (early)
+                sendBack(weak, std::move(*early));
+        };
+        // A route that never waits for the store runs here, sparing a worker's wake-up.
+        if (runsAtOnce_)
+            run();
+        else
+            asio::post(pool, std::move(run));
     }
 
     // From any thread: the answer goes to the connection's strand, if the connection is still there.
@@ -676,6 +681,8 @@ private:
     // Set while a request's answer is out (on a worker, or waiting for a write batch).
     std::shared_ptr<Connection> awaiting_;
     bool clientCloses_ = false;
+    // The request's route never waits for the store: admitted and run on this strand.
+    bool runsAtOnce_ = false;
     Deadline bodyStart_{};
     Deadline lastProgress_{};
     size_t received_ = 0;

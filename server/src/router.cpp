@@ -189,10 +189,10 @@ Admission Router::admit(const Request &head) const
     return a;
 }
 
-bool Router::admitsAtOnce(const Request &head) const
+bool Router::runsAtOnce(const Request &head) const
 {
     const auto *route = find(head);
-    return route && !route->signedIn && (!route->precheck || route->quickPrecheck);
+    return route && route->quick && !route->signedIn && !route->upload && (route->deferred || !route->action);
 }
 
 Answer Router::failure(const Request &request)

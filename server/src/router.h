@@ -51,9 +51,10 @@ public:
         Precheck precheck;
         // Set instead of `action` for a route that answers later.
         Deferred deferred;
-        // The precheck reads only the head, never the store: a route that is not signed in (its
-        // session, if any, checked by the route itself) is then admitted on the network thread.
-        bool quickPrecheck = false;
+        // Neither the precheck nor the deferred answer waits for the store (a session is looked
+        // up later, by a write batch): a route that is not signed in then runs on the network
+        // thread, admission and all, instead of a worker.
+        bool quick = false;
     };
 
     void setAuthenticate(Authenticate a) { authenticate_ = std::move(a); }
@@ -64,8 +65,9 @@ public:
 
     // Unknown routes may still send a small body: it is read and the answer is 404.
     Admission admit(const Request &head) const;
-    // Whether admit() needs no store for this head, so it may run where waiting is not allowed.
-    bool admitsAtOnce(const Request &head) const;
+    // Whether admit(), and handle() with a reply, never wait for the store for this head, so they
+    // may run where waiting is not allowed.
+    bool runsAtOnce(const Request &head) const;
     // Runs the route; every failure becomes its JSON answer. A deferred route is waited for.
     Answer handle(const Request &request) const;
     // The same, the answer given to `reply`: at once, or later from another thread for a

@@ -8,8 +8,8 @@
 #include "route_support.h"
 
 #include <cstring>
-#include <map>
-#include <string_view>
+#include <memory>
+#include <optional>
 
 namespace presentia::server {
 
@@ -20,19 +20,17 @@ void Service::trackingRoutes()
 {
     const Clock clock = options_.clock;
 
-    // With group commit a post is answered once its batch committed, by the batch's thread: the
-    // worker is free meanwhile. The batch also looks the post's session up, in the same
+    // With group commit a post is answered once its batch committed, by the batch's thread:
+    // nothing waits for it meanwhile. The batch also looks the post's session up, in the same
     // transaction: one query for all its posts, and a session that ended before the commit
     // stores nothing in its name. A batch that could not be stored fails every post in it.
-    auto settle = [](Router::Reply reply, const char *message) {
-        return [reply = std::move(reply), message](WriteBatcher::Verdict verdict) {
-            // The few answers a batch gives, made once.
-            static const std::map<std::string_view, Answer> stored = [] {
-                std::map<std::string_view, Answer> m;
-                for (const char *text : {"Status recorded.", "Screen on recorded.", "Screen off recorded."})
-                    m.emplace(text, jsonAnswer(200, json{{"msg", text}}));
-                return m;
-            }();
+    //
+    // What a post settled by its batch is answered: `ok` once stored (for a session check, once
+    // the session proved to be the claimed employee's), 401 or 422 for a session that does not
+    // exist or is another employee's, 503 when the batch could not be stored.
+    using Fixed = std::shared_ptr<const Answer>;
+    auto settle = [](Router::Reply reply, Fixed ok) {
+        return [reply = std::move(reply), ok = std::move(ok)](WriteBatcher::Verdict verdict) {
             auto refusal = [&](int status, const std::string &text) {
                 Answer a;
                 a.status = status;
@@ -41,9 +39,7 @@ void Service::trackingRoutes()
             };
             switch (verdict) {
             case WriteBatcher::Verdict::Stored:
-                if (const auto it = stored.find(message); it != stored.end())
-                    return reply(it->second);
-                return reply(jsonAnswer(200, json{{"msg", message}}));
+                return reply(*ok);
             case WriteBatcher::Verdict::Unauthenticated:
                 return refusal(401, kUnauthenticated);
             case WriteBatcher::Verdict::OtherUser:
@@ -54,46 +50,60 @@ void Service::trackingRoutes()
             refusal(503, statusMessage(503));
         };
     };
+    auto recorded = [](const char *message) {
+        return std::make_shared<const Answer>(jsonAnswer(200, json{{"msg", message}}));
+    };
+    const Fixed statusRecorded = recorded("Status recorded.");
+    const Fixed screenOnRecorded = recorded("Screen on recorded.");
+    const Fixed screenOffRecorded = recorded("Screen off recorded.");
+
     // A status post or screen event: the signed-in employee and the route's own field. Without
-    // group commit the session was looked up before the body. With it, a post refused for its
-    // fields still answers 401 first when its session does not exist, as before.
+    // group commit the session was looked up before the body. With it, nothing here waits for
+    // the store: a post refused for its fields has its session looked up by the batch too, so it
+    // is answered as before (401 first, then a user_id of another employee, then its field), and
+    // nothing is returned.
     struct Post {
         std::int64_t user = 0;
         int value = 0;
     };
-    auto readPost = [this](const Request &req, auto field) {
-        std::optional<Form> form;
+    auto readPost = [this, settle](const Request &req, const Router::Reply &reply, auto field) -> std::optional<Post> {
+        std::int64_t claimed = 0;
         try {
-            form = Form::read(req);
+            const auto form = Form::read(req);
             if (!batcher_) {
-                const auto user = trackedUser(*form, authenticate(req));
-                return Post{user, field(*form)};
+                const auto user = trackedUser(form, authenticate(req));
+                return Post{user, field(form)};
             }
-            const auto claimed = form->requiredInteger("user_id", 1, kMaxId);
-            return Post{claimed, field(*form)};
-        } catch (const HttpError &) {
-            if (batcher_) {
-                const auto user = authenticate(req);
-                if (form)
-                    trackedUser(*form, user);
-            }
-            throw;
+            claimed = form.requiredInteger("user_id", 1, kMaxId);
+            return Post{claimed, field(form)};
+        } catch (const HttpError &e) {
+            if (!batcher_)
+                throw;
+            Answer refused;
+            refused.status = e.status();
+            refused.body = refusalJson(e.status(), e.what());
+            batcher_->checkSession({sessionHash(req.header("Authorization")), claimed},
+                                   settle(reply, std::make_shared<const Answer>(std::move(refused))));
+            return std::nullopt;
         }
     };
-    auto recordScreen = [this, clock, readPost, settle](const Request &req, Router::Reply reply, bool on) {
-        const auto post = readPost(req, [on](const Form &form) {
+    auto recordScreen = [this, clock, readPost, settle, screenOnRecorded,
+                         screenOffRecorded](const Request &req, Router::Reply reply, bool on) {
+        const auto post = readPost(req, reply, [on](const Form &form) {
             if (form.requiredInteger("status", 0, 1) != (on ? 1 : 0))
                 refuse(on ? "The status field must be 1." : "The status field must be 0.");
             return 0;
         });
-        const char *message = on ? "Screen on recorded." : "Screen off recorded.";
+        if (!post)
+            return;
+        const auto &ok = on ? screenOnRecorded : screenOffRecorded;
         const auto at = clock();
         if (!batcher_) {
-            store_.addScreenEvent(post.user, on, at);
-            return reply(jsonAnswer(200, json{{"msg", message}}));
+            store_.addScreenEvent(post->user, on, at);
+            return reply(*ok);
         }
-        batcher_->addScreenEvent({sessionHash(req.header("Authorization")), post.user}, on, at,
-                                 settle(std::move(reply), message));
+        batcher_->addScreenEvent({sessionHash(req.header("Authorization")), post->user}, on, at,
+                                 settle(std::move(reply), ok));
     };
 
     // Tracking: the user_id field must name the signed-in user.
@@ -180,18 +190,22 @@ void Service::trackingRoutes()
         recordScreen(req, std::move(reply), false);
     });
 
-    postSignedInDeferred(
-        "/api/app/get-active-status", [this, clock, readPost, settle](const Request &req, Router::Reply reply) {
-            const auto post = readPost(req, [](const Form &form) { return int(form.requiredInteger("status", 1, 2)); });
-            const bool active = post.value == 1;
-            const auto at = clock();
-            if (!batcher_) {
-                store_.addStatus(post.user, active, at);
-                return reply(jsonAnswer(200, json{{"msg", "Status recorded."}}));
-            }
-            batcher_->addStatus({sessionHash(req.header("Authorization")), post.user}, active, at,
-                                settle(std::move(reply), "Status recorded."));
-        });
+    postSignedInDeferred("/api/app/get-active-status",
+                         [this, clock, readPost, settle, statusRecorded](const Request &req, Router::Reply reply) {
+                             const auto post = readPost(req, reply, [](const Form &form) {
+                                 return int(form.requiredInteger("status", 1, 2));
+                             });
+                             if (!post)
+                                 return;
+                             const bool active = post->value == 1;
+                             const auto at = clock();
+                             if (!batcher_) {
+                                 store_.addStatus(post->user, active, at);
+                                 return reply(*statusRecorded);
+                             }
+                             batcher_->addStatus({sessionHash(req.header("Authorization")), post->user}, active, at,
+                                                 settle(std::move(reply), statusRecorded));
+                         });
 
     postSignedIn("/api/app/get-frequency", [this](const Request &req) {
         const auto user = authenticate(req);

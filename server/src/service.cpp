@@ -177,7 +177,7 @@ void Service::postSignedInDeferred(const char *path, Router::Deferred action)
     if (!batcher_)
         return router_.add("POST", path, {true, kSignedInFormBytes, false, {}, {}, std::move(action)});
     // The write batch looks the session up, in its own transaction; before the body only the
-    // token's form is checked, so the admission costs no query and no trip to a worker.
+    // token's form is checked. Neither waits for the store, so both run on the network thread.
     auto tokenForm = [](const Request &head) {
         Admission a;
         try {

@@ -192,8 +192,9 @@ void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> 
 }
 
 struct WriteBatcher::Post {
-    bool status = true; // else a screen event
-    bool flag = false;  // active, or screen on
+    enum class Kind : unsigned char { Status, ScreenEvent, SessionCheck };
+    Kind kind = Kind::Status;
+    bool flag = false; // active, or screen on
     std::int64_t user = 0;
     TimePoint at;
     std::string tokenHash; // empty: `user` is already the signed-in employee
@@ -299,12 +300,12 @@ void WriteBatcher::submit(Add &&add)
 
 void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at)
 {
-    submit([&](Batch &b) { b.posts.push_back({true, active, user, at, {}}); });
+    submit([&](Batch &b) { b.posts.push_back({Post::Kind::Status, active, user, at, {}}); });
 }
 
 void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at)
 {
-    submit([&](Batch &b) { b.posts.push_back({false, screenOn, user, at, {}}); });
+    submit([&](Batch &b) { b.posts.push_back({Post::Kind::ScreenEvent, screenOn, user, at, {}}); });
 }
 
 void WriteBatcher::submitLater(Post post, Settled settled)
@@ -324,22 +325,29 @@ void WriteBatcher::submitLater(Post post, Settled settled)
 
 void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done done)
 {
-    submitLater({true, active, user, at, {}}, [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
+    submitLater({Post::Kind::Status, active, user, at, {}},
+                [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
 }
 
 void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done)
 {
-    submitLater({false, screenOn, user, at, {}}, [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
+    submitLater({Post::Kind::ScreenEvent, screenOn, user, at, {}},
+                [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
 }
 
 void WriteBatcher::addStatus(Session who, bool active, TimePoint at, Settled settled)
 {
-    submitLater({true, active, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));
+    submitLater({Post::Kind::Status, active, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));
 }
 
 void WriteBatcher::addScreenEvent(Session who, bool screenOn, TimePoint at, Settled settled)
 {
-    submitLater({false, screenOn, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));
+    submitLater({Post::Kind::ScreenEvent, screenOn, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));
+}
+
+void WriteBatcher::checkSession(Session who, Settled settled)
+{
+    submitLater({Post::Kind::SessionCheck, false, who.claimedUser, {}, std::move(who.tokenHash)}, std::move(settled));
 }
 
 std::vector<WriteBatcher::Verdict> WriteBatcher::write(sql::Connection &db, const std::vector<Post> &posts)
@@ -363,14 +371,14 @@ std::vector<WriteBatcher::Verdict> WriteBatcher::write(sql::Connection &db, cons
                 verdicts[i] = Verdict::Unauthenticated;
                 continue;
             }
-            if (session->second != p.user) {
+            if (session->second != p.user && !(p.kind == Post::Kind::SessionCheck && p.user == 0)) {
                 verdicts[i] = Verdict::OtherUser;
                 continue;
             }
         }
-        if (p.status)
+        if (p.kind == Post::Kind::Status)
             statuses.push_back({p.user, p.flag, p.at});
-        else
+        else if (p.kind == Post::Kind::ScreenEvent)
             events.push_back({p.user, p.flag, p.at});
     }
     upsertStatusDeltas(db, aggregateStatus(statuses));

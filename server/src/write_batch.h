@@ -108,6 +108,9 @@ public:
     // Return at once; `settled` runs as `done` does. Only Stored posts are written.
     void addStatus(Session who, bool active, TimePoint at, Settled settled);
     void addScreenEvent(Session who, bool screenOn, TimePoint at, Settled settled);
+    // Writes nothing: the session is looked up with the batch, and `settled` hears Stored when it
+    // exists and is the claimed employee's (a claimed employee of 0 is anyone's).
+    void checkSession(Session who, Settled settled);
 
     struct Counters {
         std::uint64_t batches = 0;

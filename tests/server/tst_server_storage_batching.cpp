@@ -232,31 +232,39 @@ private slots:
         QVERIFY(store.signIn("hash-2", "laptop-2", session(3), systemNow()).result == Store::SignIn::Ok);
 
         using Verdict = WriteBatcher::Verdict;
+        // What each post is: a status ('s'), a screen event ('e'), or a session check ('c') that
+        // writes nothing.
         struct Case {
             WriteBatcher::Session who;
-            bool status;
+            char kind;
             Verdict expected;
         };
         const std::vector<Case> cases = {
-            {{session(0), users[0]}, true, Verdict::Stored},
-            {{session(1), users[1]}, false, Verdict::Stored},
-            {{session(0), users[0]}, true, Verdict::Stored},
-            {{sha256Hex("never signed in"), users[0]}, true, Verdict::Unauthenticated},
-            {{session(2), users[2]}, true, Verdict::Unauthenticated},
-            {{session(2), users[2]}, false, Verdict::Unauthenticated},
-            {{session(1), users[0]}, true, Verdict::OtherUser},
+            {{session(0), users[0]}, 's', Verdict::Stored},
+            {{session(1), users[1]}, 'e', Verdict::Stored},
+            {{session(0), users[0]}, 's', Verdict::Stored},
+            {{sha256Hex("never signed in"), users[0]}, 's', Verdict::Unauthenticated},
+            {{session(2), users[2]}, 's', Verdict::Unauthenticated},
+            {{session(2), users[2]}, 'e', Verdict::Unauthenticated},
+            {{session(1), users[0]}, 's', Verdict::OtherUser},
             // Not a digest: it can neither match nor change the shape of the look-up.
-            {{"0\",\"" + session(1) + "}", users[1]}, true, Verdict::Unauthenticated},
+            {{"0\",\"" + session(1) + "}", users[1]}, 's', Verdict::Unauthenticated},
+            {{session(1), 0}, 'c', Verdict::Stored},
+            {{session(1), users[1]}, 'c', Verdict::Stored},
+            {{session(1), users[2]}, 'c', Verdict::OtherUser},
+            {{session(2), 0}, 'c', Verdict::Unauthenticated},
         };
         // The batch goes when its last post arrives: one post made without a session besides.
         std::vector<std::promise<Verdict>> verdicts(cases.size()); // outlive the batch that sets them
         WriteBatcher batcher(store, {std::chrono::seconds(60), cases.size() + 1});
         for (size_t i = 0; i < cases.size(); ++i) {
             auto settled = [&verdicts, i](Verdict v) { verdicts[i].set_value(v); };
-            if (cases[i].status)
+            if (cases[i].kind == 's')
                 batcher.addStatus(cases[i].who, true, systemNow(), settled);
-            else
+            else if (cases[i].kind == 'e')
                 batcher.addScreenEvent(cases[i].who, true, systemNow(), settled);
+            else
+                batcher.checkSession(cases[i].who, settled);
         }
         batcher.addStatus(users[1], false, systemNow());
         for (size_t i = 0; i < cases.size(); ++i) {
