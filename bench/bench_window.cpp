@@ -9,11 +9,12 @@
 // of the difference any Qt client of an HTTPS service that draws text carries.
 // Launches take turns between the children, so drifts of the machine touch all alike.
 // Run: build/bench/bench_window [--launches=10] [--idle-seconds=60] [--settle-ms=2000] [--keep-logs]
-//                                [--smaps-dir=DIR]
+//                                [--smaps-dir=DIR] [--compare=PATH]
 // --smaps-dir keeps /proc/<pid>/smaps of each child's last launch as DIR/<child>.smaps, for
 // bench/window/smaps_compare.py to set side by side.
-// (PRESENTIA_BENCH_IDLE_SECONDS sets the idle period too; PRESENTIA_BENCH_PROGRAM=PATH runs a
-// copy of another build's bench/window/window_child_app as the program, to compare two builds.)
+// --compare=PATH adds a fourth child, a copy of another build's bench/window/window_child_app,
+// taking its turns with the others, so two builds are set side by side in one run.
+// (PRESENTIA_BENCH_IDLE_SECONDS sets the idle period too.)
 #include "window/bench_rig.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,20 @@ QString textOption(int argc, char *argv[], const char *name)
     return {};
 }
 
-const char *nameOf(Kind kind) { return kind == Kind::program ? "program" : kind == Kind::bare ? "bare" : "text+tls"; }
+const char *nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::program:
+        return "program";
+    case Kind::bare:
+        return "bare";
+    case Kind::textTls:
+        return "text+tls";
+    case Kind::compared:
+        return "compared";
+    }
+    return "?";
+}
 
 struct StartFigures {
     std::vector<double> firstMs, contentMs, mainCpuMs, processCpuMs, rss, anon, file, shmem;
@@ -160,7 +174,13 @@ int main(int argc, char *argv[])
     if (!rig.start(argc, argv))
         return 1;
 
-    const Kind kinds[] = {Kind::program, Kind::bare, Kind::textTls};
+    const QString compared = textOption(argc, argv, "compare");
+    std::vector<Kind> kinds{Kind::program, Kind::bare, Kind::textTls};
+    if (!compared.isEmpty()) {
+        rig.setComparedProgram(compared);
+        kinds.push_back(Kind::compared);
+        std::printf("compared with: %s\n", qPrintable(compared));
+    }
     std::printf("Window start: %d launches each, taking turns, Xvfb %dx%d, not signed in, settle %d ms\n", launches,
                 Rig::kScreenWidth, Rig::kScreenHeight, settleMs);
     // One launch of each first, unmeasured: the first store, key and login entry are made,
@@ -170,9 +190,13 @@ int main(int argc, char *argv[])
         if (!measureStart(rig, kind, 0, settleMs, warmUp, smapsDir))
             return 1;
     std::map<Kind, StartFigures> figures;
+    // Each turn starts with the next child, so none always has the same place in the turn (right
+    // after another child's stop, for one).
     for (int i = 1; i <= launches; ++i)
-        for (Kind kind : kinds)
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const Kind kind = kinds[(k + static_cast<size_t>(i)) % kinds.size()];
             measureStart(rig, kind, i, settleMs, figures[kind], smapsDir);
+        }
     for (Kind kind : kinds)
         if (figures[kind].firstMs.empty())
             return 1;
@@ -180,7 +204,7 @@ int main(int argc, char *argv[])
     std::printf("\nIdle while minimised: the three children at once, %d s after a %d s settle\n", idleSeconds,
                 kIdleSettleMs / 1000);
     std::map<Kind, Idle> idle;
-    for (Kind kind : kinds)
+    for (Kind kind : {Kind::program, Kind::bare, Kind::textTls})
         if (!startMinimised(rig, kind, idle[kind]))
             return 1;
     pause(kIdleSettleMs);
@@ -224,6 +248,19 @@ int main(int argc, char *argv[])
     printRow("  of it anonymous (MiB)", median(p.anon), median(b.anon), median(t.anon), "heap, stacks");
     printRow("  of it file-backed (MiB)", median(p.file), median(b.file), median(t.file), "code and data of libraries");
     printRow("  of it shared memory (MiB)", median(p.shmem), median(b.shmem), median(t.shmem), "window backing store");
+
+    if (!compared.isEmpty()) {
+        const StartFigures &c = figures[Kind::compared];
+        std::printf("\n%-40s %9s %9s %8s %9s %8s\n", "the compared build, same launches", "compared", "bare", "ratio",
+                    "program", "ratio");
+        printRow("spawn -> first frame (ms)", median(c.firstMs), median(b.firstMs), median(p.firstMs),
+                 "last ratio: compared/program");
+        printRow("  main thread's CPU until then (ms)", median(c.mainCpuMs), median(b.mainCpuMs), median(p.mainCpuMs),
+                 "");
+        printRow("VmRSS after start (MiB)", median(c.rss), median(b.rss), median(p.rss), "");
+        if (c.failures)
+            std::printf("compared build's launches without a frame: %d\n", c.failures);
+    }
 
     const Idle &ip = idle[Kind::program], &ib = idle[Kind::bare], &it = idle[Kind::textTls];
     std::printf("\n%-40s %9s %9s %18s\n", "while minimised", "program", "bare", "text+tls");

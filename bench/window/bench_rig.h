@@ -76,7 +76,11 @@ public:
                 {"PRESENTIA_CONFIG_FILE", path("presentia.ini").toStdString()}};
     }
 
-    enum class Kind { program, bare, textTls };
+    // `compared`: another build's bench/window/window_child_app (setComparedProgram), run beside
+    // this build's to compare the two in one run.
+    enum class Kind { program, bare, textTls, compared };
+
+    void setComparedProgram(const QString &file) { _compared = file; }
 
     // Starts one of the children; its output goes to logs/<name>.log.
     std::unique_ptr<Child> launch(Kind kind, bool minimise, const QString &logName)
@@ -85,10 +89,7 @@ public:
         const char *file = kind == Kind::program ? PRESENTIA_BENCH_APP_CHILD
                            : kind == Kind::bare  ? PRESENTIA_BENCH_BARE_CHILD
                                                  : PRESENTIA_BENCH_TEXT_TLS_CHILD;
-        QString program = QString::fromLatin1(file);
-        // A copy of another build of the program, to set two builds against the same baselines.
-        if (kind == Kind::program && qEnvironmentVariableIsSet("PRESENTIA_BENCH_PROGRAM"))
-            program = qEnvironmentVariable("PRESENTIA_BENCH_PROGRAM");
+        const QString program = kind == Kind::compared ? _compared : QString::fromLatin1(file);
         const QStringList args = minimise ? QStringList{QStringLiteral("--minimise")} : QStringList{};
         if (!child->start(program, args, environment(),
                           path("logs") + QLatin1Char('/') + logName + QStringLiteral(".log"))) {
@@ -145,6 +146,7 @@ private:
     XvfbDisplay _xvfb;
     PrivateSessionBus _bus;
     std::unique_ptr<HttpsPeer> _peer;
+    QString _compared;
 };
 
 } // namespace benchchild
