@@ -47,7 +47,9 @@ private Q_SLOTS:
                       .toUtf8());
         ini.close();
 
-        QProcessEnvironment env;
+        // The test's own environment (sanitizer options among it), with the program's own places.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _bus.address());
