@@ -23,6 +23,13 @@ using presentia::server::testing::PgCluster;
 
 namespace {
 
+Employee withEmail(std::string email)
+{
+    Employee e;
+    e.email = std::move(email);
+    return e;
+}
+
 // "2024-05-02T04:10:00Z"
 TimePoint at(const char *utc)
 {
@@ -308,7 +315,7 @@ private slots:
             e.name = "Ünïcode 'quoted' \"name\"";
             e.frequency = 7.25;
             const auto user = s.addEmployee(e, "hash-m", at("2024-05-02T04:00:00Z"));
-            s.addEmployee(Employee{.email = "second@example.com"}, "hash-n", at("2024-05-02T04:00:00Z"));
+            s.addEmployee(withEmail("second@example.com"), "hash-n", at("2024-05-02T04:00:00Z"));
             s.signIn("hash-m", "laptop", "tok", at("2024-05-02T04:01:00Z"));
             s.officeIn(user, at("2024-05-02T04:10:00Z"), "1.2");
             s.officeOut(user, at("2024-05-02T12:10:00Z"));
@@ -329,7 +336,8 @@ private slots:
                             "a.png",
                             42,
                             "image/png",
-                            at("2024-05-03T05:00:00Z")};
+                            at("2024-05-03T05:00:00Z"),
+                            {}};
             s.addScreenshots({r});
             s.addScreenEvent(user, true, at("2024-05-03T05:01:00Z"));
             s.addStatus(user, true, at("2024-05-03T05:02:00Z"));
@@ -356,8 +364,7 @@ private slots:
             QVERIFY2(a == b, t.c_str());
         }
         // Ids continue after the copied ones, and the copied open record still counts.
-        QCOMPARE(to.addEmployee(Employee{.email = "third@example.com"}, "hash-o", at("2024-05-04T04:00:00Z")),
-                 std::int64_t(3));
+        QCOMPARE(to.addEmployee(withEmail("third@example.com"), "hash-o", at("2024-05-04T04:00:00Z")), std::int64_t(3));
         QCOMPARE(int(to.officeIn(1, at("2024-05-03T06:00:00Z"), "1.2").result), int(Store::Office::AlreadyIn));
 
         // A second run refuses to write over what is there.
