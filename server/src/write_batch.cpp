@@ -323,18 +323,6 @@ void WriteBatcher::submitLater(Post post, Settled settled)
         settled(Verdict::NotStored);
 }
 
-void WriteBatcher::addStatus(std::int64_t user, bool active, TimePoint at, Done done)
-{
-    submitLater({Post::Kind::Status, active, user, at, {}},
-                [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
-}
-
-void WriteBatcher::addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done)
-{
-    submitLater({Post::Kind::ScreenEvent, screenOn, user, at, {}},
-                [done = std::move(done)](Verdict v) { done(v == Verdict::Stored); });
-}
-
 void WriteBatcher::addStatus(Session who, bool active, TimePoint at, Settled settled)
 {
     submitLater({Post::Kind::Status, active, who.claimedUser, at, std::move(who.tokenHash)}, std::move(settled));

@@ -85,12 +85,6 @@ public:
     void addStatus(std::int64_t user, bool active, TimePoint at);
     void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at);
 
-    // Return at once; `done` runs once on the flushing thread after the batch's transaction,
-    // with whether it committed (false at once while stopping). It must not block or add posts.
-    using Done = std::function<void(bool stored)>;
-    void addStatus(std::int64_t user, bool active, TimePoint at, Done done);
-    void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at, Done done);
-
     // A post made in a session's name: the session is looked up in the batch's own transaction,
     // so an answered "stored" means its session still existed when the post was committed.
     struct Session {
@@ -105,7 +99,9 @@ public:
         OtherUser,       // the session is another employee's
     };
     using Settled = std::function<void(Verdict)>;
-    // Return at once; `settled` runs as `done` does. Only Stored posts are written.
+    // Return at once; `settled` runs once on the flushing thread after the batch's transaction
+    // (NotStored at once while stopping). It must not block or add posts. Only Stored posts are
+    // written.
     void addStatus(Session who, bool active, TimePoint at, Settled settled);
     void addScreenEvent(Session who, bool screenOn, TimePoint at, Settled settled);
     // Writes nothing: the session is looked up with the batch, and `settled` hears Stored when it
