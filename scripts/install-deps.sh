@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build lld pkg-config openssl ca-certificates
+  build-essential cmake ninja-build lld ccache pkg-config openssl ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev libpq-dev postgresql-15 qtkeychain-qt6-dev libqrencode-dev libzxing-dev qt6-positioning-dev
   libqt6positioning6-plugins qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libicu-dev qt6-httpserver-dev libbenchmark-dev
