@@ -17,8 +17,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,13 +89,48 @@ int linesWith(const LogCapture &log, const QString &needle)
 // A real package of the release the feed offers; made once, in initTestCase.
 QByteArray kPackage;
 
+// The installer as the system runs it: it reads the package file it is given when it starts,
+// after whatever else happened in the meantime (`meanwhile`).
+struct InstallerRunner : FakeProcessRunner {
+    std::function<QCoro::Task<void>()> meanwhile;
+    QByteArray handed;         // the bytes of the file handed over, as read when the installer ran
+    int handedFolderMode = -1; // the mode of the folder it lay in
+    QCoro::Task<ProcessResult> run(QString program, QStringList arguments) override
+    {
+        calls.append({program, arguments});
+        if (meanwhile)
+            co_await meanwhile();
+        const QString file = arguments.value(arguments.size() - 1);
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly))
+            handed = f.readAll();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &info) == 0)
+            handedFolderMode = int(info.st_mode & 07777);
+        co_return answer;
+    }
+};
+
+// A stand-in for pkexec: a real program that says what pkexec says and ends as it ends.
+QString installerScript(const QString &folder, const QByteArray &says, int exitCode)
+{
+    const QString path = folder + QStringLiteral("/installer");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write("#!/bin/sh\nprintf '%s' '" + says + "' >&2\nexit " + QByteArray::number(exitCode) + "\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
 } // namespace
 
 class TestUpdate : public QObject {
     Q_OBJECT
     std::unique_ptr<BackendFixture> _f;
     std::unique_ptr<QTemporaryDir> _docs;
-    std::shared_ptr<FakeProcessRunner> _runner;
+    std::shared_ptr<InstallerRunner> _runner;
     std::shared_ptr<RecordingUi> _ui;
     SigningKey _key;
 
@@ -139,7 +177,7 @@ private Q_SLOTS:
     {
         _f = std::make_unique<BackendFixture>();
         _docs = std::make_unique<QTemporaryDir>();
-        _runner = std::make_shared<FakeProcessRunner>();
+        _runner = std::make_shared<InstallerRunner>();
         _ui = std::make_shared<RecordingUi>();
         _f->peer->script("GET", "/files/presentia_1.1.0.deb",
                          Scripted::text(200, kPackage, "application/vnd.debian.binary-package"));
@@ -296,8 +334,18 @@ private Q_SLOTS:
         if (verified) {
             QCOMPARE(_runner->calls.size(), 1);
             QCOMPARE(_runner->calls[0].program, QStringLiteral("pkexec"));
-            QCOMPARE(_runner->calls[0].arguments,
-                     (QStringList{"apt-get", "install", "-y", downloaded(QStringLiteral("1.1.0"))}));
+            // apt reads a copy of its own, in a folder made for it alone and gone afterwards.
+            const QStringList arguments = _runner->calls[0].arguments;
+            QCOMPARE(arguments.mid(0, 3), (QStringList{"apt-get", "install", "-y"}));
+            const QString handed = arguments.value(3);
+            QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(_docs->path())
+                                        + QStringLiteral("/install-[^/]+/presentia_1\\.1\\.0\\.deb$"))
+                         .match(handed)
+                         .hasMatch(),
+                     qPrintable(handed));
+            QCOMPARE(_runner->handed, kPackage);
+            QCOMPARE(_runner->handedFolderMode, 0700);
+            QVERIFY(!QFileInfo::exists(QFileInfo(handed).absolutePath()));
             QFile file(downloaded(QStringLiteral("1.1.0")));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), kPackage);
@@ -547,7 +595,117 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(downloaded(QStringLiteral("1.1.0"))));
     }
 
-    // Whatever file the service names, it lands in the updates folder, never on the store.
+    // Between the check of the package and the moment the installer reads it, other files
+    // arrive: the service's published file (downloaded at the same start, under whatever
+    // name the service gives) or a file renamed over the checked one. The installer still
+    // reads the bytes that were verified.
+    void theInstallerReadsTheVerifiedBytes_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("the service's file of the same name") << "service";
+        QTest::newRow("a file renamed over the checked package") << "rename";
+    }
+    void theInstallerReadsTheVerifiedBytes()
+    {
+        if (!QFile::exists(QStringLiteral("/etc/debian_version")))
+            QSKIP("the package installer is apt on Debian-family systems");
+        QFETCH(QString, meanwhile);
+        const QByteArray hostile = buildDeb(QStringLiteral("1.1.0-1")) + "unchecked";
+        _f->peer->script("GET", "/other/presentia_1.1.0.deb",
+                         Scripted::text(200, hostile, "application/vnd.debian.binary-package"));
+        const QString docs = _docs->path();
+        const QString url = _f->peer->baseUrl() + QStringLiteral("/other/presentia_1.1.0.deb");
+        _runner->meanwhile = [meanwhile, docs, hostile, url]() -> QCoro::Task<void> {
+            if (meanwhile == QLatin1String("service")) {
+                // The same download the start-up's version check makes.
+                ServerVersionCheck check([docs] { return docs; }, std::make_shared<FakeProcessRunner>(), false);
+                co_await check.downloadNewVersion(url);
+            } else {
+                QFile other(docs + QStringLiteral("/updates/other"));
+                if (other.open(QIODevice::WriteOnly)) {
+                    other.write(hostile);
+                    other.close();
+                }
+                ::rename(QFile::encodeName(other.fileName()).constData(),
+                         QFile::encodeName(docs + QStringLiteral("/updates/presentia_1.1.0.deb")).constData());
+            }
+        };
+        QCOMPARE(installOffered(kPackage), Updater::Outcome::handedOver);
+        QCOMPARE(_runner->calls.size(), 1);
+        QCOMPARE(_runner->handed, kPackage);
+        if (meanwhile == QLatin1String("service")) {
+            QCOMPARE(_f->peer->count("/other/presentia_1.1.0.deb"), 1);
+            QFile published(docs + QStringLiteral("/published/presentia_1.1.0.deb"));
+            QVERIFY(published.open(QIODevice::ReadOnly));
+            QCOMPARE(published.readAll(), hostile);
+            QFile kept(downloaded(QStringLiteral("1.1.0")));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), kPackage);
+        }
+    }
+
+    // The installer ran and did not install: the person reads why, not only that.
+    void aRefusedInstallationSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("says");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("no password prompt in the session")
+            << QByteArray("Error executing command as another user: No authentication agent found.\n") << 127
+            << "The update was not installed: this desktop session has no password prompt running, so the "
+               "administrator's permission could not be asked for. Start Presentia from your desktop's own "
+               "session, or ask your administrator to install the update.";
+        QTest::newRow("password prompt closed")
+            << QByteArray("Error executing command as another user: Request dismissed\n") << 126
+            << "The update was not installed because the administrator's password was not given. It will be "
+               "offered again later.";
+        QTest::newRow("not allowed")
+            << QByteArray(
+                   "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")
+            << 127
+            << "The update was not installed: your account may not install software on this computer. Ask your "
+               "administrator to install the update.";
+        QTest::newRow("no permission service")
+            << QByteArray("Error getting authority: Error initializing authority: Could not connect: No such file or "
+                          "directory\n")
+            << 127
+            << "The update was not installed: the service that grants the administrator's permission is not "
+               "running on this computer. Ask your administrator to install the update.";
+        QTest::newRow("the package manager fails")
+            << QByteArray("E: Could not get lock /var/lib/dpkg/lock-frontend\n") << 100
+            << "The update was not installed: the package installer reported an error. It will be offered again "
+               "later.";
+    }
+    void aRefusedInstallationSaysWhy()
+    {
+        QFETCH(QByteArray, says);
+        QFETCH(int, exitCode);
+        QFETCH(QString, toast);
+        QTemporaryDir bin;
+        const QString script = installerScript(bin.path(), says, exitCode);
+        QVERIFY(!script.isEmpty());
+        auto updater = std::make_shared<Updater>(
+            UpdaterOptions{.publicKey = _key.publicKeyBase64(),
+                           .runningVersion = QStringLiteral("1.0.7"),
+                           .downloadDirectory = [d = _docs->path()] { return d; },
+                           .runner = std::make_shared<QProcessRunner>(),
+                           .ui = _ui,
+                           .installer =
+                               [script](const QString &path) {
+                                   return std::optional<QStringList>(QStringList{script, path});
+                               }});
+        LogCapture log;
+        const auto feed = Appcast::parse(
+            appcast({{"1.1.0", packageUrl(), kPackage.size(), _key.signBase64(kPackage)}}));
+        QCOMPARE(waitForTask(updater->install(feed->items[0])), Updater::Outcome::failed);
+        QCOMPARE(_ui->finishes.size(), 1);
+        QCOMPARE(_ui->finishes[0], qMakePair(false, toast));
+        // The installer's own words stay in the log; its copy is gone.
+        QVERIFY(log.mentions(QString::fromUtf8(says.split('\n').first())));
+        QCOMPARE(QDir(_docs->path()).entryList({QStringLiteral("install-*")}, QDir::Dirs), QStringList());
+    }
+
+    // Whatever file the service names, it lands in a folder of its own, never on the store.
     void theServicesFileNeverReplacesTheStore_data()
     {
         QTest::addColumn<QString>("name");
@@ -570,7 +728,7 @@ private Q_SLOTS:
         LogCapture log;
         ServerVersionCheck check([d = _docs->path()] { return d; }, _runner, false);
         waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(_f->container->userProvider())));
-        const QString target = _docs->path() + QStringLiteral("/updates/") + name;
+        const QString target = _docs->path() + QStringLiteral("/published/") + name;
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         for (const char *own : {"presentiaApp.db", "presentiaApp.key"}) {
             QFile f(_docs->filePath(QString::fromLatin1(own)));
@@ -580,7 +738,7 @@ private Q_SLOTS:
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), hostile);
-        QCOMPARE(QFileInfo(_docs->path() + QStringLiteral("/updates")).permissions() & 0x0077,
+        QCOMPARE(QFileInfo(_docs->path() + QStringLiteral("/published")).permissions() & 0x0077,
                  QFileDevice::Permissions());
     }
 
@@ -672,13 +830,13 @@ private Q_SLOTS:
             QCOMPARE(_f->peer->count("/files/Presentia.dmg"), 0);
             QVERIFY(_runner->calls.isEmpty());
             QCOMPARE(QDir(_docs->path()).entryList(QDir::Files), QStringList());
-            QCOMPARE(QDir(_docs->path() + QStringLiteral("/updates")).entryList(QDir::Files), QStringList());
+            QCOMPARE(QDir(_docs->path() + QStringLiteral("/published")).entryList(QDir::Files), QStringList());
             const bool refusedAddress = answer.contains("active\":true") && !answer.contains("null");
             QCOMPARE(linesWith(log, QStringLiteral("The published application is not downloaded")),
                      refusedAddress ? 1 : 0);
             return;
         }
-        const QString target = _docs->path() + QStringLiteral("/updates/") + file;
+        const QString target = _docs->path() + QStringLiteral("/published/") + file;
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -159,6 +162,71 @@ private Q_SLOTS:
         QVERIFY(waitForTask(enableAutoLaunch(fromInstall)));
         QVERIFY(entry.open(QIODevice::ReadOnly));
         QVERIFY(entry.readAll().endsWith("Hidden=true\n"));
+    }
+
+    // The entry names the program in TryExec as well, so a session skips it once the program
+    // is removed; the desktop-entry checker accepts it whatever the path holds.
+    void autostartEntryCarriesTryExec_data()
+    {
+        QTest::addColumn<QString>("program"); // below the test's folder
+        QTest::addColumn<QByteArray>("tryExec");
+        QTest::addColumn<QByteArray>("exec");
+        QTest::newRow("plain") << "/usr/bin/presentia" << QByteArray("@/usr/bin/presentia")
+                               << QByteArray("\"@/usr/bin/presentia\"");
+        QTest::newRow("blank and dollar") << "/opt/my app/pre$entia" << QByteArray("@/opt/my app/pre$entia")
+                                          << QByteArray("\"@/opt/my app/pre\\$entia\"");
+        QTest::newRow("backslash") << "/opt/back\\slash/presentia" << QByteArray("@/opt/back\\\\slash/presentia")
+                                   << QByteArray("\"@/opt/back\\\\\\\\slash/presentia\"");
+    }
+    void autostartEntryCarriesTryExec()
+    {
+        QFETCH(QString, program);
+        QFETCH(QByteArray, tryExec);
+        QFETCH(QByteArray, exec);
+        QTemporaryDir root;
+        qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toUtf8());
+        tryExec.replace('@', root.path().toUtf8());
+        exec.replace('@', root.path().toUtf8());
+        auto login = std::make_shared<XdgAutostart>();
+        login->setup(QStringLiteral("Presentia"), root.path() + program);
+        QVERIFY(waitForTask(enableAutoLaunch(login)));
+        QFile entry(login->entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        entry.close();
+        QVERIFY2(text.contains("\nTryExec=" + tryExec + "\n"), text.constData());
+        QVERIFY2(text.contains("\nExec=" + exec + "\n"), text.constData());
+        if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
+            QProcess check;
+            check.setProcessChannelMode(QProcess::MergedChannels);
+            check.start(QStringLiteral("desktop-file-validate"), {login->entryPath()});
+            QVERIFY(check.waitForFinished(30000));
+            const QByteArray said = check.readAll();
+            QVERIFY2(check.exitCode() == 0 && !said.contains("error"), (said + "\n" + text).constData());
+        }
+    }
+
+    // An entry written before TryExec existed gains it and keeps what the person changed.
+    void anEarlierEntryGainsTryExec()
+    {
+        QTemporaryDir root;
+        qputenv("XDG_CONFIG_HOME", (root.path() + QStringLiteral("/config")).toUtf8());
+        const QString program = root.path() + QStringLiteral("/usr/bin/presentia");
+        auto login = std::make_shared<XdgAutostart>();
+        login->setup(QStringLiteral("Presentia"), program);
+        QVERIFY(QDir().mkpath(QFileInfo(login->entryPath()).absolutePath()));
+        const QByteArray earlier = "[Desktop Entry]\nType=Application\nName=Presentia\nExec=\"" + program.toUtf8()
+                                   + "\"\nX-GNOME-Autostart-enabled=false\n";
+        QFile entry(login->entryPath());
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write(earlier);
+        entry.close();
+        QVERIFY(!waitForTask(login->isEnabled()));
+        QVERIFY(waitForTask(enableAutoLaunch(login)));
+        QVERIFY(waitForTask(login->isEnabled()));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(entry.readAll(), "[Desktop Entry]\nType=Application\nName=Presentia\nTryExec=" + program.toUtf8()
+                                      + "\nExec=\"" + program.toUtf8() + "\"\nX-GNOME-Autostart-enabled=false\n");
     }
 };
 

@@ -7,6 +7,7 @@
 #include "Service/Update/updater.h"
 #include "Support/settings.h"
 #include "support/deb_builder.h"
+#include "Support/process_runner.h"
 #include "support/fake_process_runner.h"
 #include "support/log_capture.h"
 #include "support/reference_service.h"
@@ -101,19 +102,38 @@ private Q_SLOTS:
     {
         if (!QFile::exists(QStringLiteral("/etc/debian_version")))
             QSKIP("the package installer is apt on Debian-family systems");
-        auto runner = std::make_shared<FakeProcessRunner>();
+        // A real program in the installer's place keeps what it was handed.
+        QTemporaryDir bin;
+        const QString received = bin.filePath(QStringLiteral("received.deb"));
+        const QString installer = bin.filePath(QStringLiteral("installer"));
+        QFile script(installer);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ncp \"$1\" \"" + QFile::encodeName(received) + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
         auto ui = std::make_shared<RecordingUi>();
         QTemporaryDir docs;
-        checkOnce(runner, ui, docs.path());
+        auto updater = std::make_shared<Updater>(
+            UpdaterOptions{.publicKey = _publicKey,
+                           .runningVersion = QStringLiteral("1.0.7"),
+                           .downloadDirectory = [d = docs.path()] { return d; },
+                           .runner = std::make_shared<QProcessRunner>(),
+                           .ui = ui,
+                           .installer =
+                               [installer](const QString &path) {
+                                   return std::optional<QStringList>(QStringList{installer, path});
+                               }});
+        waitForTask(updater->setFeedURL(_baseUrl + QStringLiteral("/appcast.xml")));
+        waitForTask(updater->check());
         QCOMPARE(ui->offered, QStringList{"9.0.0"});
         QCOMPARE(ui->finishes, QList<bool>{true});
-        const QString path = docs.path() + QStringLiteral("/updates/presentia_9.0.0.deb");
-        QCOMPARE(runner->calls.size(), 1);
-        QCOMPARE(runner->calls[0].program, QStringLiteral("pkexec"));
-        QCOMPARE(runner->calls[0].arguments, (QStringList{"apt-get", "install", "-y", path}));
-        QFile f(path);
+        QFile f(received);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), kPackage);
+        // The verified package stays; the installer's own copy is gone.
+        QVERIFY(QFile::exists(docs.path() + QStringLiteral("/updates/presentia_9.0.0.deb")));
+        QCOMPARE(QDir(docs.path()).entryList({QStringLiteral("install-*")}, QDir::Dirs), QStringList());
     }
 
     // The service's version check points at the same release; on Linux it is kept, not mounted.
@@ -127,7 +147,7 @@ private Q_SLOTS:
         LogCapture log;
         ServerVersionCheck check([d = docs.path()] { return d; }, runner, false);
         waitForTask(check.applicationnVersion(std::make_shared<OfficeRepository>(container.userProvider())));
-        const QString target = docs.path() + QStringLiteral("/updates/9.0.0-presentia_9.0.0-1_amd64.deb");
+        const QString target = docs.path() + QStringLiteral("/published/9.0.0-presentia_9.0.0-1_amd64.deb");
         QTRY_VERIFY(log.lines().contains(QStringLiteral("File Downloaded Path: ") + target));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -10,9 +10,9 @@
 namespace {
 int g_failures = 0;
 constexpr char kStoreFilePrefix[] = "presentiaApp";
-// Screenshots, the older screenshot folder, update packages.
+// Screenshots, the older screenshot folder, update packages, the service's published file.
 const QStringList kProgramFolders{QStringLiteral("screencapture"), QStringLiteral("screen_capturer_example"),
-                                  QStringLiteral("updates")};
+                                  QStringLiteral("updates"), QStringLiteral("published")};
 
 int tightenEntry(const char *path, const struct stat *st, int type, struct FTW *)
 {

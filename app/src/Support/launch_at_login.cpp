@@ -32,13 +32,35 @@ QString XdgAutostart::execLine(const QString &appPath)
 {
     QString quoted;
     for (const QChar c : appPath) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+        // The string escapes apply before the quoting rules: a backslash takes four.
+        if (c == QLatin1Char('\\'))
+            quoted += QStringLiteral("\\\\\\");
+        else if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$'))
             quoted += QLatin1Char('\\');
         quoted += c;
     }
     // A literal % must be doubled in Exec.
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString XdgAutostart::tryExecLine(const QString &appPath)
+{
+    // A plain string value: only the desktop-entry escapes apply, no quoting.
+    QString escaped;
+    for (const QChar c : appPath) {
+        if (c == QLatin1Char('\\'))
+            escaped += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            escaped += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            escaped += QStringLiteral("\\t");
+        else if (c == QLatin1Char('\r'))
+            escaped += QStringLiteral("\\r");
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 bool XdgAutostart::isInstalled(const QString &appPath)
@@ -53,7 +75,9 @@ bool XdgAutostart::isInstalled(const QString &appPath)
 
 QByteArray XdgAutostart::entryText() const
 {
-    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(_name, execLine(_path));
+    // TryExec: once the program is removed, the session skips the entry instead of failing it.
+    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nTryExec=%2\nExec=%3\n")
+                        .arg(_name, tryExecLine(_path), execLine(_path));
     // An installed program has its icon in the theme, under the program's name.
     if (isInstalled(_path))
         entry += QStringLiteral("Icon=%1\n").arg(QFileInfo(_path).fileName());
@@ -68,15 +92,27 @@ QCoro::Task<bool> XdgAutostart::isEnabled()
         co_return false;
     // An entry naming another place (an earlier build, another install) is written anew; one
     // for this program stays as it is, so a person's own changes to it (turned off) hold.
-    co_return f.readAll().contains(("\nExec=" + execLine(_path) + "\n").toUtf8());
+    const QByteArray text = f.readAll();
+    co_return text.contains(("\nExec=" + execLine(_path) + "\n").toUtf8())
+        && text.contains(("\nTryExec=" + tryExecLine(_path) + "\n").toUtf8());
 }
 
 QCoro::Task<void> XdgAutostart::enable()
 {
     const QString path = entryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray entry = entryText();
+    // An entry of this program from before TryExec was written keeps the person's changes and
+    // gains the line.
+    if (QFile old(path); old.open(QIODevice::ReadOnly)) {
+        const QByteArray text = old.readAll();
+        const QByteArray exec = ("\nExec=" + execLine(_path) + "\n").toUtf8();
+        if (const qsizetype at = text.indexOf(exec); at >= 0 && !text.contains("\nTryExec=")) {
+            entry = text;
+            entry.insert(at + 1, ("TryExec=" + tryExecLine(_path) + "\n").toUtf8());
+        }
+    }
     QSaveFile f(path);
-    const QByteArray entry = entryText();
     if (!f.open(QIODevice::WriteOnly) || f.write(entry) != entry.size() || !f.commit())
         throw std::runtime_error("cannot write the autostart entry " + path.toStdString() + ": "
                                  + f.errorString().toStdString());

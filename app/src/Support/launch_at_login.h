@@ -26,6 +26,8 @@ public:
     QByteArray entryText() const;
     // The Exec value for a path, quoted by the desktop-entry rules.
     static QString execLine(const QString &appPath);
+    // The TryExec value for a path: the path itself, with the desktop-entry string escapes.
+    static QString tryExecLine(const QString &appPath);
     // True when the program at appPath is an installed one: <prefix>/bin/<name> with its
     // desktop entry in <prefix>/share/applications.
     static bool isInstalled(const QString &appPath);

@@ -72,8 +72,8 @@ QCoro::Task<void> ServerVersionCheck::download(ServerVersionCheck self, QString 
         co_return;
     }
     // Its own folder: whatever the service names the file, it never lands on the store's
-    // files beside it.
-    const QString folder = self._documentsDirectory() + QStringLiteral("/updates");
+    // files, nor on the verified update package, which the feed's updater keeps apart.
+    const QString folder = self._documentsDirectory() + QStringLiteral("/published");
     if (!QDir().mkpath(folder)) {
         qCWarning(lcApp).noquote() << "The published application is not downloaded: cannot make the folder" << folder;
         co_return;

@@ -23,7 +23,7 @@ public:
     // Each operation runs on its own copy of the check, so the caller need not outlive it.
     // Asks the service; starts the download when it says so. Failures are swallowed.
     QCoro::Task<void> applicationnVersion(std::shared_ptr<OffcieService> service) const;
-    // Downloads `url` into the documents directory's "updates" folder and mounts it. Only an https address with
+    // Downloads `url` into the documents directory's "published" folder and mounts it. Only an https address with
     // a plain file name as its last part is downloaded; anything else is one log line.
     QCoro::Task<void> downloadNewVersion(QString url) const;
     // macOS: "hdiutil attach <path>"; elsewhere the file is only kept (one log line).

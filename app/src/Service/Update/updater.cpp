@@ -13,6 +13,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,17 +191,35 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
     if (const std::optional<QString> open = exposure(folder, path))
         co_return refuse(path, *open);
 
-    const std::optional<QStringList> command = _options.installer(path);
-    if (!command || command->isEmpty()) {
+    if (const std::optional<QStringList> known = _options.installer(path); !known || known->isEmpty()) {
         qCInfo(lcApp).noquote() << "Update verified and kept at" << path << "(no package installer known here)";
         if (_options.ui)
             _options.ui->finished(false, QStringLiteral("The update was downloaded to ") + path + QStringLiteral("."));
         co_return Outcome::kept;
     }
-    qCInfo(lcApp).noquote() << "Update verified; handing" << path << "to" << command->join(QLatin1Char(' '));
+    // The installer reads its own copy, written from the bytes just verified into a folder
+    // made for this one hand-off: nothing that lands in the other folders later reaches it.
+    QString handOffFolder;
+    QString copyProblem;
+    const std::optional<QString> handOff = writePrivateCopy(_options.downloadDirectory(), packageFileName(item), bytes,
+                                                            &handOffFolder, &copyProblem);
+    if (!handOff) {
+        qCWarning(lcApp).noquote() << "Update not handed over:" << copyProblem;
+        if (_options.ui)
+            _options.ui->finished(false, QStringLiteral("The update could not be prepared for installing (the "
+                                                        "disk may be full). It will be offered again later."));
+        co_return Outcome::failed;
+    }
+    const std::optional<QStringList> command = _options.installer(*handOff);
+    if (!command || command->isEmpty()) {
+        QDir(handOffFolder).removeRecursively();
+        co_return refuse({}, QStringLiteral("the installer has no command for ") + *handOff);
+    }
+    qCInfo(lcApp).noquote() << "Update verified; handing" << *handOff << "to" << command->join(QLatin1Char(' '));
     const QString program = command->first();
     const QStringList arguments = command->mid(1);
     const ProcessResult result = co_await _options.runner->run(program, arguments);
+    QDir(handOffFolder).removeRecursively();
     if (!result.started && QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
         qCWarning(lcApp).noquote()
             << "The update cannot be installed:" << program
@@ -213,13 +235,83 @@ QCoro::Task<Updater::Outcome> Updater::install(AppcastItem item)
         qCWarning(lcApp).noquote() << "The package installer did not finish:"
                                    << QString::fromUtf8(result.standardError).trimmed();
         if (_options.ui)
-            _options.ui->finished(false, QStringLiteral("The update was not installed."));
+            _options.ui->finished(false, installerFailureText(result));
         co_return Outcome::failed;
     }
     if (_options.ui)
         _options.ui->finished(true,
                               QStringLiteral("The update is installed. It takes effect when Presentia starts again."));
     co_return Outcome::handedOver;
+}
+
+std::optional<QString> Updater::writePrivateCopy(const QString &parent, const QString &fileName,
+                                                 const QByteArray &bytes, QString *folder, QString *why)
+{
+    // What an earlier run left when it ended during an installation.
+    for (const QString &old : QDir(parent).entryList({QStringLiteral("install-*")}, QDir::Dirs | QDir::NoSymLinks))
+        QDir(parent + QLatin1Char('/') + old).removeRecursively();
+    QByteArray pattern = QFile::encodeName(parent + QStringLiteral("/install-XXXXXX"));
+    if (!mkdtemp(pattern.data())) {
+        *why = QStringLiteral("cannot make a private folder for the installer in ") + parent + QStringLiteral(": ")
+               + QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    *folder = QFile::decodeName(pattern);
+    const QString path = *folder + QLatin1Char('/') + fileName;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    bool written = fd >= 0;
+    for (qsizetype at = 0; written && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        at += n > 0 ? n : 0;
+    }
+    written = written && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written) {
+        *why = QStringLiteral("cannot write the installer's copy ") + path + QStringLiteral(": ")
+               + QString::fromLocal8Bit(std::strerror(errno));
+        QDir(*folder).removeRecursively();
+        return std::nullopt;
+    }
+    if (const std::optional<QString> open = exposure(*folder, path)) {
+        *why = *open;
+        QDir(*folder).removeRecursively();
+        return std::nullopt;
+    }
+    return path;
+}
+
+QString Updater::installerFailureText(const ProcessResult &result)
+{
+    const QString said = QString::fromUtf8(result.standardError);
+    // pkexec's own words: 127 when it could not ask or was refused, 126 when the person
+    // closed its password prompt.
+    if (said.contains(QLatin1String("No authentication agent found")))
+        return QStringLiteral(
+            "The update was not installed: this desktop session has no password prompt running, so the "
+            "administrator's permission could not be asked for. Start Presentia from your desktop's own "
+            "session, or ask your administrator to install the update.");
+    if (said.contains(QLatin1String("Error getting authority")))
+        return QStringLiteral(
+            "The update was not installed: the service that grants the administrator's permission is not "
+            "running on this computer. Ask your administrator to install the update.");
+    if (result.exitCode == 126 || said.contains(QLatin1String("Request dismissed")))
+        return QStringLiteral(
+            "The update was not installed because the administrator's password was not given. It will be "
+            "offered again later.");
+    if (said.contains(QLatin1String("Not authorized")))
+        return QStringLiteral(
+            "The update was not installed: your account may not install software on this computer. Ask your "
+            "administrator to install the update.");
+    if (result.crashed)
+        return QStringLiteral("The update was not installed: the package installer stopped unexpectedly. It will "
+                              "be offered again later.");
+    return QStringLiteral("The update was not installed: the package installer reported an error. It will be "
+                          "offered again later.");
 }
 
 std::optional<QString> Updater::exposure(const QString &folder, const QString &package)

@@ -10,6 +10,7 @@
 #include <optional>
 
 class ProcessRunner;
+struct ProcessResult;
 class QTimer;
 namespace http {
 class HttpClient;
@@ -75,6 +76,13 @@ public:
     // Why the folder (and the package in it) could be changed by someone other than this
     // user between the check and the installer's reading; nullopt when it cannot.
     static std::optional<QString> exposure(const QString &folder, const QString &package);
+
+    // Writes `bytes` as `fileName` into a new folder of its own (mode 0700, made by mkdtemp)
+    // under `parent`; the file's path, or nullopt with `why` set. `folder` gets the folder.
+    static std::optional<QString> writePrivateCopy(const QString &parent, const QString &fileName,
+                                                   const QByteArray &bytes, QString *folder, QString *why);
+    // What the person reads when the installer ran and did not install: why, in their words.
+    static QString installerFailureText(const ProcessResult &result);
 
 private:
     Outcome refuse(const QString &path, const QString &why);
