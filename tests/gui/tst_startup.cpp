@@ -14,8 +14,14 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 struct FakeLaunchAtLogin : LaunchAtLogin {
@@ -38,6 +44,34 @@ struct RefusingKeySource : StoreKeySource {
     explicit RefusingKeySource(StoreKey::Outcome o) : outcome(o) {}
     QCoro::Task<StoreKey> obtain(KeyUse) override { co_return StoreKey{outcome, {}}; }
 };
+
+constexpr char kRunProgram[] = "--run-program";
+
+// Runs inside a started program: says on standard output when its window is up, minimises it
+// as a person would, and says when something brought it forward again.
+void probeTheWindow()
+{
+    auto *timer = new QTimer(QCoreApplication::instance());
+    auto minimised = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, [timer, minimised] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<RootWindow *>(w);
+            if (!window || !window->isVisible())
+                continue;
+            if (!*minimised) {
+                window->showMinimized();
+                *minimised = true;
+                std::fputs("window minimised\n", stdout);
+            } else if (!(window->windowState() & Qt::WindowMinimized)) {
+                std::fputs("window forward\n", stdout);
+                timer->stop();
+            }
+            std::fflush(stdout);
+            return;
+        }
+    });
+    timer->start(20);
+}
 
 QStringList g_appLog;
 QtMessageHandler g_previous = nullptr;
@@ -259,7 +293,97 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(a.isEnabled()));
         QCOMPARE(a.entryPath(), dir.path() + QStringLiteral("/autostart/presentia.desktop"));
     }
+
+    // Two real starts of the program. One data folder is one person: the second start brings
+    // the running window forward and ends without a window of its own. Another data folder,
+    // or a start after the first one was killed, runs a program of its own.
+    void oneProgramPerPerson_data()
+    {
+        QTest::addColumn<QString>("second"); // "same", "other folder" or "after a kill"
+        QTest::newRow("started again") << "same";
+        QTest::newRow("another person's folder") << "other folder";
+        QTest::newRow("started after the first was killed") << "after a kill";
+    }
+    void oneProgramPerPerson()
+    {
+        QFETCH(QString, second);
+        QTemporaryDir dir;
+        auto start = [&](QProcess &p, const QString &data) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString &name : env.keys()) {
+                if (name.startsWith(QLatin1String("PRESENTIA_")))
+                    env.remove(name);
+            }
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            env.insert(QStringLiteral("HOME"), dir.path());
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+            QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
+            QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("PRESENTIA_CONFIG_FILE"), dir.path() + QStringLiteral("/none.ini"));
+            env.insert(QStringLiteral("PRESENTIA_ATTENDANCE_SERVICE_BASE_URL"), QStringLiteral("https://127.0.0.1:9"));
+            env.insert(QStringLiteral("PRESENTIA_TRACKING_SERVICE_BASE_URL"), QStringLiteral("https://127.0.0.1:9"));
+            env.insert(QStringLiteral("PRESENTIA_UPDATE_FEED_URL"), QStringLiteral("https://127.0.0.1:9/appcast.xml"));
+            env.insert(QStringLiteral("PRESENTIA_OFFICE_LATITUDE"), QStringLiteral("31.4697"));
+            env.insert(QStringLiteral("PRESENTIA_OFFICE_LONGITUDE"), QStringLiteral("74.2728"));
+            env.insert(QStringLiteral("PRESENTIA_DATA_DIR"), data);
+            p.setProcessEnvironment(env);
+            p.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kRunProgram)});
+            return p.waitForStarted();
+        };
+        auto said = [](QProcess &p, QByteArray &out, const QByteArray &line) {
+            out += p.readAllStandardOutput();
+            return out.contains(line);
+        };
+        const QString data = dir.path() + QStringLiteral("/data");
+        QProcess first;
+        QByteArray firstOut;
+        QVERIFY(start(first, data));
+        QTRY_VERIFY2_WITH_TIMEOUT(said(first, firstOut, "window minimised\n"), first.readAllStandardError().constData(),
+                                  60000);
+
+        if (second == QLatin1String("after a kill")) {
+            ::kill(pid_t(first.processId()), SIGKILL);
+            QVERIFY(first.waitForFinished(10000));
+        }
+        QProcess next;
+        QByteArray nextOut;
+        QVERIFY(start(next, second == QLatin1String("other folder") ? dir.path() + QStringLiteral("/other") : data));
+        if (second == QLatin1String("same")) {
+            QVERIFY(next.waitForFinished(60000));
+            const QByteArray err = next.readAllStandardError();
+            QCOMPARE(next.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(next.exitCode() == 0, err.constData());
+            QVERIFY2(err.contains("Presentia is already running: its window was brought forward"), err.constData());
+            // It made no window of its own, and the running one came forward.
+            QVERIFY(!said(next, nextOut, "window"));
+            QTRY_VERIFY_WITH_TIMEOUT(said(first, firstOut, "window forward\n"), 10000);
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(said(next, nextOut, "window minimised\n"),
+                                      next.readAllStandardError().constData(), 60000);
+            QVERIFY(!said(first, firstOut, "window forward\n"));
+        }
+        for (QProcess *p : {&first, &next}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+        }
+    }
 };
 
-QTEST_MAIN(TestStartup)
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], kRunProgram) == 0) {
+        qAddPreRoutine(probeTheWindow);
+        int programArgc = 1;
+        return runProgram(programArgc, argv);
+    }
+    QApplication app(argc, argv);
+    TestStartup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_startup.moc"

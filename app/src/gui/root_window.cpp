@@ -46,6 +46,14 @@ void RootWindow::applyPhoneWindowOptions()
         show();
 }
 
+void RootWindow::bringForward()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 bool RootWindow::isPhoneRoute(const QString &route)
 {
     return route == QLatin1String("/splash") || route == QLatin1String("/login") || route == QLatin1String("/qrscan")

@@ -26,6 +26,8 @@ public:
     // The same for the phone layout: 400 x 800, centred, resizable down to 320 x 560, not on
     // top. A window already shown is shown again, since new window flags hide it.
     void applyPhoneWindowOptions();
+    // Shows the window in front, also when it was minimised or hidden, with the keyboard.
+    void bringForward();
     // The routes that belong to the phone layout ("/splash", "/login", "/qrscan", "/main").
     static bool isPhoneRoute(const QString &route);
 

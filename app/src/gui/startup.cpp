@@ -1,5 +1,6 @@
 #include "gui/startup.h"
 #include "adaptive_scaffold.h"
+#include "Providers/UserProvider/screencapture.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Providers/version_privder/version_provider.h"
@@ -15,6 +16,7 @@
 #include "gui/first_frame.h"
 #include "gui/my_app.h"
 #include "gui/root_window.h"
+#include "gui/single_instance.h"
 #include "gui/tray_indicator.h"
 
 #include <QApplication>
@@ -183,9 +185,27 @@ int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &bef
         }))
         return 2;
 
+    // A start from the menu while the program runs (autostart, then a click) brings the running
+    // window forward instead of tracking everything a second time.
+    SingleInstance instance(applicationDocumentsDirectory());
+    switch (instance.claim(kSecondStartPatience)) {
+    case SingleInstance::Role::first:
+        break;
+    case SingleInstance::Role::handedOver:
+        qCInfo(lcApp) << "Presentia is already running: its window was brought forward";
+        return 0;
+    case SingleInstance::Role::unreachable:
+        qCWarning(lcApp) << "Presentia is already running but did not answer; this start ends";
+        return 1;
+    }
+
     StartupDeps deps;
     deps.startRoute = appSettings().startRoute;
     Startup startup(std::move(deps));
+    QObject::connect(&instance, &SingleInstance::showRequested, &instance, [&startup] {
+        if (RootWindow *window = startup.window())
+            window->bringForward();
+    });
     if (beforeStart)
         beforeStart(startup);
     runDetached(startup.runOrExit(), QStringLiteral("start-up"));

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -45,6 +46,9 @@ private:
 QString settingsProblemText(const SettingsProblem &problem);
 std::unique_ptr<QMessageBox> settingsProblemWindow(const SettingsProblem &problem);
 
-// The program's main(): identity, settings, start-up, event loop. `beforeStart` sees the
+// How long a second start waits for the running program to answer.
+inline constexpr std::chrono::milliseconds kSecondStartPatience{5000};
+
+// The program's main(): identity, settings, one instance per person, start-up, event loop. `beforeStart` sees the
 // start-up before it runs (a benchmark hooks its frame probe there).
 int runProgram(int argc, char *argv[], const std::function<void(Startup &)> &beforeStart = {});
