@@ -181,9 +181,14 @@ private Q_SLOTS:
         QCOMPARE(headline, QStringLiteral("Presentia 1.1.0 is available. You have 1.0.7."));
         QCOMPARE(notes, QStringLiteral("Clock-in is one click now."));
         QCOMPARE(buttons, (QStringList{"Install", "Later"}));
-        const QString path = _data->path() + QStringLiteral("/updates/presentia_1.1.0.deb");
+        // apt gets its own copy of the verified package, in a folder made for the hand-off.
         QCOMPARE(_runner->calls[0].program, QStringLiteral("pkexec"));
-        QCOMPARE(_runner->calls[0].arguments, (QStringList{"apt-get", "install", "-y", path}));
+        const QStringList arguments = _runner->calls[0].arguments;
+        QCOMPARE(arguments.mid(0, 3), (QStringList{"apt-get", "install", "-y"}));
+        QVERIFY2(arguments.value(3).startsWith(_data->path() + QStringLiteral("/install-"))
+                     && arguments.value(3).endsWith(QStringLiteral("/presentia_1.1.0.deb")),
+                 qPrintable(arguments.value(3)));
+        QVERIFY(QFile::exists(_data->path() + QStringLiteral("/updates/presentia_1.1.0.deb")));
         QTRY_COMPARE(_toasts.size(), 1);
         QVERIFY(_toasts[0].first);
     }
