@@ -42,7 +42,8 @@ bool ownedByMe(const QString &path)
 }
 } // namespace
 
-SingleInstance::SingleInstance(QString dataFolder, QObject *parent) : QObject(parent), _dataFolder(std::move(dataFolder))
+SingleInstance::SingleInstance(QString dataFolder, QObject *parent)
+    : QObject(parent), _dataFolder(std::move(dataFolder))
 {
     const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir(_dataFolder).absolutePath()),
                                                     QCryptographicHash::Sha256)
@@ -124,8 +125,7 @@ bool SingleInstance::forward(std::chrono::milliseconds patience)
                 socket.write(kShow);
                 socket.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 1000)));
                 while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState
-                       && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
-                }
+                       && socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {}
                 if (socket.canReadLine() && socket.readLine(64) == kShown)
                     return true;
             }
