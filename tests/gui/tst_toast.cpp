@@ -2,6 +2,7 @@
 #include "constants/string_constants.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +12,25 @@
 
 namespace {
 constexpr double kScale = 0.02; // 4 s -> 80 ms, 350 ms -> 7 ms
+
+// Where the white text lies in a grab of a toast box: its corners (painted outside the
+// rounded box) and edges are left out.
+QRect whiteInk(const QImage &image)
+{
+    QRect ink;
+    for (int y = 3; y < image.height() - 3; ++y)
+        for (int x = 12; x < image.width() - 12; ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 235)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
 }
+
+QString artifactsFolder()
+{
+    const QString folder = qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR") + QStringLiteral("/artifacts");
+    return QDir().mkpath(folder) ? folder : QString();
+}
+} // namespace
 
 class TestToast : public QObject {
     Q_OBJECT
@@ -132,6 +151,59 @@ private Q_SLOTS:
         const QRect box = t->box()->geometry();
         QVERIFY(box.width() < t->width());
         QVERIFY(qAbs(box.center().x() - t->width() / 2) <= 1);
+    }
+
+    // A toast box is as wide as its text: the messages people see most sit on one line,
+    // whole; only a text wider than the band wraps, inside the band, with nothing cut off.
+    void boxesAreAsWideAsTheirText_data()
+    {
+        QTest::addColumn<bool>("isSuccess");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("oneLine");
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("office in") << true << "Office In Successfull" << true << "toast-office-in.png";
+        QTest::newRow("no reason") << false << "Kindly Enter Reason" << true << "toast-no-reason.png";
+        QTest::newRow("short leave") << true << "Short Leave Applied For Request" << true << "toast-short-leave.png";
+        QTest::newRow("wider than the band")
+            << false << QStringLiteral("The service answered with a message far longer than any toast should carry. ")
+                            .repeated(3)
+                            .trimmed()
+            << false << "toast-long.png";
+    }
+    void boxesAreAsWideAsTheirText()
+    {
+        QFETCH(bool, isSuccess);
+        QFETCH(QString, message);
+        QFETCH(bool, oneLine);
+        QFETCH(QString, picture);
+        StringConstants::showToast(isSuccess, message);
+        _ToastStateFul *t = CustomToast::instance().current();
+        QVERIFY(t);
+        QTRY_COMPARE_WITH_TIMEOUT(t->opacity(), 1.0, 2000);
+        if (const QString folder = artifactsFolder(); !folder.isEmpty())
+            QVERIFY(_root->grab().save(folder + QLatin1Char('/') + picture));
+
+        QLabel *box = t->box();
+        const QFontMetrics fm = box->fontMetrics();
+        const QRect ink = whiteInk(box->grab().toImage());
+        QVERIFY2(!ink.isEmpty(), "no text in the box");
+        const QString sizes = QStringLiteral("box %1x%2, text %3x%4, one line %5x%6")
+                                  .arg(box->width())
+                                  .arg(box->height())
+                                  .arg(ink.width())
+                                  .arg(ink.height())
+                                  .arg(fm.horizontalAdvance(message))
+                                  .arg(fm.height());
+        // Nothing is cut at the box's edges, and the box stays in its band.
+        QVERIFY2(ink.top() > 3 && ink.bottom() < box->height() - 4, qPrintable(sizes));
+        QVERIFY2(box->geometry().left() >= 0 && box->geometry().right() < t->width(), qPrintable(sizes));
+        if (oneLine) {
+            QVERIFY2(ink.height() <= fm.height(), qPrintable(sizes));
+            QVERIFY2(ink.width() >= fm.horizontalAdvance(message) * 9 / 10, qPrintable(sizes));
+        } else {
+            QVERIFY2(ink.height() > fm.height() * 3 / 2, qPrintable(sizes));
+            QVERIFY2(box->width() <= t->width(), qPrintable(sizes));
+        }
     }
 
     void otherPlacements_data()

@@ -43,7 +43,6 @@ _ToastStateFul::_ToastStateFul(ToastWidget child, std::chrono::milliseconds dura
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     _box->setObjectName(QStringLiteral("toastBox"));
-    _box->setWordWrap(true);
     _box->setAlignment(Qt::AlignCenter);
     _box->setStyleSheet(
         QStringLiteral(
@@ -243,11 +242,20 @@ void CustomToast::place()
     const QRect area = _entry->parentWidget()->rect();
     const CustomToast::Edges e = edgesFor(_entryGravity);
     const int room = area.width() - std::max(0, e.left) - std::max(0, e.right);
+    // As wide as the text on one line; a text wider than the band wraps within it. A
+    // word-wrapped label in a centred layout would take a guessed narrow width instead.
+    const int band = std::max(40, room);
     QLabel *box = _entry->box();
-    box->setMaximumWidth(std::max(40, room));
-    const QSize wanted(room, box->heightForWidth(std::min(room, box->sizeHint().width())) > 0
-                                 ? box->heightForWidth(std::min(room, box->sizeHint().width()))
-                                 : box->sizeHint().height());
+    box->setMinimumSize(0, 0);
+    box->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    box->setWordWrap(false);
+    QSize size = box->sizeHint();
+    if (size.width() > band) {
+        box->setWordWrap(true);
+        size = QSize(band, box->heightForWidth(band));
+    }
+    box->setFixedSize(size);
+    const QSize wanted(band, size.height());
     _entry->setGeometry(placement(area, _entryGravity, wanted));
 }
 
