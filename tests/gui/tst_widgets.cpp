@@ -7,14 +7,37 @@
 #include "Ui/Selectionbutton/selection_button.h"
 #include "constants/string_constants.h"
 #include "support/wait_for.h"
+#include "leave_page_rig.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 namespace {
+QString artifactsFolder()
+{
+    const QString folder = qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR") + QStringLiteral("/artifacts");
+    return QDir().mkpath(folder) ? folder : QString();
+}
+
+// The mean lightness of an image outside `hole`.
+double lightnessOutside(const QImage &image, const QRect &hole)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (!hole.contains(x, y)) {
+                sum += QColor(image.pixel(x, y)).lightness();
+                ++n;
+            }
+    return n ? sum / n : 0;
+}
+
 const QColor kBlack(Qt::black);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
 } // namespace
@@ -71,6 +94,45 @@ private Q_SLOTS:
             d.findChild<QPushButton *>("cancel")->click();
         });
         QCOMPARE(waitForTask(ModalDialog::show(new PermissionDialog)), int(QDialog::Rejected));
+    }
+
+    // Over the attendance page the confirmation stands above a dimming barrier, and its card
+    // has an edge that shows on white; both go when it closes.
+    void officeOutConfirmationStandsAboveADimmedWindow()
+    {
+        LeavePageRig rig;
+        rig.setUp(DateTime::local(2026, 12, 15, 18, 0));
+        rig.frameAt(0);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        const QImage before = rig.window->grab().toImage();
+        QImage seen;
+        QRect card;
+        ModalDialog::setHookForTesting([&](QDialog &d) {
+            // What a person sees: the window, and the dialog's own window where it sits.
+            seen = rig.window->grab().toImage();
+            card = QRect(rig.window->mapFromGlobal(d.mapToGlobal(QPoint(0, 0))), d.size());
+            const QImage face = d.grab().toImage();
+            QPainter(&seen).drawImage(card.topLeft(), face);
+            if (const QString folder = artifactsFolder(); !folder.isEmpty())
+                seen.save(folder + QStringLiteral("/office-out-confirmation.png"));
+            d.findChild<QPushButton *>("cancel")->click();
+        });
+        QCOMPARE(waitForTask(ModalDialog::show(new PermissionDialog)), int(QDialog::Rejected));
+        QVERIFY(!seen.isNull());
+        QVERIFY2(rig.window->rect().contains(card), "the card is not over the window");
+        const double light = lightnessOutside(before, card);
+        const double dimmed = lightnessOutside(seen, card);
+        QVERIFY2(dimmed < light - 60, qPrintable(QStringLiteral("%1 -> %2").arg(light).arg(dimmed)));
+        // The card's edge stands out from its white face.
+        const QColor face = seen.pixelColor(card.center().x(), card.top() + 6);
+        for (const QPoint edge : {QPoint(card.left(), card.center().y()), QPoint(card.center().x(), card.top()),
+                                  QPoint(card.right(), card.center().y()), QPoint(card.center().x(), card.bottom())})
+            QVERIFY2(face.lightness() - seen.pixelColor(edge).lightness() > 40,
+                     qPrintable(QStringLiteral("edge %1 vs face %2").arg(seen.pixelColor(edge).name(), face.name())));
+        // Closed, the window is as it was.
+        QTRY_VERIFY(qAbs(lightnessOutside(rig.window->grab().toImage(), card) - light) < 3);
+        rig.tearDown();
+        StringConstants::setMainNav(_root.get());
     }
 
     void reasonDialog_data()

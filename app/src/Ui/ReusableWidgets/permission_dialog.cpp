@@ -1,11 +1,42 @@
 #include "Ui/ReusableWidgets/permission_dialog.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+namespace {
+constexpr QRgb kEdge = 0xFF9E9E9E;
+
+// The dialog's barrier over the window it belongs to: dims the page so the card reads as
+// above it, and takes the clicks that land outside the card.
+class DimmingBarrier : public QWidget {
+public:
+    explicit DimmingBarrier(QWidget *window) : QWidget(window)
+    {
+        setObjectName(QStringLiteral("dialogBarrier"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor(0, 0, 0, PermissionDialog::kBarrierAlpha));
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+};
+} // namespace
 
 PermissionDialog::PermissionDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
@@ -15,7 +46,8 @@ PermissionDialog::PermissionDialog(QWidget *parent)
     setObjectName(QStringLiteral("permissionDialog"));
     // What a screen reader names the dialog by; the frameless window shows no title bar.
     setWindowTitle(QStringLiteral("Office Out"));
-    setStyleSheet(QStringLiteral("#permissionDialog { background: white; border-radius: 12px; }"));
+    // A white card with an edge of its own: on a white page it would otherwise have none.
+    setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 24);
 
@@ -44,6 +76,35 @@ PermissionDialog::PermissionDialog(QWidget *parent)
 
     connect(_officeOut, &QPushButton::clicked, this, &QDialog::accept);
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+PermissionDialog::~PermissionDialog() { delete _barrier; }
+
+QWidget *PermissionDialog::barrier() const { return _barrier; }
+
+void PermissionDialog::showEvent(QShowEvent *event)
+{
+    if (!_barrier && parentWidget()) {
+        _barrier = new DimmingBarrier(parentWidget()->window());
+        _barrier->show();
+        _barrier->raise();
+    }
+    QDialog::showEvent(event);
+}
+
+void PermissionDialog::hideEvent(QHideEvent *event)
+{
+    delete _barrier;
+    QDialog::hideEvent(event);
+}
+
+void PermissionDialog::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    p.setPen(QPen(QColor::fromRgba(kEdge), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void PermissionDialog::keyPressEvent(QKeyEvent *event)
