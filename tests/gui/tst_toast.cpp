@@ -165,9 +165,10 @@ private Q_SLOTS:
         QTest::newRow("no reason") << false << "Kindly Enter Reason" << true << "toast-no-reason.png";
         QTest::newRow("short leave") << true << "Short Leave Applied For Request" << true << "toast-short-leave.png";
         QTest::newRow("wider than the band")
-            << false << QStringLiteral("The service answered with a message far longer than any toast should carry. ")
-                            .repeated(3)
-                            .trimmed()
+            << false
+            << QStringLiteral("The service answered with a message far longer than any toast should carry. ")
+                   .repeated(3)
+                   .trimmed()
             << false << "toast-long.png";
     }
     void boxesAreAsWideAsTheirText()

@@ -8,6 +8,8 @@
 #include "constants/string_constants.h"
 #include "support/wait_for.h"
 #include "leave_page_rig.h"
+#include "Ui/MobileUI/MainScreen/LeaveScreens/leave_screen.h"
+#include "Ui/MobileUI/MainScreen/mobile_tab_selector.h"
 
 #include <QApplication>
 #include <QDir>
@@ -131,6 +133,43 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("edge %1 vs face %2").arg(seen.pixelColor(edge).name(), face.name())));
         // Closed, the window is as it was.
         QTRY_VERIFY(qAbs(lightnessOutside(rig.window->grab().toImage(), card) - light) < 3);
+        rig.tearDown();
+        StringConstants::setMainNav(_root.get());
+    }
+
+    // The phone's mode options show their whole caption at the phone's width and at the
+    // narrowest the phone window allows.
+    void phoneModeOptionsShowTheirWholeCaption_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("phone width") << int(RootWindow::kPhoneWidth) << 1;
+        QTest::newRow("narrowest phone window") << int(RootWindow::kPhoneMinimumWidth) << 2;
+    }
+    void phoneModeOptionsShowTheirWholeCaption()
+    {
+        QFETCH(int, width);
+        QFETCH(int, maxLines);
+        LeavePageRig rig;
+        rig.setUp(DateTime::local(2026, 12, 15, 10, 0));
+        rig.window->setMinimumSize(0, 0);
+        rig.window->resize(width, RootWindow::kPhoneHeight);
+        auto *page = rig.show<MobileLeaveScreen>();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (const QString folder = artifactsFolder(); !folder.isEmpty())
+            rig.window->grab().save(folder + QStringLiteral("/phone-mode-options-%1.png").arg(width));
+        for (const ModeType mode : {ModeType::earlyOfficeOut, ModeType::forSpecificTime}) {
+            MobileTabSelector *option = page->option(mode);
+            const QStringList lines = option->labelLines(option->width());
+            const QString seen = QStringLiteral("%1 drawn as %2 in %3 x %4")
+                                     .arg(option->label(), lines.join(QLatin1Char('|')))
+                                     .arg(option->width())
+                                     .arg(option->height());
+            QCOMPARE(lines.join(QLatin1Char(' ')), option->label());
+            QVERIFY2(lines.size() <= maxLines, qPrintable(seen));
+            QVERIFY2(option->height() >= option->heightForWidth(option->width()), qPrintable(seen));
+        }
         rig.tearDown();
         StringConstants::setMainNav(_root.get());
     }

@@ -2,6 +2,10 @@
 #include "gui/accessibility.h"
 
 #include <QMouseEvent>
+#include <QFontMetricsF>
+#include <QStringList>
+
+#include <cmath>
 #include <QPainter>
 
 namespace {
@@ -15,7 +19,11 @@ MobileTabSelector::MobileTabSelector(ModeType value, ModeType groupValue, std::f
     : QWidget(parent), _value(value), _groupValue(groupValue), _onTap(std::move(onTap)), _label(std::move(label))
 {
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Narrower than its caption on one line (the narrowest phone window), the caption takes a
+    // second line rather than losing its end.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     // Reached with Tab and chosen with Space or Enter, like a radio button.
     Accessibility::makeKeyboardButton(
         this,
@@ -49,10 +57,55 @@ QFont MobileTabSelector::labelFont() const
     return f;
 }
 
+QStringList MobileTabSelector::labelLines(int width) const
+{
+    // Measured unrounded: a caption exactly as wide as its room still fits.
+    const QFontMetricsF fm(labelFont());
+    const qreal room = width - kPadding * 2 - kIcon - kGap;
+    if (fm.horizontalAdvance(_label) <= room)
+        return {_label};
+    QStringList lines;
+    QString line;
+    for (const QString &word : _label.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (line.isEmpty() || fm.horizontalAdvance(longer) <= room) {
+            line = longer;
+        } else {
+            lines << line;
+            line = word;
+        }
+    }
+    if (!line.isEmpty())
+        lines << line;
+    // Only a single word wider than the whole option loses its end.
+    for (QString &l : lines) {
+        if (fm.horizontalAdvance(l) > room)
+            l = fm.elidedText(l, Qt::ElideRight, room);
+    }
+    return lines;
+}
+
 QSize MobileTabSelector::sizeHint() const
 {
+    const QFontMetricsF fm(labelFont());
+    return {kPadding * 2 + kIcon + kGap + int(std::ceil(fm.horizontalAdvance(_label))), heightForWidth(0x7FFF)};
+}
+
+QSize MobileTabSelector::minimumSizeHint() const
+{
+    const QFontMetricsF fm(labelFont());
+    qreal widest = 0;
+    for (const QString &word : _label.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, fm.horizontalAdvance(word));
+    return {kPadding * 2 + kIcon + kGap + int(std::ceil(widest)), heightForWidth(0x7FFF)};
+}
+
+bool MobileTabSelector::hasHeightForWidth() const { return true; }
+
+int MobileTabSelector::heightForWidth(int width) const
+{
     const QFontMetrics fm(labelFont());
-    return {kPadding * 2 + kIcon + kGap + fm.horizontalAdvance(_label), std::max(kIcon, fm.height()) + kPadding * 2};
+    return std::max<int>(kIcon, int(labelLines(width).size()) * fm.height()) + kPadding * 2;
 }
 
 void MobileTabSelector::paintEvent(QPaintEvent *)
@@ -64,10 +117,13 @@ void MobileTabSelector::paintEvent(QPaintEvent *)
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
 
     const QFont f = labelFont();
-    const QFontMetrics fm(f);
-    const int textWidth = std::min(fm.horizontalAdvance(_label), width() - kPadding * 2 - kIcon - kGap);
-    const int total = kIcon + kGap + textWidth;
-    const int left = (width() - total) / 2;
+    const QFontMetricsF fm(f);
+    const QStringList lines = labelLines(width());
+    qreal textWidth = 0;
+    for (const QString &line : lines)
+        textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+    const qreal total = kIcon + kGap + textWidth;
+    const qreal left = std::max<qreal>(kPadding, (width() - total) / 2);
     const QRectF circle(left + 1.5, (height() - kIcon) / 2.0 + 1.5, kIcon - 3, kIcon - 3);
     p.setPen(QPen(iconColor(), 2));
     p.setBrush(Qt::NoBrush);
@@ -75,8 +131,13 @@ void MobileTabSelector::paintEvent(QPaintEvent *)
 
     p.setFont(f);
     p.setPen(labelColor());
-    p.drawText(QRect(left + kIcon + kGap, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               fm.elidedText(_label, Qt::ElideRight, textWidth));
+    const qreal lineHeight = QFontMetrics(f).height();
+    qreal top = (height() - lineHeight * lines.size()) / 2;
+    for (const QString &line : lines) {
+        p.drawText(QRectF(left + kIcon + kGap, top, width() - left - kIcon - kGap, lineHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, line);
+        top += lineHeight;
+    }
 }
 
 void MobileTabSelector::mouseReleaseEvent(QMouseEvent *event)

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,12 @@ public:
     QColor labelColor() const;
     QFont labelFont() const;
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    // The caption as drawn at this width: whole on one line when it fits, else broken
+    // between words.
+    QStringList labelLines(int width) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
