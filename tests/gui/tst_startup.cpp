@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -343,6 +344,9 @@ private Q_SLOTS:
         QVERIFY(start(first, data));
         QTRY_VERIFY2_WITH_TIMEOUT(said(first, firstOut, "window minimised\n"), first.readAllStandardError().constData(),
                                   60000);
+        // The lock it holds is its user's alone.
+        QCOMPARE(QFileInfo(data + QStringLiteral("/presentia.lock")).permissions() & 0x0077,
+                 QFileDevice::Permissions());
 
         if (second == QLatin1String("after a kill")) {
             ::kill(pid_t(first.processId()), SIGKILL);

@@ -66,6 +66,9 @@ SingleInstance::Role SingleInstance::claim(std::chrono::milliseconds patience)
     // Held for the whole run; only a lock whose process has ended is taken over.
     _lock->setStaleLockTime(0);
     if (_lock->tryLock(0)) {
+        // Like every file of the data folder: this user's alone, whatever the umask.
+        QFile::setPermissions(_dataFolder + QStringLiteral("/presentia.lock"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         listen();
         return Role::first;
     }
