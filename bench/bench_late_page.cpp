@@ -59,7 +59,11 @@ bool launch(Rig &rig, Case &c, int watchSeconds)
     c.child = std::make_unique<Child>();
     const QString log = rig.path("logs")
                         + QStringLiteral("/%1.log").arg(QString::fromLatin1(c.label).replace(' ', '-'));
-    if (!c.child->start(QString::fromLatin1(PRESENTIA_BENCH_PAGE_CHILD), args, rig.environment(), log)) {
+    // One program runs per data folder: the four pages run side by side, each in its own.
+    auto environment = rig.environment();
+    const QString data = rig.path("data") + QStringLiteral("/page-") + QString::fromLatin1(c.label).replace(' ', '-');
+    environment["PRESENTIA_DATA_DIR"] = data.toStdString();
+    if (!c.child->start(QString::fromLatin1(PRESENTIA_BENCH_PAGE_CHILD), args, environment, log)) {
         std::fprintf(stderr, "%s\n", qPrintable(c.child->error()));
         return false;
     }
