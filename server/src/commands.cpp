@@ -321,10 +321,11 @@ int list(const Args &a, std::ostream &out)
                 << timeCell(l.from) << '\t' << timeCell(l.to) << '\t' << (l.isApproved ? "yes" : "no") << '\t'
                 << printable(l.reason) << '\n';
     } else if (what == "screenshots") {
-        out << "id\tuser\treceived_at\tbytes\ttype\tfile\toriginal_name\n";
+        out << "id\tuser\treceived_at\tbytes\ttype\tfile\toriginal_name\ttaken_at\n";
         for (const auto &s : store.screenshots(user))
             out << s.id << '\t' << s.userId << '\t' << isoUtc(s.receivedAt) << '\t' << s.bytes << '\t' << s.contentType
-                << '\t' << printable(s.file) << '\t' << printable(s.originalName) << '\n';
+                << '\t' << printable(s.file) << '\t' << printable(s.originalName) << '\t'
+                << (s.takenAt ? isoUtc(*s.takenAt) : std::string("-")) << '\n';
     } else if (what == "screen-events") {
         out << "id\tuser\tat\tscreen\n";
         for (const auto &e : store.screenEvents(user))

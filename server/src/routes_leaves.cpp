@@ -32,9 +32,11 @@ void Service::leaveRoutes()
         const auto month = form.requiredInteger("month", 1, 12);
         const auto year = form.requiredInteger("year", 2000, 2100);
         const Day first{std::chrono::year{int(year)}, std::chrono::month{unsigned(month)}, std::chrono::day{1}};
-        const Day last{std::chrono::sys_days{firstOfNextMonth(first)} - std::chrono::days{1}};
+        // The month's requests by when they were made, as the client lists them, whatever days
+        // they ask for.
         json data = json::array();
-        for (const auto &l : store_.leaves(user, dayText(first), dayText(last)))
+        for (const auto &l :
+             store_.leavesRequested(user, companyMidnight(first), companyMidnight(firstOfNextMonth(first))))
             data.push_back(leaveJson(l));
         return json{{"data", data}};
     });
@@ -49,7 +51,7 @@ void Service::leaveRoutes()
         leave.createdAt = now;
         const auto typeText = form.text("type");
         if (!typeText || typeText->empty()) {
-            // A single whole day: only "date" is sent.
+            // A single whole day: "date", and the reason when one is given.
             if (!form.text("date"))
                 refuse("The type field is required.");
             const auto day = dayField(form, "date");

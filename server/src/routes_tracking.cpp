@@ -15,6 +15,66 @@ namespace presentia::server {
 
 using nlohmann::json;
 
+namespace {
+
+// How far ahead of the service's clock a client's capture time may lie.
+constexpr std::chrono::minutes kCaptureClockSkew{5};
+
+bool digits(std::string_view t, size_t at, size_t count, int &out)
+{
+    if (at + count > t.size())
+        return false;
+    out = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (t[i] < '0' || t[i] > '9')
+            return false;
+        out = out * 10 + (t[i] - '0');
+    }
+    return true;
+}
+
+// An RFC 3339 date and time with its offset: "2024-05-02T04:10:00Z", "2024-05-02T09:10:00.250+05:00".
+std::optional<TimePoint> parseRfc3339(std::string_view t)
+{
+    using namespace std::chrono;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!digits(t, 0, 4, y) || t.size() < 20 || t[4] != '-' || !digits(t, 5, 2, mo) || t[7] != '-'
+        || !digits(t, 8, 2, d) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || !digits(t, 11, 2, h) || t[13] != ':'
+        || !digits(t, 14, 2, mi) || t[16] != ':' || !digits(t, 17, 2, s) || h > 23 || mi > 59 || s > 59)
+        return std::nullopt;
+    const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+    if (!date.ok())
+        return std::nullopt;
+    size_t pos = 19;
+    int millis = 0;
+    if (t[pos] == '.') {
+        const size_t start = ++pos;
+        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
+            if (pos - start < 3)
+                millis = millis * 10 + (t[pos] - '0');
+            ++pos;
+        }
+        if (pos == start || pos - start > 9)
+            return std::nullopt;
+        for (size_t n = pos - start; n < 3; ++n)
+            millis *= 10;
+    }
+    minutes offset{0};
+    if (pos + 1 == t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
+    } else if (pos + 6 == t.size() && (t[pos] == '+' || t[pos] == '-') && t[pos + 3] == ':') {
+        int oh = 0, om = 0;
+        if (!digits(t, pos + 1, 2, oh) || !digits(t, pos + 4, 2, om) || oh > 23 || om > 59)
+            return std::nullopt;
+        offset = minutes{oh * 60 + om} * (t[pos] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    return time_point_cast<Millis>(sys_days{date} + hours{h} + minutes{mi} + seconds{s} + milliseconds{millis}
+                                   - offset);
+}
+
+} // namespace
+
 // The tracking service: screenshots, screen events, status, frequency and app version.
 void Service::trackingRoutes()
 {
@@ -120,7 +180,16 @@ void Service::trackingRoutes()
                 refuse("At most " + std::to_string(options_.maxFilesPerUpload) + " files may be sent at once.");
             const auto now = clock();
             const auto today = companyDate(now);
-            const auto day = dayText(today);
+            // A screenshot sent again after an outage says when it was taken, and is filed there.
+            std::optional<TimePoint> takenAt;
+            if (const auto text = form.optional("taken_at", kMaxDateLength)) {
+                takenAt = parseRfc3339(*text);
+                if (!takenAt)
+                    refuse("The taken_at field must be a date and time such as 2024-05-02T04:10:00Z.");
+                if (*takenAt > now + kCaptureClockSkew)
+                    refuse("The taken_at field must not be in the future.");
+            }
+            const auto day = dayText(takenAt ? companyDate(*takenAt) : today);
             ScreenshotQuota quota{now - std::chrono::hours{1}, options_.maxScreenshotsPerHour, companyMidnight(today),
                                   options_.maxScreenshotBytesPerDay};
             std::int64_t uploadBytes = 0;
@@ -147,6 +216,7 @@ void Service::trackingRoutes()
                 row.contentType = kind->contentType;
                 row.receivedAt = now;
                 row.sha256 = sha256Hex(part.content);
+                row.takenAt = takenAt;
                 rows.push_back(std::move(row));
             }
             // Synced file, then the record, then the move: the answer leaves only when all are done.

@@ -110,6 +110,11 @@ CREATE TABLE IF NOT EXISTS status_hours(
   PRIMARY KEY(user_id, day, hour)) WITHOUT ROWID;
 )sql";
 
+// When a screenshot was taken, where the client says so (one sent again after an outage).
+const char *const kTrackingScreenshotTakenAt = R"sql(
+ALTER TABLE screenshots ADD COLUMN taken_at INTEGER;
+)sql";
+
 int storedVersion(sql::Connection &db, const std::string &component)
 {
     auto st = db.prepare("SELECT version FROM schema_version WHERE component = ?");
@@ -130,7 +135,7 @@ const std::vector<SchemaComponent> &schemaComponents()
 {
     static const std::vector<SchemaComponent> components = {
         {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}}},
-        {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}}},
+        {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}, {3, kTrackingScreenshotTakenAt}}},
         {"console", console::consoleMigrations()},
     };
     return components;

@@ -434,6 +434,20 @@ std::vector<LeaveRow> Store::leaves(std::int64_t user, const std::string &firstD
     });
 }
 
+std::vector<LeaveRow> Store::leavesRequested(std::int64_t user, TimePoint from, TimePoint until)
+{
+    return read([&](sql::Connection &db) {
+        auto st = db.prepare(with("SELECT ", kLeaveColumns,
+                                  " FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?"
+                                  " ORDER BY created_at DESC, id DESC"));
+        st.bind(1, user).bind(2, toMillis(from)).bind(3, toMillis(until));
+        std::vector<LeaveRow> out;
+        while (st.step())
+            out.push_back(readLeave(st));
+        return out;
+    });
+}
+
 std::vector<LeaveRow> Store::shortLeavesOn(std::int64_t user, const std::string &day)
 {
     return read([&](sql::Connection &db) {

@@ -74,6 +74,8 @@ struct ScreenshotRow {
     std::string contentType;
     TimePoint receivedAt;
     std::string sha256; // hex digest of the stored bytes
+    // When the client took it, if it said so; `day` is that moment's company day.
+    std::optional<TimePoint> takenAt;
 };
 
 // What an employee may upload: screenshots received after `hourStart`, and bytes received on the
@@ -183,6 +185,8 @@ public:
     LeaveOutcome addLeave(const LeaveRow &leave, std::optional<LeaveQuota> quota = std::nullopt);
     // Leaves whose days touch [firstDay, lastDay], newest first.
     std::vector<LeaveRow> leaves(std::int64_t user, const std::string &firstDay, const std::string &lastDay);
+    // Leaves requested in [from, until), newest first.
+    std::vector<LeaveRow> leavesRequested(std::int64_t user, TimePoint from, TimePoint until);
     std::vector<LeaveRow> shortLeavesOn(std::int64_t user, const std::string &day);
     std::vector<LeaveRow> allLeaves(std::optional<std::int64_t> user, bool pendingOnly);
     bool approveLeave(std::int64_t id);

@@ -56,7 +56,7 @@ void Store::insertScreenshotsLocked(sql::Connection &db, const std::vector<Scree
 {
     for (const auto &r : rows) {
         db.prepare("INSERT INTO screenshots(user_id, day, token, file, original_name, bytes,"
-                   " content_type, received_at, sha256) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                   " content_type, received_at, sha256, taken_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
             .bind(1, r.userId)
             .bind(2, r.day)
             .bind(3, r.token)
@@ -66,6 +66,7 @@ void Store::insertScreenshotsLocked(sql::Connection &db, const std::vector<Scree
             .bind(7, r.contentType)
             .bind(8, toMillis(r.receivedAt))
             .bind(9, r.sha256)
+            .bind(10, r.takenAt ? std::optional<std::int64_t>(toMillis(*r.takenAt)) : std::nullopt)
             .run();
     }
 }
@@ -92,7 +93,8 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenshotRow> {
         auto st = db.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
-                             " received_at, sha256 FROM screenshots WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
+                             " received_at, sha256, taken_at FROM screenshots"
+                             " WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
                              " ORDER BY received_at DESC, id DESC");
         st.bind(1, user);
         std::vector<ScreenshotRow> out;
@@ -108,6 +110,8 @@ std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
             r.contentType = st.text(7);
             r.receivedAt = fromMillis(st.integer(8));
             r.sha256 = st.text(9);
+            if (!st.isNull(10))
+                r.takenAt = fromMillis(st.integer(10));
             out.push_back(std::move(r));
         }
         return out;

@@ -314,6 +314,78 @@ private Q_SLOTS:
                  companions ? 2 : 1);
     }
 
+    // A file that opens as an empty database is a lost store when a key for it exists, and a
+    // first start when none does.
+    void emptiedStore_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("keyKept");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("0 bytes beside its key") << "truncate" << true << true;
+        QTest::newRow("table dropped beside its key") << "drop" << true << true;
+        QTest::newRow("another program's database beside its key") << "foreign" << true << true;
+        QTest::newRow("0 bytes, no key anywhere") << "truncate" << false << false;
+    }
+    void emptiedStore()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, keyKept);
+        QFETCH(bool, damaged);
+        TempStore temp;
+        const QString db = temp.dir.path() + QStringLiteral("/presentiaApp.db");
+        {
+            auto store = temp.open();
+            store->set("userData", "v");
+        }
+        if (!keyKept)
+            QVERIFY(QFile::remove(temp.dir.path() + QStringLiteral("/store.key")));
+        if (how == QLatin1String("drop")) {
+            tamper(db, "DROP TABLE kv");
+        } else {
+            QFile::remove(db + QStringLiteral("-wal"));
+            QFile::remove(db + QStringLiteral("-shm"));
+            QFile f(db);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.close();
+            if (how == QLatin1String("foreign"))
+                tamper(db, "CREATE TABLE notes(x TEXT); INSERT INTO notes VALUES('mine')");
+        }
+        QFile before(db);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray found = before.readAll();
+        before.close();
+
+        Clock::setNowForTesting(DateTime::local(2024, 5, 2, 9, 30, 15));
+        std::unique_ptr<HiveService> store;
+        int mentions = 0;
+        {
+            LogCapture logs;
+            store = temp.open();
+            Clock::setNowForTesting(std::nullopt);
+            for (const QString &line : logs.lines(QStringLiteral("presentia.store")))
+                mentions += line.contains(QStringLiteral("moved aside")) ? 1 : 0;
+        }
+        const QString aside = db + QStringLiteral(".damaged-20240502-093015");
+        QVERIFY(!store->has("userData"));
+        if (damaged) {
+            QCOMPARE(mentions, 1);
+            QCOMPARE(store->openingNotices(), QStringList{QString::fromLatin1(HiveService::kDamagedNotice)});
+            QFile moved(aside);
+            QVERIFY(moved.open(QIODevice::ReadOnly));
+            QCOMPARE(moved.readAll(), found);
+        } else {
+            QCOMPARE(mentions, 0);
+            QVERIFY(store->openingNotices().isEmpty());
+            QVERIFY(!QFileInfo::exists(aside));
+        }
+        // Either way the store that follows works, and the next start has nothing to tell.
+        store->set("userData", "again");
+        store.reset();
+        auto reopened = temp.open();
+        QCOMPARE(reopened->get("userData").get<std::string>(), std::string("again"));
+        QVERIFY(reopened->openingNotices().isEmpty());
+    }
+
     void useBeforeInitIsAnError()
     {
         HiveService store(QStringLiteral("/nonexistent"));

@@ -128,8 +128,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QStringList>("fields");
         const QDate none;
-        QTest::newRow("single day: the date alone")
-            << ModeType::sickLeave << kToday << none << "flu" << QStringList{"date=2025-03-05T00:00:00.000"};
+        QTest::newRow("single day: the date and the reason")
+            << ModeType::sickLeave << kToday << none << " flu "
+            << QStringList{"date=2025-03-05T00:00:00.000", "reason=flu"};
         QTest::newRow("2 to 4 May") << ModeType::spcificDays << QDate(2025, 5, 2) << QDate(2025, 5, 4) << " wedding "
                                     << QStringList{"start_date=2025-05-02T00:00:00.000",
                                                    "end_date=2025-05-04T00:00:00.000", "type=4", "reason=wedding"};
@@ -137,7 +138,7 @@ private Q_SLOTS:
                                         << QStringList{"start_date=2025-05-04T00:00:00.000",
                                                        "end_date=2025-05-02T00:00:00.000", "type=4", "reason=odd"};
         QTest::newRow("days chosen, then single") << ModeType::sickLeave << QDate(2025, 6, 1) << QDate(2025, 6, 3)
-                                                  << "x" << QStringList{"date=2025-06-01T00:00:00.000"};
+                                                  << "x" << QStringList{"date=2025-06-01T00:00:00.000", "reason=x"};
     }
 
     void sent()

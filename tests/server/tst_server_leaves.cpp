@@ -29,22 +29,26 @@ void TestServerLeaves::acceptedRequests_data()
     QTest::addColumn<QString>("endDay");
     QTest::addColumn<QString>("from"); // UTC instant or empty for none
     QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("reason");
     // Company now: 2 May 2024, 09:10 (UTC+5).
     QTest::newRow("early out at 17:05") << Fields{{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "Family"}}
                                         << 1 << "2024-05-02"
                                         << "2024-05-02"
                                         << ""
-                                        << "2024-05-02T12:05:00.000000Z";
+                                        << "2024-05-02T12:05:00.000000Z"
+                                        << "Family";
     QTest::newRow("specific time") << Fields{{"from", "14:15"}, {"to", "15:00"}, {"type", "2"}, {"reason", "Bank"}} << 2
                                    << "2024-05-02"
                                    << "2024-05-02"
                                    << "2024-05-02T09:15:00.000000Z"
-                                   << "2024-05-02T10:00:00.000000Z";
+                                   << "2024-05-02T10:00:00.000000Z"
+                                   << "Bank";
     QTest::newRow("late arrival") << Fields{{"from", ""}, {"to", "11:30"}, {"type", "3"}, {"reason", "Traffic"}} << 3
                                   << "2024-05-02"
                                   << "2024-05-02"
                                   << ""
-                                  << "2024-05-02T06:30:00.000000Z";
+                                  << "2024-05-02T06:30:00.000000Z"
+                                  << "Traffic";
     QTest::newRow("advance leave") << Fields{{"start_date", "2024-05-02T00:00:00.000"},
                                              {"end_date", "2024-05-04T00:00:00.000"},
                                              {"type", "4"},
@@ -52,20 +56,30 @@ void TestServerLeaves::acceptedRequests_data()
                                    << 4 << "2024-05-02"
                                    << "2024-05-04"
                                    << "2024-05-01T19:00:00.000000Z"
-                                   << "2024-05-03T19:00:00.000000Z";
+                                   << "2024-05-03T19:00:00.000000Z"
+                                   << "Wedding";
     QTest::newRow("single day") << Fields{{"date", "2024-05-09T00:00:00.000"}} << 4 << "2024-05-09"
                                 << "2024-05-09"
                                 << ""
+                                << ""
                                 << "";
+    QTest::newRow("single day with its reason")
+        << Fields{{"date", "2024-05-09T00:00:00.000"}, {"reason", "Dentist"}} << 4 << "2024-05-09"
+        << "2024-05-09"
+        << ""
+        << ""
+        << "Dentist";
     QTest::newRow("single day as UTC instant") << Fields{{"date", "2024-05-08T19:00:00.000Z"}} << 4 << "2024-05-09"
                                                << "2024-05-09"
+                                               << ""
                                                << ""
                                                << "";
     QTest::newRow("multi-line reason")
         << Fields{{"from", ""}, {"to", "9:30"}, {"type", "3"}, {"reason", "Flat tyre\nsorry"}} << 3 << "2024-05-02"
         << "2024-05-02"
         << ""
-        << "2024-05-02T04:30:00.000000Z";
+        << "2024-05-02T04:30:00.000000Z"
+        << "Flat tyre\nsorry";
 }
 
 void TestServerLeaves::acceptedRequests()
@@ -76,6 +90,7 @@ void TestServerLeaves::acceptedRequests()
     QFETCH(QString, endDay);
     QFETCH(QString, from);
     QFETCH(QString, to);
+    QFETCH(QString, reason);
     ServerHarness h;
     const auto a = h.addEmployee();
 
@@ -91,6 +106,7 @@ void TestServerLeaves::acceptedRequests()
     QCOMPARE(QString::fromStdString(l.endDay), endDay);
     QCOMPARE(l.from ? QString::fromStdString(isoUtc(*l.from)) : QString(), from);
     QCOMPARE(l.to ? QString::fromStdString(isoUtc(*l.to)) : QString(), to);
+    QCOMPARE(QString::fromStdString(l.reason), reason);
     QCOMPARE(l.isApproved, 0);
 }
 
@@ -191,32 +207,47 @@ void TestServerLeaves::repeatedRequestsAreRefused()
 
 void TestServerLeaves::monthListShowsTheMonthsRequests()
 {
+    // A month's list holds the requests made in that company month, whatever days they ask
+    // for: the client shows when each was made.
     ServerHarness h;
     const auto a = h.addEmployee();
-    h.setCompanyNow("2024-04-30T09:00");
-    QCOMPARE(
-        h.post("/api/shortLeave", {{"from", ""}, {"to", "18:0"}, {"type", "1"}, {"reason", "April"}}, a.token).status,
-        200);
-    h.setCompanyNow("2024-05-02T09:00");
-    QCOMPARE(
-        h.post("/api/shortLeave", {{"from", ""}, {"to", "17:5"}, {"type", "1"}, {"reason", "May"}}, a.token).status,
-        200);
-    h.setCompanyNow("2024-05-02T09:30");
-    const auto advance = h.post("/api/shortLeave",
-                                {{"start_date", "2024-05-30T00:00:00.000"},
-                                 {"end_date", "2024-06-02T00:00:00.000"},
+    const auto b = h.addEmployee({}, "laptop-2");
+    auto request = [&](const char *at, const Fields &fields, const QString &token) {
+        h.setCompanyNow(at);
+        return h.post("/api/shortLeave", fields, token);
+    };
+    // Made on the last evening of January (18:50 UTC) for a day in February.
+    QCOMPARE(request("2025-01-31T23:50", {{"date", "2025-02-10T00:00:00.000"}, {"reason", "Made in January"}}, a.token)
+                 .status,
+             200);
+    // Made just after the company's midnight, still 31 January in UTC.
+    QCOMPARE(request("2025-02-01T00:05", {{"from", ""}, {"to", "18:0"}, {"type", "1"}, {"reason", "February"}}, a.token)
+                 .status,
+             200);
+    const auto across = request("2025-01-28T10:00",
+                                {{"start_date", "2025-01-30T00:00:00.000"},
+                                 {"end_date", "2025-02-03T00:00:00.000"},
                                  {"type", "4"},
                                  {"reason", "Across months"}},
                                 a.token);
-    QCOMPARE(advance.status, 200);
-    QVERIFY(h.store().approveLeave(advance.json["id"].get<std::int64_t>()));
+    QCOMPARE(across.status, 200);
+    QVERIFY(h.store().approveLeave(across.json["id"].get<std::int64_t>()));
+    QCOMPARE(
+        request("2025-01-15T09:00", {{"from", ""}, {"to", "11:0"}, {"type", "3"}, {"reason", "Someone else"}}, b.token)
+            .status,
+        200);
+    // Made on 1 March for a February day: not part of February's list.
+    QCOMPARE(request("2025-03-01T00:00", {{"date", "2025-02-27T00:00:00.000"}}, a.token).status, 200);
 
-    const auto r = h.post("/api/user-short-leaves", {{"month", "5"}, {"year", "2024"}}, a.token);
-    QCOMPARE(r.status, 200);
-    const auto &data = r.json["data"];
-    QVERIFY(data.is_array());
-    QCOMPARE(data.size(), size_t(2));
-    for (const auto &l : data) {
+    auto month = [&](int m) {
+        return h.post("/api/user-short-leaves", {{"month", QString::number(m)}, {"year", "2025"}}, a.token);
+    };
+    const auto january = month(1);
+    QCOMPARE(january.status, 200);
+    const auto &jan = january.json["data"];
+    QVERIFY(jan.is_array());
+    QCOMPARE(jan.size(), size_t(2));
+    for (const auto &l : jan) {
         QVERIFY(isUtcInstant(l["created_at"]));
         QVERIFY(l["type"].is_number_integer());
         QVERIFY(isUtcInstant(l["date"]));
@@ -224,20 +255,25 @@ void TestServerLeaves::monthListShowsTheMonthsRequests()
         QVERIFY(l["is_approved"].is_number_integer());
     }
     // Newest first; days are company midnights.
-    QCOMPARE(data[0]["type"], 4);
-    QCOMPARE(data[0]["date"], "2024-05-29T19:00:00.000000Z");
-    QCOMPARE(data[0]["to"], "2024-06-01T19:00:00.000000Z");
-    QCOMPARE(data[0]["is_approved"], 1);
-    QCOMPARE(data[1]["type"], 1);
-    QVERIFY(data[1]["from"].is_null());
-    QCOMPARE(data[1]["to"], "2024-05-02T12:05:00.000000Z");
-    QCOMPARE(data[1]["is_approved"], 0);
+    QCOMPARE(jan[0]["created_at"], "2025-01-31T18:50:00.000000Z");
+    QCOMPARE(jan[0]["type"], 4);
+    QCOMPARE(jan[0]["date"], "2025-02-09T19:00:00.000000Z");
+    QCOMPARE(jan[0]["is_approved"], 0);
+    QCOMPARE(jan[1]["created_at"], "2025-01-28T05:00:00.000000Z");
+    QCOMPARE(jan[1]["date"], "2025-01-29T19:00:00.000000Z");
+    QCOMPARE(jan[1]["to"], "2025-02-02T19:00:00.000000Z");
+    QCOMPARE(jan[1]["is_approved"], 1);
 
-    const auto june = h.post("/api/user-short-leaves", {{"month", "6"}, {"year", "2024"}}, a.token);
-    QCOMPARE(june.json["data"].size(), size_t(1));
-    const auto april = h.post("/api/user-short-leaves", {{"month", "4"}, {"year", "2024"}}, a.token);
-    QCOMPARE(april.json["data"].size(), size_t(1));
-    QCOMPARE(april.json["data"][0]["date"], "2024-04-29T19:00:00.000000Z");
+    const auto february = month(2);
+    QCOMPARE(february.json["data"].size(), size_t(1));
+    QCOMPARE(february.json["data"][0]["created_at"], "2025-01-31T19:05:00.000000Z");
+    QCOMPARE(february.json["data"][0]["type"], 1);
+    QVERIFY(february.json["data"][0]["from"].is_null());
+
+    const auto march = month(3);
+    QCOMPARE(march.json["data"].size(), size_t(1));
+    QCOMPARE(march.json["data"][0]["date"], "2025-02-26T19:00:00.000000Z");
+    QCOMPARE(month(12).json["data"].size(), size_t(0));
 }
 
 void TestServerLeaves::monthListValidation_data()

@@ -187,10 +187,19 @@ void TestServerProcess::administrationBesideTheRunningService()
     QCOMPARE(app.json["active"], true);
     QCOMPARE(app.json["url"], "https://example.com/Presentia.dmg");
 
+    // On the service's clock (UTC+5), before the request is made.
+    const QDate made = QDateTime::currentDateTimeUtc().addSecs(5 * 3600).date();
     const auto leave = s.client().post(s.url("/api/shortLeave"), {{"date", "2030-01-15T00:00:00.000"}}, token);
     QCOMPARE(leave.status, 200);
     QCOMPARE(s.admin({"leave-approve", "--leave", QString::number(leave.json["id"].get<int>())}).exitCode, 0);
-    const auto leaves = s.client().post(s.url("/api/user-short-leaves"), {{"month", "1"}, {"year", "2030"}}, token);
+    // The month's list holds the requests made in it, whatever day they ask for.
+    auto monthOf = [&](QDate d) {
+        return s.client().post(s.url("/api/user-short-leaves"),
+                               {{"month", QString::number(d.month())}, {"year", QString::number(d.year())}}, token);
+    };
+    auto leaves = monthOf(made);
+    if (leaves.json["data"].empty()) // made in the first moment of the next month
+        leaves = monthOf(made.addMonths(1));
     QCOMPARE(leaves.json["data"][0]["is_approved"], 1);
 
     QCOMPARE(

@@ -1,7 +1,10 @@
 // The tracking endpoints and the published-version check: screenshots on disk and recorded
 // before the answer, screen events, the 30-second status, frequency and app version.
+#include "console_client.h"
 #include "server_harness.h"
 
+#include "console/accounts.h"
+#include "console/console.h"
 #include "crypto.h"
 
 #include <QDir>
@@ -19,6 +22,9 @@ private slots:
     void screenshotsAreStoredPerUserAndDay();
     void screenshotRefusalsStoreNothing_data();
     void screenshotRefusalsStoreNothing();
+    void screenshotCaptureTime_data();
+    void screenshotCaptureTime();
+    void consoleShowsScreenshotsWhenTaken();
     void screenEvents_data();
     void screenEvents();
     void activeStatusIsCountedPerDay();
@@ -128,6 +134,108 @@ void TestServerTracking::screenshotRefusalsStoreNothing()
     QVERIFY(h.store().screenshots(std::nullopt).empty());
     QVERIFY(filesBelow(h.dataDir() + "/screenshots").isEmpty());
     QVERIFY(filesBelow(h.dataDir() + "/incoming").isEmpty());
+}
+
+void TestServerTracking::screenshotCaptureTime_data()
+{
+    QTest::addColumn<QString>("takenAt");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("day"); // or the refusal's message
+    QTest::addColumn<QString>("stored");
+    // Company now: 2 May 2024, 09:10 (04:10 UTC).
+    QTest::newRow("not sent: filed when received") << "" << 200 << "2024-05-02"
+                                                   << "";
+    QTest::newRow("UTC with milliseconds") << "2024-05-01T04:00:00.250Z" << 200 << "2024-05-01"
+                                           << "2024-05-01T04:00:00.250000Z";
+    QTest::newRow("company offset") << "2024-05-01T09:00:00+05:00" << 200 << "2024-05-01"
+                                    << "2024-05-01T04:00:00.000000Z";
+    QTest::newRow("last second of the company day") << "2024-05-01T18:59:59Z" << 200 << "2024-05-01"
+                                                    << "2024-05-01T18:59:59.000000Z";
+    QTest::newRow("company midnight") << "2024-05-01T19:00:00Z" << 200 << "2024-05-02"
+                                      << "2024-05-01T19:00:00.000000Z";
+    QTest::newRow("a clock a little ahead") << "2024-05-02T04:14:00Z" << 200 << "2024-05-02"
+                                            << "2024-05-02T04:14:00.000000Z";
+    const QString format = QStringLiteral("The taken_at field must be a date and time such as 2024-05-02T04:10:00Z.");
+    QTest::newRow("in the future") << "2024-05-02T04:16:00Z" << 422 << "The taken_at field must not be in the future."
+                                   << "";
+    QTest::newRow("without its offset") << "2024-05-01T09:00:00" << 422 << format << "";
+    QTest::newRow("impossible day") << "2024-02-30T09:00:00Z" << 422 << format << "";
+    QTest::newRow("without seconds") << "2024-05-01T09:00Z" << 422 << format << "";
+    QTest::newRow("words") << "yesterday" << 422 << format << "";
+}
+
+void TestServerTracking::screenshotCaptureTime()
+{
+    QFETCH(QString, takenAt);
+    QFETCH(int, status);
+    QFETCH(QString, day);
+    QFETCH(QString, stored);
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    Fields fields{{"user_id", QString::number(a.id)}};
+    if (!takenAt.isEmpty())
+        fields.append({"taken_at", takenAt});
+    const auto r = h.post("/api/app/screenshot", fields, a.token, {{"one.png", pngBytes(300)}});
+    QCOMPARE(r.status, status);
+    const auto rows = h.store().screenshots(a.id);
+    if (status != 200) {
+        QCOMPARE(QString::fromStdString(r.msg()), day);
+        QVERIFY(rows.empty());
+        QVERIFY(filesBelow(h.dataDir() + "/screenshots").isEmpty());
+        return;
+    }
+    QCOMPARE(rows.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(rows[0].day), day);
+    QVERIFY2(QString::fromStdString(rows[0].file).startsWith(QStringLiteral("screenshots/%1/%2/").arg(a.id).arg(day)),
+             rows[0].file.c_str());
+    QCOMPARE(rows[0].takenAt ? QString::fromStdString(isoUtc(*rows[0].takenAt)) : QString(), stored);
+    QCOMPARE(QString::fromStdString(isoUtc(rows[0].receivedAt)), QStringLiteral("2024-05-02T04:10:00.000000Z"));
+}
+
+// The console's day of screenshots places each at the moment it was taken, also when it arrived
+// a day later.
+void TestServerTracking::consoleShowsScreenshotsWhenTaken()
+{
+    ServerHarness h(withConsole);
+    h.service().console()->accounts().addUser("approver@office.example", console::Role::Approver,
+                                              "correct horse battery");
+    ConsoleClient approver(h.service().consolePort(), caFile());
+    QCOMPARE(approver.signIn("approver@office.example", "correct horse battery").status, 303);
+    const auto a = h.addEmployee();
+    h.setCompanyNow("2024-05-02T09:10");
+    for (const char *taken : {"2024-05-01T17:35:00+05:00", "2024-05-01T09:05:00+05:00", ""}) {
+        Fields fields{{"user_id", QString::number(a.id)}};
+        if (*taken)
+            fields.append({QStringLiteral("taken_at"), QString::fromLatin1(taken)});
+        QCOMPARE(h.post("/api/app/screenshot", fields, a.token, {{"shot.png", pngBytes(300)}}).status, 200);
+    }
+    const auto rows = h.store().screenshots(a.id);
+    QCOMPARE(rows.size(), size_t(3));
+    auto takenAt = [&](const char *utc) {
+        for (const auto &row : rows)
+            if (row.takenAt && isoUtc(*row.takenAt) == utc)
+                return row.id;
+        return std::int64_t(0);
+    };
+
+    const auto first = approver.get(QStringLiteral("/screenshots?user=%1&day=2024-05-01").arg(a.id));
+    QCOMPARE(first.status, 200);
+    const QString page = first.text();
+    QVERIFY(page.contains("2 screenshots on 2024-05-01."));
+    QVERIFY(page.contains("data-testid=\"shots-hour-09\""));
+    QVERIFY(page.contains("data-testid=\"shots-hour-17\""));
+    QVERIFY(page.contains("alt=\"Screenshot at 09:05\""));
+    QVERIFY(page.contains("alt=\"Screenshot at 17:35\""));
+    // In the order taken, not the order received.
+    const auto early = page.indexOf(
+        QStringLiteral("data-testid=\"shot-%1\"").arg(takenAt("2024-05-01T04:05:00.000000Z")));
+    const auto late = page.indexOf(
+        QStringLiteral("data-testid=\"shot-%1\"").arg(takenAt("2024-05-01T12:35:00.000000Z")));
+    QVERIFY(early > 0 && late > early);
+
+    const auto second = approver.get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(a.id));
+    QVERIFY(second.text().contains("1 screenshot on 2024-05-02."));
+    QVERIFY(second.text().contains("alt=\"Screenshot at 09:10\""));
 }
 
 void TestServerTracking::screenEvents_data()

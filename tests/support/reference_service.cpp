@@ -39,13 +39,26 @@ QString ReferenceService::admin(const QStringList &arguments, const QByteArray &
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+void ReferenceService::stop()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.terminate();
+    if (!_process.waitForFinished(10000)) {
+        _process.kill();
+        _process.waitForFinished(10000);
+    }
+}
+
 bool ReferenceService::start()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return false;
-    const QString port = QString::number(probe.serverPort());
-    probe.close();
+    if (_port.isEmpty()) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        _port = QString::number(probe.serverPort());
+    }
+    const QString port = _port;
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _process.start(program(), {"serve", "--data", _dataDir, "--port", port});
     if (!_process.waitForStarted())

@@ -25,8 +25,11 @@ public:
     QString admin(const QStringList &arguments, const QByteArray &input = {}) const;
     // The TLS files of the data folder; the CA file clients trust, or empty.
     QString setUpTls() { return admin({"init-tls", "--data", _dataDir}); }
-    // Serves on a free port until the object goes; false unless it answers within 15 s.
+    // Serves on a free port until the object goes; false unless it answers within 15 s. After
+    // a stop it serves again on the port it had.
     bool start();
+    // Ends the service process, as a shutdown of the machine it runs on would.
+    void stop();
 
     const QString &dataDir() const { return _dataDir; }
     const QString &baseUrl() const { return _baseUrl; }
@@ -34,5 +37,6 @@ public:
 private:
     QString _dataDir;
     QString _baseUrl;
+    QString _port;
     QProcess _process;
 };

@@ -15,8 +15,12 @@
 namespace {
 std::unique_ptr<StorageService> g_storage;
 constexpr int kBusyTimeoutMs = 5000; // another process holding the write lock
+constexpr char kNotADatabase[] = "is not a database";
+constexpr char kEmptied[] = "holds no stored values table although their key exists";
 
 QByteArray aad(const std::string &key) { return QByteArray::fromStdString(key); }
+// Apart from every value's: a store key never holds a NUL.
+QByteArray fileAad(const QString &label) { return QByteArray("file\0", 5) + label.toUtf8(); }
 
 struct SqlError : std::runtime_error {
     SqlError(int c, const std::string &message) : std::runtime_error(message), code(c) {}
@@ -76,10 +80,25 @@ QCoro::Task<void> HiveService::init()
                                                            _folder + QLatin1Char('/') + QLatin1String(kStoreName)
                                                                + QStringLiteral(".key"));
     const QString path = filePath();
-    if (!openDatabase(path)) {
-        setDamagedFileAside();
-        if (!openDatabase(path))
+    if (!openDatabase(path, false)) {
+        setDamagedFileAside(kNotADatabase);
+        if (!openDatabase(path, true))
             throw std::runtime_error("cannot start a new store at " + path.toStdString());
+    }
+    if (_hollowAtOpen) {
+        // An empty file (truncated, say) is a valid empty database: beside a key that sealed
+        // values once, it is the store that was lost, not a first start.
+        const StoreKey existing = co_await _keys->obtain(KeyUse::Existing);
+        if (existing.outcome == StoreKey::Outcome::Ready)
+            setDamagedFileAside(kEmptied);
+        else
+            closeDatabase();
+        if (!openDatabase(path, true))
+            throw std::runtime_error("cannot start a new store at " + path.toStdString());
+        if (existing.outcome != StoreKey::Outcome::Ready && existing.outcome != StoreKey::Outcome::Missing) {
+            startWithoutKey(existing.outcome);
+            co_return;
+        }
     }
     const StoreKey key = co_await _keys->obtain(_sealedAtOpen ? KeyUse::Sealed : KeyUse::Fresh);
     if (key.outcome != StoreKey::Outcome::Ready) {
@@ -88,8 +107,8 @@ QCoro::Task<void> HiveService::init()
     }
     _key = key.key;
     if (!loadView()) {
-        setDamagedFileAside();
-        if (!openDatabase(path))
+        setDamagedFileAside(kNotADatabase);
+        if (!openDatabase(path, true))
             throw std::runtime_error("cannot start a new store at " + path.toStdString());
     }
 }
@@ -105,8 +124,10 @@ void HiveService::exec(const char *sql)
     }
 }
 
-bool HiveService::openDatabase(const QString &path)
+bool HiveService::openDatabase(const QString &path, bool hollowIsNew)
 {
+    const bool existed = QFileInfo::exists(path);
+    _hollowAtOpen = false;
     if (sqlite3_open_v2(path.toUtf8().constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK) {
         const std::string msg = _db ? sqlite3_errmsg(_db) : "out of memory";
@@ -118,6 +139,26 @@ bool HiveService::openDatabase(const QString &path)
     if (!PrivateFiles::setMode(path, PrivateFiles::kFileMode))
         qCWarning(lcStore).noquote() << "The store file cannot be closed to other users:" << path;
     sqlite3_busy_timeout(_db, kBusyTimeoutMs);
+    if (existed && !hollowIsNew) {
+        // Read before anything is written, so a file set aside stays as it was found.
+        sqlite3_stmt *table = nullptr;
+        int rc = sqlite3_prepare_v2(_db,
+                                    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'kv')",
+                                    -1, &table, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(table);
+        const bool hasTable = rc == SQLITE_ROW && sqlite3_column_int(table, 0) != 0;
+        sqlite3_finalize(table);
+        if (rc != SQLITE_ROW) {
+            if (isDamage(rc))
+                return false;
+            throw std::runtime_error(std::string("store: ") + sqlite3_errmsg(_db));
+        }
+        if (!hasTable) {
+            _hollowAtOpen = true;
+            return true;
+        }
+    }
     try {
         // WAL with synchronous=NORMAL: a committed write is in the OS's hands (it survives a
         // killed process) without waiting for the disk.
@@ -159,7 +200,7 @@ void HiveService::closeDatabase()
     _db = nullptr;
 }
 
-void HiveService::setDamagedFileAside()
+void HiveService::setDamagedFileAside(const char *why)
 {
     // Moved while still open: closing would make SQLite delete the -wal file by its name.
     _view.clear();
@@ -179,8 +220,8 @@ void HiveService::setDamagedFileAside()
         QFile::remove(wal);
     QFile::remove(path + QStringLiteral("-shm"));
     closeDatabase();
-    qCWarning(lcStore).noquote() << "The store file is not a database; it was moved aside to" << aside
-                                 << "and an empty store was started";
+    qCWarning(lcStore).noquote() << "The store file" << QLatin1String(why) + QStringLiteral("; it was moved aside to")
+                                 << aside << "and an empty store was started";
     _notices << QString::fromLatin1(kDamagedNotice);
 }
 
@@ -280,6 +321,22 @@ void HiveService::set(const std::string &key, Json value)
     _view.insert_or_assign(key, std::move(value));
     if (rc != SQLITE_DONE)
         qCWarning(lcStore).noquote() << "Writing to the store failed:" << sqlite3_errmsg(_db);
+}
+
+std::optional<QByteArray> HiveService::sealFile(const QByteArray &plain, const QString &label) const
+{
+    requireOpen();
+    if (_keyless || _key.isEmpty())
+        return std::nullopt;
+    return ValueCipher::seal(_key, plain, fileAad(label));
+}
+
+std::optional<QByteArray> HiveService::openFile(const QByteArray &sealed, const QString &label) const
+{
+    requireOpen();
+    if (_keyless || _key.isEmpty())
+        return std::nullopt;
+    return ValueCipher::open(_key, sealed, fileAad(label));
 }
 
 void HiveService::remove(const std::string &key)

@@ -35,8 +35,11 @@ public:
 
     QString filePath() const;
     QStringList openingNotices() const override { return _notices; }
+    std::optional<QByteArray> sealFile(const QByteArray &plain, const QString &label) const override;
+    std::optional<QByteArray> openFile(const QByteArray &sealed, const QString &label) const override;
 
-    // Shown when a store file that is not a database was set aside.
+    // Shown when a store file that is not a database, or one emptied while its key exists, was
+    // set aside.
     static constexpr const char
         *kDamagedNotice = "Your saved data could not be read and was set aside. Please sign in again.";
     // Shown when the credential store does not give the key to the stored values.
@@ -52,11 +55,13 @@ public:
 
 private:
     // Both answer false when the file turns out not to be a database; other failures throw.
-    bool openDatabase(const QString &path);
+    // A file that exists without the store's table is left as it is (`_hollowAtOpen`) unless
+    // `hollowIsNew`.
+    bool openDatabase(const QString &path, bool hollowIsNew);
     bool loadView();
     void closeDatabase();
     void startWithoutKey(StoreKey::Outcome outcome);
-    void setDamagedFileAside();
+    void setDamagedFileAside(const char *why);
     void requireOpen() const;
     void exec(const char *sql);
 
@@ -69,5 +74,6 @@ private:
     std::unordered_map<std::string, Json> _view;
     QStringList _notices;
     bool _sealedAtOpen = false;
+    bool _hollowAtOpen = false;
     bool _keyless = false;
 };

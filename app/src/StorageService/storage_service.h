@@ -1,9 +1,11 @@
 #pragma once
 #include "Support/json.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,22 @@ public:
     virtual QCoro::Task<void> clear() = 0;
     // What the user should be told about how the store opened; shown once a window exists.
     virtual QStringList openingNotices() const { return {}; }
+
+    // Bytes the program keeps in a file of its own, sealed as the store's values are, under
+    // their key and bound to `label` (the file's name): none while the store has no key.
+    virtual std::optional<QByteArray> sealFile(const QByteArray &plain, const QString &label) const
+    {
+        Q_UNUSED(plain);
+        Q_UNUSED(label);
+        return std::nullopt;
+    }
+    // The bytes again, or none when they were not sealed under this key and label (or changed).
+    virtual std::optional<QByteArray> openFile(const QByteArray &sealed, const QString &label) const
+    {
+        Q_UNUSED(sealed);
+        Q_UNUSED(label);
+        return std::nullopt;
+    }
 };
 
 // The process-wide store, assigned exactly once by start-up.

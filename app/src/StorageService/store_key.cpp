@@ -32,7 +32,12 @@ QByteArray KeyFileSource::loadOrCreateNow()
     return key;
 }
 
-QCoro::Task<StoreKey> KeyFileSource::obtain(KeyUse) { co_return StoreKey{StoreKey::Outcome::Ready, loadOrCreateNow()}; }
+QCoro::Task<StoreKey> KeyFileSource::obtain(KeyUse use)
+{
+    if (use == KeyUse::Existing && !QFileInfo::exists(_path))
+        co_return StoreKey{StoreKey::Outcome::Missing, {}};
+    co_return StoreKey{StoreKey::Outcome::Ready, loadOrCreateNow()};
+}
 
 namespace {
 enum class Answer { Found, NotFound, Denied, NoAnswer };
@@ -120,7 +125,7 @@ QCoro::Task<StoreKey> CredentialStoreKeySource::obtain(KeyUse use)
         co_return StoreKey{Outcome::Unreachable, {}};
     if (got.answer == Answer::NotFound) {
         // A locked keyring reads as "not found" too: sealed values keep their chance.
-        if (use == KeyUse::Sealed)
+        if (use == KeyUse::Sealed || use == KeyUse::Existing)
             co_return StoreKey{Outcome::Missing, {}};
         const QByteArray key = ValueCipher::randomBytes(ValueCipher::kKeyBytes);
         auto *write = new QKeychain::WritePasswordJob(_service);

@@ -10,6 +10,7 @@ enum class KeyUse {
     Fresh,     // nothing is sealed yet: any key will do, a key file when no credential store answers
     Sealed,    // values are sealed under the key: only the credential store's own key will do
     Replacing, // the sealed values are about to be removed: a missing key may be replaced, never by a file
+    Existing,  // only to learn whether a key exists already: none is made
 };
 
 struct StoreKey {

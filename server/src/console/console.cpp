@@ -291,8 +291,10 @@ std::vector<Shot> shotsOn(Store &store, std::int64_t user, const std::string &da
 {
     return store.transact([&](sql::Connection &db) {
         std::vector<Shot> out;
-        auto st = db.prepare("SELECT id, user_id, day, file, content_type, received_at FROM screenshots "
-                             "WHERE user_id = ? AND day = ? ORDER BY received_at, id");
+        // Shown when taken: a screenshot sent again after an outage arrived later.
+        auto st = db.prepare("SELECT id, user_id, day, file, content_type, COALESCE(taken_at, received_at)"
+                             " FROM screenshots WHERE user_id = ? AND day = ?"
+                             " ORDER BY COALESCE(taken_at, received_at), id");
         st.bind(1, user).bind(2, day);
         while (st.step())
             out.push_back(
@@ -304,7 +306,8 @@ std::vector<Shot> shotsOn(Store &store, std::int64_t user, const std::string &da
 std::optional<Shot> shot(Store &store, std::int64_t id)
 {
     return store.transact([&](sql::Connection &db) -> std::optional<Shot> {
-        auto st = db.prepare("SELECT id, user_id, day, file, content_type, received_at FROM screenshots WHERE id = ?");
+        auto st = db.prepare("SELECT id, user_id, day, file, content_type, COALESCE(taken_at, received_at)"
+                             " FROM screenshots WHERE id = ?");
         st.bind(1, id);
         if (!st.step())
             return std::nullopt;

@@ -181,10 +181,12 @@ QCoro::Task<void> OfficeRepository::applyForAdvanceLeave(LeaveType leaveType, QS
     return sendLeave({"POST", attendanceUrl("/api/shortLeave"), std::move(form), false, std::nullopt});
 }
 
-QCoro::Task<void> OfficeRepository::singleDayLeave(QString date)
+QCoro::Task<void> OfficeRepository::singleDayLeave(QString date, std::optional<QString> reason)
 {
     http::FormData form;
     form.addField("date", date.toStdString());
+    if (reason)
+        form.addField("reason", reason->toStdString());
     return send<void>({"POST", attendanceUrl("/api/shortLeave"), std::move(form), std::nullopt, std::nullopt},
                       [](const http::Response &response) {
                           forgetAnswersChangedByLeave(response.request);
@@ -209,7 +211,7 @@ QCoro::Task<AllLeavesModel> OfficeRepository::getAllLeaves(bool forceRefresh)
 
 // ---- tracking ----
 
-QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number userId)
+QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number userId, std::optional<QDateTime> takenAt)
 {
     const auto self = weak_from_this().lock();
     // The upload carries the bearer token like every other tracking request: the
@@ -219,6 +221,8 @@ QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number u
     for (const QString &file : files)
         form.addFile("file[]", file);
     form.addField("user_id", userId.toString());
+    if (takenAt)
+        form.addField("taken_at", takenAt->toUTC().toString(Qt::ISODateWithMs).toStdString());
 
     std::exception_ptr failure;
     try {
@@ -239,6 +243,9 @@ QCoro::Task<void> OfficeRepository::uploadScreenShot(QStringList files, Number u
         std::rethrow_exception(failure);
     } catch (const http::HttpError &e) {
         log(e.response ? e.response->toString() : std::string("null"));
+        const int status = e.response && e.response->statusCode ? *e.response->statusCode : 0;
+        if (status >= 400 && status < 500 && status != 401 && status != 408 && status != 429)
+            throw ScreenshotsRefused(ErrorMap::clientMessage(e));
         throw CustomExcepton(ErrorMap::clientMessage(e));
     } catch (const std::exception &e) {
         const std::string text = ErrorMap::textForm(e);

@@ -34,10 +34,12 @@ public:
     using OffcieService::applyForAdvanceLeave;
     QCoro::Task<void> applyForAdvanceLeave(LeaveType leaveType, QString reason, QString to,
                                            std::optional<QString> from) override;
-    QCoro::Task<void> singleDayLeave(QString date) override;
+    using OffcieService::singleDayLeave;
+    QCoro::Task<void> singleDayLeave(QString date, std::optional<QString> reason) override;
     QCoro::Task<AllLeavesModel> getAllLeaves(bool forceRefresh) override;
 
-    QCoro::Task<void> uploadScreenShot(QStringList files, Number userId) override;
+    using OffcieService::uploadScreenShot;
+    QCoro::Task<void> uploadScreenShot(QStringList files, Number userId, std::optional<QDateTime> takenAt) override;
     QCoro::Task<void> screenOn(Number userId) override;
     QCoro::Task<void> screenof(Number userId) override;
     QCoro::Task<void> sendStatus(Number userId, bool active) override;

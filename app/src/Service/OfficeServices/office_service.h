@@ -5,8 +5,10 @@
 #include "Models/VersionModel/version_model.h"
 #include "Models/leave_type.h"
 #include "Models/number.h"
+#include "CustomException/custom_exception.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,13 @@
 class NoSessionError : public std::logic_error {
 public:
     NoSessionError() : std::logic_error("a request that needs a session was made while nobody is signed in") {}
+};
+
+// The tracking service answered a screenshot upload and refused what it carried (a 4xx other
+// than 401, 408 and 429): the same files sent again would be refused again.
+class ScreenshotsRefused : public CustomExcepton {
+public:
+    using CustomExcepton::CustomExcepton;
 };
 
 // The backend client for the attendance and the tracking service. Every asynchronous
@@ -44,11 +53,20 @@ public:
     {
         return applyForAdvanceLeave(leaveType, std::move(reason), std::move(to), std::nullopt);
     }
-    virtual QCoro::Task<void> singleDayLeave(QString date) = 0;
+    // One whole day: "date", and "reason" when one is given.
+    virtual QCoro::Task<void> singleDayLeave(QString date, std::optional<QString> reason) = 0;
+    QCoro::Task<void> singleDayLeave(QString date) { return singleDayLeave(std::move(date), std::nullopt); }
     virtual QCoro::Task<AllLeavesModel> getAllLeaves(bool forceRefresh) = 0;
 
     // Tracking.
-    virtual QCoro::Task<void> uploadScreenShot(QStringList files, Number userId) = 0;
+    // `takenAt`, when known, goes along as "taken_at" (RFC 3339): the moment of the capture,
+    // which differs from the moment of arrival for a screenshot sent again later. A refusal of
+    // what was sent (the files themselves) raises ScreenshotsRefused.
+    virtual QCoro::Task<void> uploadScreenShot(QStringList files, Number userId, std::optional<QDateTime> takenAt) = 0;
+    QCoro::Task<void> uploadScreenShot(QStringList files, Number userId)
+    {
+        return uploadScreenShot(std::move(files), std::move(userId), std::nullopt);
+    }
     virtual QCoro::Task<void> screenOn(Number userId) = 0;
     virtual QCoro::Task<void> screenof(Number userId) = 0;
     virtual QCoro::Task<void> sendStatus(Number userId, bool active) = 0;

@@ -44,7 +44,7 @@ QString dateBoxText(const std::optional<QDate> &day)
 QCoro::Task<void> LeaveRequest::sendThrough(OffcieService &repository) const
 {
     if (!type) {
-        co_await repository.singleDayLeave(day);
+        co_await repository.singleDayLeave(day, reason);
         co_return;
     }
     co_await repository.applyForAdvanceLeave(*type, reason, to, from);
@@ -110,13 +110,12 @@ std::optional<QString> AdvanceLeaveInput::problem() const
 LeaveRequest AdvanceLeaveInput::request() const
 {
     LeaveRequest r;
+    r.reason = reason.trimmed();
     if (mode == ModeType::sickLeave) {
-        // The service takes the day alone; the reason the page asks for is not part of it.
         r.day = first ? localMidnightText(*first) : QString();
         return r;
     }
     r.type = LeaveType::ADVANCE_LEAVES;
-    r.reason = reason.trimmed();
     r.to = second ? localMidnightText(*second) : QString();
     r.from = first ? localMidnightText(*first) : QString();
     return r;

@@ -36,7 +36,7 @@ struct ReasonRule {
 
 // One request, ready for the attendance service.
 struct LeaveRequest {
-    // None: a whole single day, sent through singleDayLeave with `day` alone.
+    // None: a whole single day, sent through singleDayLeave with `day` and the reason.
     std::optional<LeaveType> type;
     QString reason;
     QString to;
