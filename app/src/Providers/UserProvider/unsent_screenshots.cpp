@@ -50,8 +50,9 @@ std::optional<Entry> parse(const QFileInfo &info)
 std::vector<Entry> entriesIn(const QString &folder)
 {
     std::vector<Entry> out;
-    const QFileInfoList infos = QDir(folder).entryInfoList({QStringLiteral("*") + QLatin1String(UnsentScreenshots::kSuffix)},
-                                                           QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList infos = QDir(folder).entryInfoList(
+        {QStringLiteral("*") + QLatin1String(UnsentScreenshots::kSuffix)},
+        QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &info : infos)
         if (auto e = parse(info))
             out.push_back(std::move(*e));
@@ -90,8 +91,7 @@ int UnsentScreenshots::keep(const QStringList &files, const QDateTime &takenAt, 
         if (!info.isFile() || info.isSymLink())
             continue;
         const QString name = QString::number(takenAt.toMSecsSinceEpoch()).rightJustified(kTimeDigits, QLatin1Char('0'))
-                             + QLatin1Char('-') + userId + QLatin1Char('-') + info.fileName()
-                             + QLatin1String(kSuffix);
+                             + QLatin1Char('-') + userId + QLatin1Char('-') + info.fileName() + QLatin1String(kSuffix);
         std::optional<QByteArray> sealed;
         QFile plain(file);
         if (folderReady && plainUserId(userId) && hasStorageService() && plain.open(QIODevice::ReadOnly))
@@ -100,8 +100,8 @@ int UnsentScreenshots::keep(const QStringList &files, const QDateTime &takenAt, 
         if (sealed && writePrivate(into + QLatin1Char('/') + name, *sealed)) {
             ++kept;
         } else {
-            qCWarning(lcSession).noquote() << "A screenshot that was not sent cannot be kept sealed; it is deleted:"
-                                           << info.fileName();
+            qCWarning(lcSession).noquote()
+                << "A screenshot that was not sent cannot be kept sealed; it is deleted:" << info.fileName();
         }
         if (!plain.remove() && plain.exists())
             qCWarning(lcSession).noquote() << "Could not delete the screenshot" << file << ":" << plain.errorString();
@@ -186,8 +186,8 @@ QStringList UnsentScreenshots::restore(const Capture &capture, const QString &in
             file.close();
             out << target;
         } else {
-            qCWarning(lcSession).noquote() << "A kept screenshot cannot be written out for sending:" << target
-                                           << file.errorString();
+            qCWarning(lcSession).noquote()
+                << "A kept screenshot cannot be written out for sending:" << target << file.errorString();
             file.close();
             QFile::remove(target);
         }
