@@ -128,8 +128,9 @@ private Q_SLOTS:
         // The store is still open, so its -wal and -shm files are there to be looked at.
         for (const char *name : {"presentiaApp.db", "presentiaApp.db-wal", "presentiaApp.db-shm", "presentiaApp.key"})
             QVERIFY2(QFileInfo::exists(data + QLatin1Char('/') + QLatin1String(name)), name);
-        const QString shots = data + QStringLiteral("/screencapture/Screenshots");
-        QVERIFY(!QDir(shots).entryList(QDir::Files).isEmpty());
+        // The screenshot that was not sent waits, sealed, with the unsent ones.
+        const QString shots = data + QStringLiteral("/screencapture/Unsent");
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(shots).entryList(QDir::Files).isEmpty(), kWait);
         const QStringList wrong = notPrivate(data);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
         container.userProvider().dispose();
