@@ -21,7 +21,10 @@ if [[ $sanitize -eq 1 ]]; then
   fi
   cmake --build "$build" -j2
   supp="$root/tests/sanitizers"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  # GCC 12's sanitizer runtime takes a dynamic TLS block that happens to start 16 bytes past a page
+  # for a pre-2.25 glibc header and reads garbage through it: LeakSanitizer's tracer then dies at
+  # exit ("Tracer caught signal 11") in a test that passed. glibc here has no such header.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   # The sanitizers print the stack; Qt Test's own crash dump would attach gdb on top.
