@@ -1,6 +1,7 @@
-// The Linux screen-state service on a private D-Bus daemon: a stand-in for logind and the
-// screensaver emits the real signals, the service turns them into channel calls, and the
-// monitor acts on them.
+// The Linux screen-state service on a private D-Bus daemon: stand-ins for logind, GNOME's
+// screensaver and the freedesktop one emit the real signals and serve logind's lock hint,
+// the service folds them into one state and calls the channel once per change, and the
+// monitor acts on it.
 #include "native/linux/linux_screen_state.h"
 #include "native/monitor_kit.h"
 #include "support/private_bus.h"
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using namespace monitorkit;
@@ -27,6 +29,7 @@ const QString kSessionId = QStringLiteral("c7");
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
 const QString kOtherSessionPath = QStringLiteral("/org/freedesktop/login1/session/c8");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
+const QString kGnomeScreenSaverPath = QStringLiteral("/org/gnome/ScreenSaver");
 
 const QString kListener = QStringLiteral("presentia-listener");
 const QString kLogind = QStringLiteral("presentia-logind");
@@ -67,12 +70,28 @@ public Q_SLOTS:
     }
 };
 
+// Our logind session as far as the program reads it: the lock hint.
+class SessionStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    std::atomic<bool> hint{false};
+    std::atomic<int> reads{0};
+    bool lockedHint()
+    {
+        ++reads;
+        return hint;
+    }
+};
+
 class TestLinuxScreenState : public QObject {
     Q_OBJECT
     PrivateBus _bus;
     // Answers calls while the main thread blocks in one, as logind does from its own process.
     QThread _managerThread;
     LogindStandIn *_manager = nullptr;
+    SessionStandIn *_session = nullptr;
     QByteArray _sessionIdBefore;
     bool _hadSessionId = false;
 
@@ -95,7 +114,33 @@ class TestLinuxScreenState : public QObject {
         const QString manager = QString::fromLatin1(LinuxScreenState::kLogindManager);
         const QString managerPath = QString::fromLatin1(LinuxScreenState::kLogindManagerPath);
         const QString saver = QString::fromLatin1(LinuxScreenState::kScreenSaverInterface);
-        if (event == QLatin1String("lock"))
+        const QString properties = QString::fromLatin1(LinuxScreenState::kPropertiesInterface);
+        const QString gnome = QString::fromLatin1(LinuxScreenState::kGnomeScreenSaverInterface);
+        const auto hintChanged = [&](const QString &from, const QString &path, const QString &interface, bool on) {
+            emitSignal(from, path, properties, QStringLiteral("PropertiesChanged"),
+                       {interface, QVariantMap{{QStringLiteral("LockedHint"), on}}, QStringList()});
+        };
+        if (event == QLatin1String("hint on") || event == QLatin1String("hint off")) {
+            _session->hint = event.endsWith(QLatin1String("on"));
+            hintChanged(kLogind, kSessionPath, session, _session->hint);
+        } else if (event == QLatin1String("hint on, value left out")) {
+            // logind may say only that the hint changed; its value is then to be read.
+            _session->hint = true;
+            emitSignal(kLogind, kSessionPath, properties, QStringLiteral("PropertiesChanged"),
+                       {session, QVariantMap(), QStringList{QStringLiteral("LockedHint")}});
+        } else if (event == QLatin1String("other session hint on"))
+            hintChanged(kLogind, kOtherSessionPath, session, true);
+        else if (event == QLatin1String("hint on another interface"))
+            hintChanged(kLogind, kSessionPath, QStringLiteral("org.freedesktop.login1.User"), true);
+        else if (event == QLatin1String("impostor hint on"))
+            hintChanged(kImpostor, kSessionPath, session, true);
+        else if (event == QLatin1String("gnome on"))
+            emitSignal(kLogind, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {true});
+        else if (event == QLatin1String("gnome off"))
+            emitSignal(kLogind, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {false});
+        else if (event == QLatin1String("impostor gnome on"))
+            emitSignal(kImpostor, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {true});
+        else if (event == QLatin1String("lock"))
             emitSignal(kLogind, kSessionPath, session, QStringLiteral("Lock"));
         else if (event == QLatin1String("unlock"))
             emitSignal(kLogind, kSessionPath, session, QStringLiteral("Unlock"));
@@ -139,22 +184,34 @@ private Q_SLOTS:
             QVERIFY(QDBusConnection::connectToBus(_bus.address(), connection).isConnected());
         QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kLogindService)));
         QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kScreenSaverService)));
+        QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kGnomeScreenSaverService)));
         _manager = new LogindStandIn;
         _manager->moveToThread(&_managerThread);
+        _session = new SessionStandIn;
+        _session->moveToThread(&_managerThread);
         _managerThread.start();
         QVERIFY(bus(kLogind).registerObject(QString::fromLatin1(LinuxScreenState::kLogindManagerPath), _manager,
                                             QDBusConnection::ExportAllSlots));
+        QVERIFY(bus(kLogind).registerObject(kSessionPath, _session, QDBusConnection::ExportAllProperties));
     }
 
     void cleanupTestCase()
     {
         bus(kLogind).unregisterObject(QString::fromLatin1(LinuxScreenState::kLogindManagerPath));
+        bus(kLogind).unregisterObject(kSessionPath);
         _managerThread.quit();
         _managerThread.wait();
         delete _manager;
+        delete _session;
         for (const QString &connection : {kListener, kLogind, kImpostor})
             QDBusConnection::disconnectFromBus(connection);
         _bus.stop();
+    }
+
+    void init()
+    {
+        _session->hint = false;
+        _session->reads = 0;
     }
 
     void cleanup()
@@ -167,24 +224,47 @@ private Q_SLOTS:
         DesktopScreenState::setChannelFactoryForTesting({});
     }
 
-    // Each signal becomes one "onScreenStateChange" call; signals of another session, on
-    // another interface or from a sender without the service's name are not ours.
+    // Every source moves one state, and each change of it is one "onScreenStateChange" call;
+    // signals of another session, on another interface or from a sender without the
+    // service's name are not ours. Each row ends on an event that must be reported, so a
+    // stray call before it shows.
     void signalsBecomeStateCalls_data()
     {
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QStringList>("reported");
-        QTest::newRow("lock, unlock, sleep, wake")
+        QTest::newRow("logind lock, unlock, sleep, wake")
             << QStringList{"lock", "unlock", "sleep", "wake"} << QStringList{"locked", "unlocked", "sleep", "awaked"};
-        QTest::newRow("screensaver") << QStringList{"saver on", "saver off"} << QStringList{"locked", "unlocked"};
-        QTest::newRow("every event passed on, repeats too")
-            << QStringList{"sleep", "sleep", "saver on", "wake"} << QStringList{"sleep", "sleep", "locked", "awaked"};
+        QTest::newRow("logind's lock hint") << QStringList{"hint on", "hint off"} << QStringList{"locked", "unlocked"};
+        // Last in its row: a later signal would overtake the read, which then rightly counts for nothing.
+        QTest::newRow("lock hint changed, value left out")
+            << QStringList{"hint on, value left out"} << QStringList{"locked"};
+        QTest::newRow("GNOME's screensaver")
+            << QStringList{"gnome on", "gnome off"} << QStringList{"locked", "unlocked"};
+        QTest::newRow("freedesktop screensaver")
+            << QStringList{"saver on", "saver off"} << QStringList{"locked", "unlocked"};
+        QTest::newRow("GNOME's lock: screensaver and hint, one call each way")
+            << QStringList{"gnome on", "hint on", "gnome off", "hint off"} << QStringList{"locked", "unlocked"};
+        QTest::newRow("KDE's lock: screensaver, hint and logind")
+            << QStringList{"lock", "saver on", "hint on", "saver off", "hint off", "unlock"}
+            << QStringList{"locked", "unlocked"};
+        QTest::newRow("repeats reported once")
+            << QStringList{"sleep", "sleep", "wake", "wake", "lock", "lock", "unlock"}
+            << QStringList{"sleep", "awaked", "locked", "unlocked"};
+        QTest::newRow("locked before sleep, still locked at wake")
+            << QStringList{"hint on", "sleep", "wake", "hint off"}
+            << QStringList{"locked", "sleep", "locked", "unlocked"};
+        QTest::newRow("locked while asleep")
+            << QStringList{"sleep", "gnome on", "wake", "gnome off"} << QStringList{"sleep", "locked", "unlocked"};
+        QTest::newRow("unlocked while asleep")
+            << QStringList{"lock", "sleep", "unlock", "wake"} << QStringList{"locked", "sleep", "awaked"};
         QTest::newRow("another session's lock")
-            << QStringList{"other session lock", "unlock"} << QStringList{"unlocked"};
+            << QStringList{"other session lock", "other session hint on", "sleep"} << QStringList{"sleep"};
         QTest::newRow("lock on another interface")
-            << QStringList{"lock on the manager", "unlock"} << QStringList{"unlocked"};
-        QTest::newRow("sleep from an impostor") << QStringList{"impostor sleep", "wake"} << QStringList{"awaked"};
-        QTest::newRow("screensaver impostor")
-            << QStringList{"impostor saver on", "saver off"} << QStringList{"unlocked"};
+            << QStringList{"lock on the manager", "hint on another interface", "sleep"} << QStringList{"sleep"};
+        QTest::newRow("sleep from an impostor") << QStringList{"impostor sleep", "lock"} << QStringList{"locked"};
+        QTest::newRow("lock from impostors")
+            << QStringList{"impostor saver on", "impostor gnome on", "impostor hint on", "sleep"}
+            << QStringList{"sleep"};
     }
     void signalsBecomeStateCalls()
     {
@@ -212,9 +292,37 @@ private Q_SLOTS:
         service.setMethodCallHandler(
             [&](const QString &, const QVariant &argument) { arguments << argument.toString(); });
         QVERIFY(roundTrip(bus(kListener)));
-        playAll(
-            {QStringLiteral("lock"), QStringLiteral("saver on"), QStringLiteral("unlock"), QStringLiteral("sleep")});
-        QTRY_COMPARE_WITH_TIMEOUT(arguments, (QStringList{QStringLiteral("locked"), QStringLiteral("sleep")}), kWait);
+        playAll({QStringLiteral("lock"), QStringLiteral("hint on"), QStringLiteral("saver on"),
+                 QStringLiteral("unlock"), QStringLiteral("hint off"), QStringLiteral("gnome off")});
+        QTRY_COMPARE_WITH_TIMEOUT(arguments, (QStringList{QStringLiteral("locked"), QStringLiteral("unlocked")}),
+                                  kWait);
+        QCOMPARE(_session->reads.load(), 0);
+    }
+
+    // The hint is read once at start: a screen locked before the program listens counts as
+    // locked from the first moment, and an unlocked one reports nothing.
+    void readsTheLockHintAtStart_data()
+    {
+        QTest::addColumn<bool>("hint");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("locked at start") << true << QStringList{"hint off"} << QStringList{"locked", "unlocked"};
+        QTest::newRow("unlocked at start") << false << QStringList{"hint on"} << QStringList{"locked"};
+    }
+    void readsTheLockHintAtStart()
+    {
+        QFETCH(bool, hint);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, reported);
+        _session->hint = hint;
+        LinuxScreenState service(bus(kListener), bus(kListener), kSessionPath);
+        QCOMPARE(_session->reads.load(), 1);
+        QStringList arguments;
+        service.setMethodCallHandler(
+            [&](const QString &, const QVariant &argument) { arguments << argument.toString(); });
+        QVERIFY(roundTrip(bus(kListener)));
+        playAll(events);
+        QTRY_COMPARE_WITH_TIMEOUT(arguments, reported, kWait);
     }
 
     void findsOurSession_data()
@@ -265,10 +373,28 @@ private Q_SLOTS:
         }
     }
 
-    // The whole road: logind locks the session, the monitor stops capturing and reports the
-    // user inactive; the unlock brings both back.
+    // The whole road, for each way a desktop locks: the monitor stops capturing and reports
+    // the user inactive; the unlock brings screen-on, the active status and the version
+    // report back at once, and the screenshots after them.
+    void lockOverDbusPausesTheMonitor_data()
+    {
+        QTest::addColumn<bool>("lockedAtStart");
+        QTest::addColumn<QStringList>("lockEvents");
+        QTest::addColumn<QStringList>("unlockEvents");
+        QTest::newRow("loginctl lock-session") << false << QStringList{"lock"} << QStringList{"unlock"};
+        QTest::newRow("GNOME: screensaver and hint")
+            << false << QStringList{"gnome on", "hint on"} << QStringList{"gnome off", "hint off"};
+        QTest::newRow("KDE: screensaver and hint")
+            << false << QStringList{"saver on", "hint on"} << QStringList{"hint off", "saver off"};
+        QTest::newRow("hint alone") << false << QStringList{"hint on"} << QStringList{"hint off"};
+        QTest::newRow("locked before the sign-in") << true << QStringList() << QStringList{"hint off"};
+    }
     void lockOverDbusPausesTheMonitor()
     {
+        QFETCH(bool, lockedAtStart);
+        QFETCH(QStringList, lockEvents);
+        QFETCH(QStringList, unlockEvents);
+        _session->hint = lockedAtStart;
         DesktopScreenState::setChannelFactoryForTesting(
             [] { return std::make_unique<LinuxScreenState>(bus(kListener), bus(kListener), kSessionPath); });
         auto capture = std::make_shared<FakeCapture>();
@@ -276,9 +402,12 @@ private Q_SLOTS:
         Logs logs;
         rig.user().setUser(session());
         QVERIFY(roundTrip(bus(kListener)));
-        QTRY_VERIFY_WITH_TIMEOUT(capture->calls >= 1, kWait);
+        if (!lockedAtStart)
+            QTRY_VERIFY_WITH_TIMEOUT(capture->calls >= 1, kWait);
+        // The sign-in reports the version once of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer->count(QStringLiteral("/api/app/set-user-app-version")), 1, kWait);
 
-        play(QStringLiteral("lock"));
+        playAll(lockEvents);
         QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::locked), kWait);
         QCOMPARE(logs.count(QStringLiteral("ScreenState.locked")), 1);
         const int captures = capture->calls;
@@ -290,14 +419,19 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tail(rig.statuses(QStringLiteral("/api/app/get-active-status")), 3), inactive, kWait);
         QCOMPARE(capture->calls, captures);
         QCOMPARE(rig.peer->count(QStringLiteral("/api/app/screen-on")), 0);
+        // No capture while locked, none locked at start either.
+        QCOMPARE(rig.peer->count(QStringLiteral("/api/app/screenshot")), captures);
+        QCOMPARE(logs.count(QStringLiteral("ScreenState.locked")), 0);
 
-        play(QStringLiteral("unlock"));
+        playAll(unlockEvents);
         QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::unlocked), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-on")), QStringList{QStringLiteral("1")},
                                   kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.peer->count(QStringLiteral("/api/app/set-user-app-version")), 2, kWait);
         const QStringList active(3, QStringLiteral("1"));
         QTRY_COMPARE_WITH_TIMEOUT(tail(rig.statuses(QStringLiteral("/api/app/get-active-status")), 3), active, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(capture->calls > captures, kWait);
+        QCOMPARE(logs.count(QStringLiteral("ScreenState.unlocked")), 1);
     }
 };
 

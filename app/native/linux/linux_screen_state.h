@@ -2,11 +2,20 @@
 #include "native/screenstate_channel.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 
-// Screen lock, unlock, sleep and wake on Linux, from D-Bus: logind's Lock and Unlock of our
-// session and the manager's PrepareForSleep on the system bus, and the screensaver's
-// ActiveChanged on the session bus.
+// Screen lock, unlock, sleep and wake on Linux, from D-Bus. Each desktop tells the lock its
+// own way, so every source is followed and folded into one state:
+// - logind on the system bus: our session's LockedHint (read once at start, then its
+//   PropertiesChanged), the session's Lock and Unlock, and the manager's PrepareForSleep;
+// - on the session bus, GNOME's org.gnome.ScreenSaver and the org.freedesktop.ScreenSaver
+//   that KDE and others serve, each with ActiveChanged.
+// The channel is called once per change of that state: GNOME's lock, which both sets the
+// hint and signals its screensaver, is one "locked"; a wake into a screen that is still
+// locked is "locked", not "awaked".
 class LinuxScreenState : public QObject, public ScreenStateChannel {
     Q_OBJECT
 public:
@@ -14,10 +23,14 @@ public:
     static constexpr char kLogindManagerPath[] = "/org/freedesktop/login1";
     static constexpr char kLogindManager[] = "org.freedesktop.login1.Manager";
     static constexpr char kLogindSession[] = "org.freedesktop.login1.Session";
+    static constexpr char kLockedHint[] = "LockedHint";
+    static constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
     static constexpr char kScreenSaverService[] = "org.freedesktop.ScreenSaver";
     static constexpr char kScreenSaverInterface[] = "org.freedesktop.ScreenSaver";
+    static constexpr char kGnomeScreenSaverService[] = "org.gnome.ScreenSaver";
+    static constexpr char kGnomeScreenSaverInterface[] = "org.gnome.ScreenSaver";
 
-    // `sessionPath` is our logind session object; empty: lock and unlock are not followed.
+    // `sessionPath` is our logind session object; empty: the session's lock is not followed.
     LinuxScreenState(QDBusConnection systemBus, QDBusConnection sessionBus, const QString &sessionPath,
                      QObject *parent = nullptr);
     ~LinuxScreenState() override;
@@ -32,12 +45,25 @@ private Q_SLOTS:
     void onUnlock();
     void onPrepareForSleep(bool start);
     void onScreenSaverActiveChanged(bool active);
+    void onSessionPropertiesChanged(const QString &interface, const QVariantMap &changed,
+                                    const QStringList &invalidated);
 
 private:
+    // One place for every signal connection, so the destructor undoes exactly what was made.
+    void connectAll(bool connect);
+    QDBusMessage lockedHintQuery() const;
+    // Asks again without waiting, when logind says the hint changed without its value.
+    void readLockedHint();
+    void setLocked(bool locked);
+    void setAsleep(bool asleep);
     void report(const char *state);
 
     QDBusConnection _system;
     QDBusConnection _session;
     QString _sessionPath;
     MethodCallHandler _handler;
+    bool _locked = false;
+    bool _asleep = false;
+    // Counts lock changes, so a hint read that was overtaken by a signal is not applied.
+    quint64 _lockEvents = 0;
 };
