@@ -82,11 +82,19 @@ set(CPACK_DEBIAN_PRESENTIA_PACKAGE_NAME presentia)
 set(CPACK_DEBIAN_PRESENTIA_PACKAGE_SECTION x11)
 # Positions come from GeoClue through Qt's plugin; updates install through pkexec. The window
 # works without them (it says what is missing), so they are recommended, not required.
-set(CPACK_DEBIAN_PRESENTIA_PACKAGE_RECOMMENDS "libqt6positioning6-plugins, geoclue-2.0, pkexec")
-set(CPACK_COMPONENT_PRESENTIA_DESCRIPTION "Office attendance for a company's staff
+# Under Wayland the window needs Qt's Wayland plugin, and screenshots come through the desktop
+# portal and its back-end for the desktop in use; sway's back-end (-wlr) has no Screenshot
+# portal of its own, which -gtk brings.
+set(CPACK_DEBIAN_PRESENTIA_PACKAGE_RECOMMENDS "libqt6positioning6-plugins, geoclue-2.0, pkexec, qt6-wayland, xdg-desktop-portal, xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr, xdg-desktop-portal-gtk")
+set(CPACK_COMPONENT_PRESENTIA_DESCRIPTION "Office attendance and activity tracking for a company's staff
 Presentia lets employees mark office in and office out at the office, see the
-month's attendance and hours, and request short and advance leaves. While
-someone is signed in it reports activity to the company's tracking service.")
+month's attendance and hours, and request short and advance leaves.
+.
+While someone is signed in, Presentia takes a screenshot of the whole screen
+every few minutes (the company's tracking service sets how often) and uploads
+it to that service, with screen lock, sleep and wake events and whether the
+person is active. No screenshot is taken while the screen is locked. The
+recording state is shown in the tray, or in the window where there is none.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME presentia-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 # systemd-sysusers makes the service's user; the maintainer scripts are the ones Debian's

@@ -34,9 +34,12 @@ for f in ./usr/bin/presentia-server ./usr/lib/systemd/system/presentia-server.se
   grep -qxF "$f" <<<"$server_files" || fail "$f missing from $(basename "$server")"
 done
 dpkg-deb -f "$client" Depends | grep -q libqt6widgets6 || fail "the client's dependencies do not come from its libraries"
-for p in libqt6positioning6-plugins geoclue-2.0 pkexec; do
-  dpkg-deb -f "$client" Recommends | grep -qw "$p" || fail "the client does not recommend $p"
+for p in libqt6positioning6-plugins geoclue-2.0 pkexec qt6-wayland xdg-desktop-portal xdg-desktop-portal-gnome \
+         xdg-desktop-portal-kde xdg-desktop-portal-wlr xdg-desktop-portal-gtk; do
+  dpkg-deb -f "$client" Recommends | tr ',|' '\n\n' | grep -qx " *$p *" || fail "the client does not recommend $p"
 done
+# Whoever installs it reads that it takes screenshots.
+dpkg-deb -f "$client" Description | grep -q "takes a screenshot" || fail "the client's description hides the screenshots"
 # Installed, not enabled: no maintainer script turns the unit on.
 dpkg-deb -e "$server" "$work/server-control"
 [[ ! -e "$work/server-control/postinst" ]] || ! grep -q enable "$work/server-control/postinst" || fail "the service is enabled on install"

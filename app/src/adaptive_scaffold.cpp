@@ -8,6 +8,7 @@
 #include "Service/Update/server_version.h"
 #include "Service/Update/updater.h"
 #include "Support/detached.h"
+#include "gui/recording_state_view.h"
 #include "Support/launch_at_login.h"
 #include "Support/png_image.h"
 #include "Support/process_runner.h"
@@ -111,6 +112,9 @@ AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container,
     _menu->setFixedWidth(SelectionButton::kWidth + 16);
     _menuLayout->setContentsMargins(8, 16, 8, 12);
     layout->addWidget(_menu);
+    // Below the menu entries, which are rebuilt above it.
+    _recordingState = new RecordingStateView(_container, _menu);
+    _menuLayout->addWidget(_recordingState);
     auto *separator = new QFrame(this);
     separator->setFrameShape(QFrame::VLine);
     separator->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
@@ -149,6 +153,8 @@ void AdaptiveScaffoldPage::detach()
     _page = nullptr;
     delete _menuBody;
     _menuBody = nullptr;
+    delete _recordingState;
+    _recordingState = nullptr;
 }
 
 namespace {
@@ -318,7 +324,7 @@ void AdaptiveScaffoldPage::buildMenu()
         label->setStyleSheet(QStringLiteral("color: grey;"));
         col->addWidget(label, 0, Qt::AlignHCenter);
     }
-    _menuLayout->addWidget(_menuBody);
+    _menuLayout->insertWidget(0, _menuBody);
     // Shown now rather than on the next turn of the loop, so the focus can move onto it.
     _menuBody->show();
     orderTabs();

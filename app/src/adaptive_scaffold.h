@@ -11,6 +11,7 @@ class QStackedWidget;
 class QVBoxLayout;
 class HomeScreen;
 class Updater;
+class RecordingStateView;
 
 // The desktop frame: the side menu on the left and the page of indexP filling the rest.
 // Only the page at indexP exists; a new index builds its page afresh.
@@ -26,6 +27,8 @@ public:
     bool isLeavesOpen() const { return _isLeavesOpen; }
     QWidget *currentPage() const { return _page; }
     QWidget *menu() const { return _menu; }
+    // The recording state below the menu, shown while no tray icon shows it.
+    RecordingStateView *recordingState() const { return _recordingState; }
     // The menu entries' labels, top to bottom (the profile entry by its first line).
     QStringList menuTexts() const;
     // Clicks the entry with this label, as a person would.
@@ -68,6 +71,7 @@ private:
     QWidget *_menu;
     QVBoxLayout *_menuLayout;
     QWidget *_menuBody = nullptr;
+    RecordingStateView *_recordingState = nullptr;
     QStackedWidget *_pageArea;
     QWidget *_page = nullptr;
     int _pageIndex = -1;

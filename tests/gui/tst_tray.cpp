@@ -1,6 +1,9 @@
 // The tray indicator as a desktop's tray sees it: a private session bus with a stand-in
 // StatusNotifierWatcher, the program's item registering there, and its tooltip and icon read
-// back over the bus while the monitor signs in, locks, unlocks and fails an upload.
+// back over the bus while the monitor signs in, locks, unlocks and fails an upload; a tray
+// that turns up after the program; and the notification server told once per sign-in that
+// screenshots are taken.
+#include "gui/recording_state_view.h"
 #include "gui/tray_indicator.h"
 #include "native/monitor_kit.h"
 #include "support/private_bus.h"
@@ -79,12 +82,74 @@ private:
     QStringList _senders;
 };
 
+// The desktop's notification server: keeps what it was asked to show.
+class NotificationsStandIn : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Notice {
+        QString app, icon, summary, body;
+        QVariantMap hints;
+    };
+    QList<Notice> notices() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _notices;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&_mutex);
+        _notices.clear();
+    }
+
+public Q_SLOTS:
+    uint Notify(const QString &app, uint, const QString &icon, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &hints, int)
+    {
+        QMutexLocker lock(&_mutex);
+        _notices.append({app, icon, summary, body, hints});
+        return uint(_notices.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+
+private:
+    mutable QMutex _mutex;
+    QList<Notice> _notices;
+};
+
 class TestTray : public QObject {
     Q_OBJECT
     // Answers the item's calls while the main thread waits, as a desktop does from its own process.
     QThread _watcherThread;
     WatcherStandIn *_watcher = nullptr;
+    NotificationsStandIn *_notifications = nullptr;
     FakeScreenState *_screen = nullptr;
+
+    // A desktop's tray turns up on the bus: the watcher's name and object.
+    bool startWatcher()
+    {
+        if (!QDBusConnection::connectToBus(g_bus->address(), kWatcherConnection).isConnected()
+            || !QDBusConnection::connectToBus(g_bus->address(), kReaderConnection).isConnected())
+            return false;
+        QDBusConnection watcherBus(kWatcherConnection);
+        _watcher = new WatcherStandIn;
+        _watcher->moveToThread(&_watcherThread);
+        _watcherThread.start();
+        return watcherBus.registerObject(QStringLiteral("/StatusNotifierWatcher"), _watcher,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)
+               && watcherBus.registerService(kWatcherService);
+    }
+
+    // Every Notify the program sent before this has been handled by the server.
+    bool notificationsSettled()
+    {
+        QDBusMessage ping = QDBusMessage::createMethodCall(QString::fromLatin1(TrayIndicator::kNotificationsService),
+                                                           QString::fromLatin1(TrayIndicator::kNotificationsPath),
+                                                           QString::fromLatin1(TrayIndicator::kNotificationsInterface),
+                                                           QStringLiteral("GetCapabilities"));
+        const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping, kWait);
+        return QTest::qWaitFor([&] { return call.isFinished(); }, kWait) && !call.isError();
+    }
 
     static bool childRun() { return qEnvironmentVariableIsSet(kNoTrayVariable); }
 
@@ -166,6 +231,19 @@ class TestTray : public QObject {
         return seen;
     }
 
+    static void runChild(const QString &function)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kNoTrayVariable), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {function});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    }
+
     static QStringList menuLines(const QMenu *menu)
     {
         QStringList out;
@@ -182,27 +260,34 @@ private Q_SLOTS:
         QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
         if (childRun())
             return;
-        QVERIFY(QDBusConnection::connectToBus(g_bus->address(), kWatcherConnection).isConnected());
-        QVERIFY(QDBusConnection::connectToBus(g_bus->address(), kReaderConnection).isConnected());
+        QVERIFY(startWatcher());
         QDBusConnection watcherBus(kWatcherConnection);
-        QVERIFY(watcherBus.registerService(kWatcherService));
-        _watcher = new WatcherStandIn;
-        _watcher->moveToThread(&_watcherThread);
-        _watcherThread.start();
-        QVERIFY(watcherBus.registerObject(QStringLiteral("/StatusNotifierWatcher"), _watcher,
-                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        _notifications = new NotificationsStandIn;
+        _notifications->moveToThread(&_watcherThread);
+        QVERIFY(watcherBus.registerObject(QString::fromLatin1(TrayIndicator::kNotificationsPath), _notifications,
+                                          QDBusConnection::ExportAllSlots));
+        QVERIFY(watcherBus.registerService(QString::fromLatin1(TrayIndicator::kNotificationsService)));
     }
     void cleanupTestCase()
     {
         if (_watcher) {
             QDBusConnection(kWatcherConnection).unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+            QDBusConnection(kWatcherConnection)
+                .unregisterObject(QString::fromLatin1(TrayIndicator::kNotificationsPath));
             _watcherThread.quit();
             _watcherThread.wait();
             delete _watcher;
             _watcher = nullptr;
+            delete _notifications;
+            _notifications = nullptr;
         }
     }
-    void init() { useFakeScreenState(_screen); }
+    void init()
+    {
+        useFakeScreenState(_screen);
+        if (_notifications)
+            _notifications->clear();
+    }
     void cleanup()
     {
         DesktopScreenState::resetForTesting();
@@ -304,20 +389,94 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window, kWait));
     }
 
+    // Once per sign-in, when the first screenshot is planned, the desktop is asked to say
+    // that screenshots are taken and how often; a lock, an unlock or a refresh says nothing new.
+    void noticeOncePerSignIn_data()
+    {
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<QString>("every");
+        QTest::newRow("one minute") << 1.0 << QStringLiteral("every minute");
+        QTest::newRow("2.5 rounds to 3") << 2.5 << QStringLiteral("every 3 minutes");
+        QTest::newRow("ten minutes") << 10.0 << QStringLiteral("every 10 minutes");
+    }
+    void noticeOncePerSignIn()
+    {
+        if (childRun())
+            QSKIP("the child run has no notification server");
+        QFETCH(double, frequency);
+        QFETCH(QString, every);
+        auto capture = std::make_shared<FakeCapture>();
+        Rig rig(capture, periods(kNever, kNever, kNever, kNever));
+        rig.peer->script("POST", QStringLiteral("/api/app/get-frequency"),
+                         Scripted::json(200, Json{{"frequency", frequency}}));
+        QWidget window;
+        TrayIndicator tray(*rig.container, &window);
+        QVERIFY(notificationsSettled());
+        QCOMPARE(_notifications->notices().size(), 0);
+
+        rig.user().setUser(session());
+        QVERIFY(QTest::qWaitFor([&] { return _notifications->notices().size() >= 1; }, kWait));
+        const NotificationsStandIn::Notice notice = _notifications->notices().constFirst();
+        QCOMPARE(notice.app, QStringLiteral("Presentia"));
+        QCOMPARE(notice.summary, QStringLiteral("Presentia takes screenshots"));
+        QVERIFY2(notice.body.contains(QStringLiteral("takes a screenshot of your screen ") + every + QLatin1Char(' ')),
+                 qPrintable(notice.body));
+        QCOMPARE(notice.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("presentia"));
+
+        _screen->send(QStringLiteral("locked"));
+        _screen->send(QStringLiteral("unlocked"));
+        QVERIFY(QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); }, kWait));
+        QVERIFY(notificationsSettled());
+        QCOMPARE(_notifications->notices().size(), 1);
+
+        // Signed out and in again: a new sign-in, told again.
+        rig.user().setState(std::nullopt);
+        rig.user().setUser(session());
+        QVERIFY(QTest::qWaitFor([&] { return _notifications->notices().size() >= 2; }, kWait));
+        QVERIFY(notificationsSettled());
+        QCOMPARE(_notifications->notices().size(), 2);
+    }
+
+    // A tray that starts after the program (a panel, a shell extension) gets the icon, and
+    // the window's own recording state steps aside. Runs as a child process with no tray at
+    // its start, since Qt decides about the tray once per process.
+    void aTrayThatTurnsUpLaterIsUsed()
+    {
+        if (!childRun()) {
+            runChild(QStringLiteral("aTrayThatTurnsUpLaterIsUsed"));
+            return;
+        }
+        auto capture = std::make_shared<FakeCapture>();
+        Rig rig(capture, periods(kNever, kNever, kNever, kNever));
+        QWidget window;
+        RecordingStateView view(*rig.container, &window);
+        window.show();
+        TrayIndicator tray(*rig.container, &window);
+        QCOMPARE(tray.icon(), nullptr);
+        QVERIFY(view.isVisible());
+        rig.user().setUser(session());
+        QVERIFY(QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); }, kWait));
+
+        QVERIFY(startWatcher());
+        QVERIFY(QTest::qWaitFor([&] { return tray.icon() != nullptr; }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return !_watcher->items().isEmpty(); }, kWait));
+        QVERIFY(waitForToolTip(QStringLiteral("Presentia: recording your activity")));
+        QVERIFY(!view.isVisible());
+        QVERIFY(TrayIndicator::iconShown().state());
+
+        QDBusConnection(kWatcherConnection).unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        _watcherThread.quit();
+        _watcherThread.wait();
+        delete _watcher;
+        _watcher = nullptr;
+    }
+
     // On a desktop without a tray nothing breaks and one line says so. Runs as a child
     // process, since Qt decides about the tray once per process.
     void withoutATrayOneLineSaysSo()
     {
         if (!childRun()) {
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(kNoTrayVariable), QStringLiteral("1"));
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("withoutATrayOneLineSaysSo")});
-            QVERIFY(child.waitForFinished(120000));
-            const QByteArray output = child.readAll();
-            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            runChild(QStringLiteral("withoutATrayOneLineSaysSo"));
             return;
         }
         auto capture = std::make_shared<FakeCapture>();
@@ -331,8 +490,15 @@ private Q_SLOTS:
             QVERIFY(
                 QTest::qWaitFor([&] { return tray.toolTip().contains(QStringLiteral("sent to the service")); }, kWait));
             QCOMPARE(tray.recording(), TrayIndicator::Recording::recording);
+            // Nobody serves notifications on this bus: said once, nothing else breaks.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return logs.countStarting(QStringLiteral("No desktop notification about the screenshots:")) == 1;
+                },
+                kWait));
         }
         QCOMPARE(logs.countStarting(QStringLiteral("No system tray on this desktop")), 1);
+        QCOMPARE(logs.countStarting(QStringLiteral("No desktop notification about the screenshots:")), 1);
     }
 };
 
