@@ -107,6 +107,7 @@ const char *const kUsage = R"(presentia-server: the attendance and tracking serv
         [--max-screenshot-bytes N] [--log-requests] [--max-connections 2000]
         [--max-connections-per-address 256] [--max-screenshots-per-hour 120]
         [--max-screenshot-bytes-per-day 268435456] [--max-leaves-per-day 20] [--batch-window-us 2000] [--console-port 8444]
+        [--session-idle-days 30]
   console-user-add --data DIR --email E --role admin|approver|viewer
                                            add an office console user; the password is the first line
                                            of standard input (at least 10 characters)
@@ -245,6 +246,8 @@ int serve(const Args &a, std::ostream &out)
         o.maxLeavesPerDay = size_t(a.integer("--max-leaves-per-day", 1, 10000));
     if (a.has("--batch-window-us"))
         o.batchWindow = std::chrono::microseconds(a.integer("--batch-window-us", 0, 1000000));
+    if (a.has("--session-idle-days"))
+        o.sessionIdleLimit = std::chrono::hours(24) * a.integer("--session-idle-days", 0, 3650);
     // A service moved off its usual port (as tests and side-by-side runs do) does not take the
     // console's usual one either.
     o.consolePort = a.has("--console-port") ? int(a.integer("--console-port", 0, 65535)) : a.has("--port") ? 0 : 8444;

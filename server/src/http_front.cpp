@@ -577,9 +577,9 @@ private:
             return refuse(503, statusMessage(503));
         }
         downloading_ = true;
-        fd_ = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = ::open(a.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
             endDownload();
             return refuse(404, statusMessage(404));
         }

@@ -34,7 +34,11 @@ std::string firstLine(const char *message)
                                 + firstLine(res ? PQresultErrorMessage(res) : PQerrorMessage(conn));
     if (res)
         PQclear(res);
-    if (PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0 || code == "53300")
+    // Besides a lost or refused connection: a lock or statement that waited past its timeout
+    // (work held up elsewhere), a transaction ended for idling, and a full disk or memory. None
+    // kept anything of the transaction.
+    if (PQstatus(conn) != CONNECTION_OK || code.rfind("08", 0) == 0 || code.rfind("57P", 0) == 0 || code == "53300"
+        || code == "55P03" || code == "57014" || code == "25P03" || code == "53100" || code == "53200")
         throw Unavailable("the database is unavailable (" + message + ")");
     if (code == "40001" || code == "40P01")
         throw Retry(message);

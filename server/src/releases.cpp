@@ -1,4 +1,5 @@
 #include "releases.h"
+#include "crypto.h"
 #include "records.h"
 
 #include <openssl/evp.h>
@@ -48,11 +49,13 @@ std::string readAll(const fs::path &path)
     return s.str();
 }
 
-// Written beside the target and renamed over it, so a reader never sees half a file.
+// Written beside the target and renamed over it, so a reader never sees half a file. The
+// temporary file is new by a name nobody can guess: never an existing file or a link planted
+// to make this write elsewhere.
 void writeAtomically(const fs::path &target, const std::string &bytes, mode_t mode)
 {
-    const fs::path tmp = target.string() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const fs::path tmp = target.string() + ".tmp-" + randomHex(8);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         throw std::runtime_error("cannot write " + tmp.string());
     size_t done = 0;
@@ -60,6 +63,7 @@ void writeAtomically(const fs::path &target, const std::string &bytes, mode_t mo
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             ::close(fd);
+            ::unlink(tmp.c_str());
             throw std::runtime_error("cannot write " + tmp.string());
         }
         done += size_t(n);
@@ -67,8 +71,10 @@ void writeAtomically(const fs::path &target, const std::string &bytes, mode_t mo
     ::fchmod(fd, mode);
     const bool synced = ::fsync(fd) == 0;
     ::close(fd);
-    if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0)
+    if (!synced || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
         throw std::runtime_error("cannot write " + target.string());
+    }
 }
 
 Key readKey(const fs::path &keyFile)
@@ -259,7 +265,8 @@ std::optional<std::string> releaseFile(const fs::path &dataDir, const std::strin
     if (!plainName(name))
         return std::nullopt;
     for (const Release &r : releases(dataDir)) {
-        if (r.file == name)
+        std::error_code ec;
+        if (r.file == name && fs::is_regular_file(fs::symlink_status(filesDir(dataDir) / name, ec)))
             return readAll(filesDir(dataDir) / name);
     }
     return std::nullopt;
@@ -270,8 +277,15 @@ std::optional<fs::path> releaseFilePath(const fs::path &dataDir, const std::stri
     if (!plainName(name))
         return std::nullopt;
     for (const Release &r : releases(dataDir)) {
-        if (r.file == name)
-            return filesDir(dataDir) / name;
+        if (r.file != name)
+            continue;
+        // Only the regular file published there; a link put in its place leads nowhere (the
+        // front opens it without following links as well).
+        std::error_code ec;
+        const auto path = filesDir(dataDir) / name;
+        if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+            return std::nullopt;
+        return path;
     }
     return std::nullopt;
 }

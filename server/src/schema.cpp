@@ -92,6 +92,18 @@ CREATE UNIQUE INDEX IF NOT EXISTS leaves_one_short ON leaves(user_id, type, day)
 CREATE UNIQUE INDEX IF NOT EXISTS tokens_one_session ON tokens(user_id);
 )sql";
 
+// Who approved a leave and when, kept with the leave.
+const char *const kCoreLeaveApproval = R"sql(
+ALTER TABLE leaves ADD COLUMN approved_by TEXT;
+ALTER TABLE leaves ADD COLUMN approved_at INTEGER;
+)sql";
+
+// When each session was last used: one unused for too long ends.
+const char *const kCoreSessionUse = R"sql(
+ALTER TABLE tokens ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0;
+UPDATE tokens SET last_used_at = created_at;
+)sql";
+
 // What is kept of each screenshot beside its file: the digest of the stored bytes, and the day
 // index that retention removes by.
 const char *const kTrackingScreenshotDigest = R"sql(
@@ -134,7 +146,7 @@ int storedVersion(sql::Connection &db, const std::string &component)
 const std::vector<SchemaComponent> &schemaComponents()
 {
     static const std::vector<SchemaComponent> components = {
-        {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}}},
+        {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}, {3, kCoreLeaveApproval}, {4, kCoreSessionUse}}},
         {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}, {3, kTrackingScreenshotTakenAt}}},
         {"console", console::consoleMigrations()},
     };

@@ -96,10 +96,13 @@ std::string sanitizeFileName(std::string_view name)
     return out;
 }
 
-ScreenshotFiles::ScreenshotFiles(fs::path dataDir) : dataDir_(std::move(dataDir)), incoming_(dataDir_ / "incoming")
+ScreenshotFiles::ScreenshotFiles(fs::path dataDir)
+    : dataDir_(std::move(dataDir)), incoming_(dataDir_ / "screenshots" / ".incoming"),
+      legacyIncoming_(dataDir_ / "incoming")
 {
+    // Inside the screenshots folder, so that moving a file into place is a rename on one file
+    // system even when that folder is a mount of its own.
     fs::create_directories(incoming_);
-    fs::create_directories(dataDir_ / "screenshots");
     // Made under a hidden name and renamed once locked, so another process's start-up never
     // sees this folder unlocked.
     const auto name = hostLabel() + "-" + std::to_string(::getpid()) + "-" + randomHex(4);
@@ -184,8 +187,24 @@ void ScreenshotFiles::promoteFrom(const fs::path &source, const std::string &rel
 {
     const auto target = absolute(relativeFile);
     fs::create_directories(target.parent_path());
-    if (::rename(source.c_str(), target.c_str()) != 0)
-        failErrno("move screenshot to " + target.string());
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        if (errno != EXDEV)
+            failErrno("move screenshot to " + target.string());
+        // Left by an earlier version in the data folder's own "incoming/", and the screenshots
+        // folder is a mount of its own: copied, synced, and only then removed.
+        const auto temp = fs::path(target.string() + kPartSuffix.data());
+        fs::copy_file(source, temp, fs::copy_options::overwrite_existing);
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            failErrno("sync " + temp.string());
+        }
+        ::close(fd);
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            failErrno("move screenshot to " + target.string());
+        fs::remove(source);
+    }
     syncDirectory(target.parent_path());
 }
 
@@ -234,14 +253,17 @@ ScreenshotFiles::Recovery ScreenshotFiles::recover(Store &store)
     Recovery r;
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
-    for (const auto &entry : fs::directory_iterator(incoming_, ec))
-        if (entry.path() != own_)
-            entries.push_back(entry);
+    for (const auto &folder : {incoming_, legacyIncoming_})
+        for (const auto &entry : fs::directory_iterator(folder, ec))
+            if (entry.path() != own_)
+                entries.push_back(entry);
     const auto now = fs::file_time_type::clock::now();
     for (const auto &entry : entries) {
         const auto name = entry.path().filename().string();
         if (!entry.is_directory(ec)) {
             // Left directly in "incoming/" by a version with one folder for the whole service.
+            if (entry.path().filename() == kOwnerFile)
+                continue;
             recoverEntry(store, entry, r);
             continue;
         }

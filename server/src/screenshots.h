@@ -24,9 +24,11 @@ std::string sanitizeFileName(std::string_view name);
 
 // Screenshot files below the data folder, which every service process of an installation
 // mounts (one host: the data folder itself; several: a shared mount). A file is written and
-// synced in this object's own folder "incoming/<host>-<pid>-<random>/" first, recorded in the
-// database, and only then moved to "screenshots/<user>/<day>/", so a crash at any point leaves
-// either nothing or a recorded file that a later start finishes moving.
+// synced in this object's own folder "screenshots/.incoming/<host>-<pid>-<random>/" first,
+// recorded in the database, and only then moved to "screenshots/<user>/<day>/" (a rename within
+// one folder tree, so one file system), so a crash at any point leaves either nothing or a
+// recorded file that a later start finishes moving. Earlier versions kept these folders in the
+// data folder's "incoming/"; start-up finishes what they left there too.
 //
 // Each incoming folder holds an ".owner" file with a lock (an open-file-description lock, which
 // the kernel, or the NFS lock service, drops when the process dies). Start-up takes over only
@@ -62,6 +64,7 @@ private:
 
     std::filesystem::path dataDir_;
     std::filesystem::path incoming_;
+    std::filesystem::path legacyIncoming_;
     std::filesystem::path own_;
     int ownerFd_ = -1;
 };

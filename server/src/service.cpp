@@ -46,6 +46,7 @@ Service::Service(ServiceOptions options)
              std::min<size_t>(options_.threads, 16)),
       files_(options_.dataDir), signInLimiter_(options_.signIn)
 {
+    store_.setSessionIdleLimit(options_.sessionIdleLimit);
     const auto recovered = files_.recover(store_);
     if (recovered.finished || recovered.dropped)
         logLine("start-up: finished " + std::to_string(recovered.finished) + " recorded screenshot(s), dropped "
@@ -64,8 +65,9 @@ Service::Service(ServiceOptions options)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
     if (options_.batchWindow.count() > 0)
         batcher_ = std::make_unique<WriteBatcher>(
-            store_, WriteBatcher::Limits{options_.batchWindow,
-                                         options_.batchMaxPosts ? options_.batchMaxPosts : kDefaultBatchPosts});
+            store_,
+            WriteBatcher::Limits{options_.batchWindow,
+                                 options_.batchMaxPosts ? options_.batchMaxPosts : kDefaultBatchPosts, options_.clock});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
     front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);
@@ -146,7 +148,7 @@ std::string Service::sessionHash(const std::string *header) { return sha256Hex(b
 
 std::int64_t Service::authenticate(const std::string *header)
 {
-    const auto user = store_.userForToken(sessionHash(header));
+    const auto user = store_.userForToken(sessionHash(header), options_.clock());
     if (!user)
         throw HttpError(401, kUnauthenticated);
     return *user;

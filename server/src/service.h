@@ -53,6 +53,8 @@ struct ServiceOptions {
     // every post in its own transaction.
     std::chrono::microseconds batchWindow{2000};
     size_t batchMaxPosts = 0;
+    // A session unused for this long ends: its token answers 401 "Unauthenticated.". 0: never.
+    std::chrono::milliseconds sessionIdleLimit = kDefaultSessionIdleLimit;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);

@@ -9,13 +9,21 @@ namespace presentia::server::sql {
 
 namespace {
 
+[[noreturn]] void raise(int code, const std::string &message)
+{
+    if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
+        throw Conflict(message);
+    // A full disk or a failing one: nothing of the transaction was kept, and a later try may
+    // well succeed, as for a database server out of reach.
+    if ((code & 0xff) == SQLITE_FULL || (code & 0xff) == SQLITE_IOERR)
+        throw Unavailable("the database cannot be written (" + message + ")");
+    throw Error(message);
+}
+
 [[noreturn]] void fail(sqlite3 *db, const char *what)
 {
     const int code = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
-    const std::string message = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database");
-    if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
-        throw Conflict(message);
-    throw Error(message);
+    raise(code, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
 }
 
 class SqliteCursor final : public detail::Cursor {
@@ -110,10 +118,7 @@ public:
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
             const std::string text = message ? message : "unknown error";
             sqlite3_free(message);
-            const int code = sqlite3_extended_errcode(db_);
-            if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
-                throw Conflict("exec: " + text);
-            throw Error("exec: " + text);
+            raise(sqlite3_extended_errcode(db_), "exec: " + text);
         }
     }
     detail::Cursor &prepare(const std::string &sql) override

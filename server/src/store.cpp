@@ -42,7 +42,8 @@ AttendanceRow readAttendance(const sql::Statement &st)
     return r;
 }
 
-const char *const kLeaveColumns = "id, user_id, type, day, end_day, from_at, to_at, reason, is_approved, created_at";
+const char *const kLeaveColumns =
+    "id, user_id, type, day, end_day, from_at, to_at, reason, is_approved, created_at, approved_by, approved_at";
 
 LeaveRow readLeave(const sql::Statement &st)
 {
@@ -59,6 +60,9 @@ LeaveRow readLeave(const sql::Statement &st)
     l.reason = st.text(7);
     l.isApproved = int(st.integer(8));
     l.createdAt = fromMillis(st.integer(9));
+    l.approvedBy = st.optionalText(10);
+    if (!st.isNull(11))
+        l.approvedAt = fromMillis(st.integer(11));
     return l;
 }
 
@@ -248,22 +252,60 @@ Store::SignInOutcome Store::signIn(const std::string &uniqueIdHash, const std::s
         }
         // One session per employee: a new sign-in ends the sessions handed out before.
         db.prepare("DELETE FROM tokens WHERE user_id = ?").bind(1, e->id).run();
-        db.prepare("INSERT INTO tokens(hash, user_id, created_at) VALUES(?, ?, ?)")
+        db.prepare("INSERT INTO tokens(hash, user_id, created_at, last_used_at) VALUES(?, ?, ?, ?)")
             .bind(1, tokenHash)
             .bind(2, e->id)
             .bind(3, toMillis(now))
+            .bind(4, toMillis(now))
             .run();
         return {SignIn::Ok, e};
     });
 }
 
+bool SessionAge::expired(std::int64_t lastUsedMillis, TimePoint now) const
+{
+    return idleLimit.count() > 0 && lastUsedMillis < toMillis(now) - idleLimit.count();
+}
+
+bool SessionAge::stale(std::int64_t lastUsedMillis, TimePoint now) const
+{
+    auto every = std::chrono::milliseconds(std::chrono::hours(1));
+    if (idleLimit.count() > 0)
+        every = std::min(every, idleLimit / 4);
+    return lastUsedMillis < toMillis(now) - every.count();
+}
+
+void touchSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes, TimePoint now)
+{
+    for (const auto &hash : tokenHashes)
+        db.prepare("UPDATE tokens SET last_used_at = ? WHERE hash = ? AND last_used_at < ?")
+            .bind(1, toMillis(now))
+            .bind(2, hash)
+            .bind(3, toMillis(now))
+            .run();
+}
+
 std::optional<std::int64_t> Store::userForToken(const std::string &tokenHash)
 {
+    return userForToken(tokenHash, systemNow());
+}
+
+std::optional<std::int64_t> Store::userForToken(const std::string &tokenHash, TimePoint now)
+{
     return read([&](sql::Connection &db) -> std::optional<std::int64_t> {
-        auto st = db.prepare("SELECT user_id FROM tokens WHERE hash = ?");
-        if (!st.bind(1, tokenHash).step())
+        std::int64_t user = 0, lastUsed = 0;
+        {
+            auto st = db.prepare("SELECT user_id, last_used_at FROM tokens WHERE hash = ?");
+            if (!st.bind(1, tokenHash).step())
+                return std::nullopt;
+            user = st.integer(0);
+            lastUsed = st.integer(1);
+        }
+        if (sessionAge_.expired(lastUsed, now))
             return std::nullopt;
-        return st.integer(0);
+        if (sessionAge_.stale(lastUsed, now))
+            touchSessions(db, {tokenHash}, now);
+        return user;
     });
 }
 
@@ -478,9 +520,19 @@ std::vector<LeaveRow> Store::allLeaves(std::optional<std::int64_t> user, bool pe
 
 bool Store::approveLeave(std::int64_t id)
 {
-    return read([&](sql::Connection &db) {
-        db.prepare("UPDATE leaves SET is_approved = 1 WHERE id = ?").bind(1, id).run();
-        return db.changes() > 0;
+    return approveLeave(id, "the leave-approve command", systemNow()).has_value();
+}
+
+std::optional<std::int64_t> Store::approveLeave(std::int64_t id, const std::string &by, TimePoint at)
+{
+    return read([&](sql::Connection &db) -> std::optional<std::int64_t> {
+        // The first approval is the one kept: approving again changes nothing.
+        auto st = db.prepare("UPDATE leaves SET is_approved = 1, approved_by = COALESCE(approved_by, ?), "
+                             "approved_at = COALESCE(approved_at, ?) WHERE id = ? RETURNING user_id");
+        st.bind(1, by).bind(2, toMillis(at)).bind(3, id);
+        if (!st.step())
+            return std::nullopt;
+        return st.integer(0);
     });
 }
 

@@ -61,6 +61,9 @@ struct LeaveRow {
     std::string reason;
     int isApproved = 0;
     TimePoint createdAt;
+    // Who approved it (a console user's email, or the command) and when; none while pending.
+    std::optional<std::string> approvedBy;
+    std::optional<TimePoint> approvedAt;
 };
 
 struct ScreenshotRow {
@@ -119,6 +122,20 @@ struct PublishedVersion {
     TimePoint publishedAt;
 };
 
+// A session unused for this long ends (its token answers 401); the service's default.
+inline constexpr std::chrono::milliseconds kDefaultSessionIdleLimit = std::chrono::hours(24 * 30);
+
+// Whether a session last used at `lastUsed` still counts at `now`, and whether its use should be
+// written again (at most about once an hour, so a status post every 30 s writes nothing).
+struct SessionAge {
+    std::chrono::milliseconds idleLimit{0}; // 0: sessions never end by disuse
+    bool expired(std::int64_t lastUsedMillis, TimePoint now) const;
+    bool stale(std::int64_t lastUsedMillis, TimePoint now) const;
+};
+// Writes `now` as the last use of these sessions, one at a time in the order given (sorted, so
+// two writers never wait on each other in a cycle).
+void touchSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes, TimePoint now);
+
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -160,7 +177,12 @@ public:
     };
     SignInOutcome signIn(const std::string &uniqueIdHash, const std::string &laptopId, const std::string &tokenHash,
                          TimePoint now);
+    // The session's employee; none for an unknown session or one unused for longer than the
+    // idle limit. A use is written at most about once an hour.
+    std::optional<std::int64_t> userForToken(const std::string &tokenHash, TimePoint now);
     std::optional<std::int64_t> userForToken(const std::string &tokenHash);
+    void setSessionIdleLimit(std::chrono::milliseconds limit) { sessionAge_.idleLimit = limit; }
+    const SessionAge &sessionAge() const { return sessionAge_; }
 
     // Attendance
     enum class Office { Recorded, AlreadyIn, NotIn };
@@ -190,6 +212,8 @@ public:
     std::vector<LeaveRow> shortLeavesOn(std::int64_t user, const std::string &day);
     std::vector<LeaveRow> allLeaves(std::optional<std::int64_t> user, bool pendingOnly);
     bool approveLeave(std::int64_t id);
+    // The leave's employee, or none for an unknown leave.
+    std::optional<std::int64_t> approveLeave(std::int64_t id, const std::string &by, TimePoint at);
 
     // Tracking
     void addScreenshots(const std::vector<ScreenshotRow> &rows);
@@ -267,6 +291,7 @@ private:
     static void insertScreenshotsLocked(sql::Connection &db, const std::vector<ScreenshotRow> &rows);
 
     ConnectionPool pool_;
+    SessionAge sessionAge_;
 };
 
 } // namespace presentia::server

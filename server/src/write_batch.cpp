@@ -222,9 +222,18 @@ bool isTokenHash(const std::string &hash)
 
 } // namespace
 
-std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes)
+std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes,
+                                                   const SessionAge &age, TimePoint now)
 {
     std::map<std::string, std::int64_t> found;
+    std::vector<std::string> stale;
+    auto take = [&](const std::string &hash, std::int64_t user, std::int64_t lastUsed) {
+        if (age.expired(lastUsed, now))
+            return;
+        found.emplace(hash, user);
+        if (age.stale(lastUsed, now))
+            stale.push_back(hash);
+    };
     if (db.engine() == sql::Engine::PostgreSQL) {
         // One round trip for the whole batch. KEY SHARE is the weakest lock that a DELETE waits for.
         std::string array = "{";
@@ -239,18 +248,21 @@ std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const st
         array += '}';
         if (array.size() == 2)
             return found;
-        auto st = db.prepare("SELECT hash, user_id FROM tokens WHERE hash = ANY(CAST(? AS TEXT[])) FOR KEY SHARE");
+        auto st = db.prepare(
+            "SELECT hash, user_id, last_used_at FROM tokens WHERE hash = ANY(CAST(? AS TEXT[])) FOR KEY SHARE");
         st.bind(1, array);
         while (st.step())
-            found.emplace(st.text(0), st.integer(1));
-        return found;
+            take(st.text(0), st.integer(1), st.integer(2));
+    } else {
+        // SQLite is in-process and its write transaction already holds out every other writer.
+        for (const auto &hash : tokenHashes) {
+            auto st = db.prepare("SELECT user_id, last_used_at FROM tokens WHERE hash = ?");
+            if (st.bind(1, hash).step())
+                take(hash, st.integer(0), st.integer(1));
+        }
     }
-    // SQLite is in-process and its write transaction already holds out every other writer.
-    for (const auto &hash : tokenHashes) {
-        auto st = db.prepare("SELECT user_id FROM tokens WHERE hash = ?");
-        if (st.bind(1, hash).step())
-            found.emplace(hash, st.integer(0));
-    }
+    std::sort(stale.begin(), stale.end());
+    touchSessions(db, stale, now);
     return found;
 }
 
@@ -338,7 +350,7 @@ void WriteBatcher::checkSession(Session who, Settled settled)
     submitLater({Post::Kind::SessionCheck, false, who.claimedUser, {}, std::move(who.tokenHash)}, std::move(settled));
 }
 
-std::vector<WriteBatcher::Verdict> WriteBatcher::write(sql::Connection &db, const std::vector<Post> &posts)
+std::vector<WriteBatcher::Verdict> WriteBatcher::write(sql::Connection &db, const std::vector<Post> &posts) const
 {
     std::vector<std::string> hashes;
     for (const auto &p : posts)
@@ -346,7 +358,8 @@ std::vector<WriteBatcher::Verdict> WriteBatcher::write(sql::Connection &db, cons
             hashes.push_back(p.tokenHash);
     std::sort(hashes.begin(), hashes.end());
     hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    const auto sessions = hashes.empty() ? std::map<std::string, std::int64_t>() : lookUpSessions(db, hashes);
+    const auto sessions = hashes.empty() ? std::map<std::string, std::int64_t>()
+                                         : lookUpSessions(db, hashes, store_.sessionAge(), limits_.clock());
 
     std::vector<Verdict> verdicts(posts.size(), Verdict::Stored);
     std::vector<StatusPost> statuses;

@@ -57,7 +57,8 @@ void insertScreenEvents(sql::Connection &db, const std::vector<ScreenEventPost> 
 // caller's transaction. On PostgreSQL the sessions found stay locked to its end, so a session
 // cannot end (sign-in elsewhere, device released, unique ID replaced) between the look-up and
 // the commit of what was written in its name.
-std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes);
+std::map<std::string, std::int64_t> lookUpSessions(sql::Connection &db, const std::vector<std::string> &tokenHashes,
+                                                   const SessionAge &age, TimePoint now);
 
 // Thrown to every post of a batch whose transaction failed; none of them is stored.
 class BatchFailed : public StoreError {
@@ -74,6 +75,8 @@ public:
     struct Limits {
         std::chrono::microseconds window{2000};
         size_t maxPosts = 256;
+        // The time a session's use is judged by.
+        Clock clock = systemNow;
     };
 
     WriteBatcher(Store &store, Limits limits);
@@ -126,7 +129,7 @@ private:
     std::shared_ptr<Batch> enqueue(Add &&add);
     void flushLoop();
     // The batch's writes, within its transaction: what became of each post.
-    static std::vector<Verdict> write(sql::Connection &db, const std::vector<Post> &posts);
+    std::vector<Verdict> write(sql::Connection &db, const std::vector<Post> &posts) const;
 
     Store &store_;
     const Limits limits_;

@@ -8,6 +8,8 @@
 #include "console/csv.h"
 #include "crypto.h"
 
+#include <turbojpeg.h>
+
 #include <QFile>
 #include <QtTest>
 
@@ -72,6 +74,37 @@ struct Fixture {
     int count = 0;
 };
 
+// A real JPEG of one grey, by the same library the service decodes with; progressive when asked.
+QByteArray realJpeg(int width, int height, bool progressive = false)
+{
+    std::vector<unsigned char> rgb(std::size_t(width) * height * 3, 120);
+    tjhandle encoder = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80,
+                               progressive ? TJFLAG_PROGRESSIVE : 0);
+    tjDestroy(encoder);
+    QByteArray bytes = rc == 0 ? QByteArray(reinterpret_cast<const char *>(out), qsizetype(size)) : QByteArray();
+    tjFree(out);
+    return bytes;
+}
+
+// The frame header's size rewritten: a few hundred bytes that claim a huge picture.
+QByteArray claimingSize(QByteArray jpeg, int width, int height)
+{
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
+            jpeg[i + 5] = char(height >> 8);
+            jpeg[i + 6] = char(height & 0xFF);
+            jpeg[i + 7] = char(width >> 8);
+            jpeg[i + 8] = char(width & 0xFF);
+            return jpeg;
+        }
+    }
+    return {};
+}
+
 std::vector<QByteArray> csvLines(const QByteArray &body)
 {
     std::vector<QByteArray> out;
@@ -98,6 +131,9 @@ private slots:
     void tamperedFieldsChangeNothing_data();
     void tamperedFieldsChangeNothing();
     void screenshotsAreServedOnlyThroughTheAuditedRoute();
+    void everyChangeIsAudited_data();
+    void everyChangeIsAudited();
+    void auditPageFiltersByWhoWhomAndWhat();
     void employeesCanBeManaged();
     void consoleUsersCanBeManaged();
 };
@@ -366,26 +402,34 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     f.h.setCompanyNow("2024-05-02T15:00");
     const auto id = f.employee("Watched");
     const QByteArray picture = pngBytes(2048, 'z');
+    const QByteArray jpeg = realJpeg(1280, 720);
+    // 704 bytes that claim 16384 x 8192 progressive pixels: no thumbnail, and no decode of it.
+    const QByteArray bomb = claimingSize(realJpeg(64, 64, true), 16384, 8192);
+    QVERIFY(!jpeg.isEmpty() && !bomb.isEmpty());
     std::vector<ScreenshotRow> rows;
-    for (const char *when : {"2024-05-02T10:05", "2024-05-02T10:17", "2024-05-02T12:41"}) {
+    const std::vector<std::tuple<const char *, QByteArray, const char *>> made = {
+        {"2024-05-02T10:05", picture, "png"}, {"2024-05-02T10:17", jpeg, "jpg"}, {"2024-05-02T12:41", bomb, "jpg"}};
+    for (const auto &[when, bytes, extension] : made) {
         ScreenshotRow r;
         r.userId = id;
         r.day = "2024-05-02";
         r.token = randomHex(16);
-        r.file = "screenshots/" + std::to_string(id) + "/2024-05-02/" + r.token + ".png";
-        r.originalName = "shot.png";
-        r.bytes = picture.size();
-        r.contentType = "image/png";
+        r.file = "screenshots/" + std::to_string(id) + "/2024-05-02/" + r.token + "." + extension;
+        r.originalName = std::string("shot.") + extension;
+        r.bytes = bytes.size();
+        r.contentType = std::string(extension) == "png" ? "image/png" : "image/jpeg";
         r.receivedAt = f.at(when);
         QVERIFY(QDir().mkpath(f.h.dataDir() + "/screenshots/" + QString::number(id) + "/2024-05-02"));
         QFile out(f.h.dataDir() + "/" + QString::fromStdString(r.file));
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(picture);
+        out.write(bytes);
         rows.push_back(r);
     }
     f.h.store().addScreenshots(rows);
-    const auto shots = f.h.store().screenshots(id);
+    auto shots = f.h.store().screenshots(id);
     QCOMPARE(shots.size(), size_t(3));
+    // In the order made: the PNG, the JPEG, the bomb.
+    std::sort(shots.begin(), shots.end(), [](const auto &a, const auto &b) { return a.receivedAt < b.receivedAt; });
     // Reports of an hour without pictures (13:00) still get their row.
     for (const auto &[when, active] : {std::pair{"2024-05-02T10:02", true},
                                        {"2024-05-02T10:32", true},
@@ -407,6 +451,10 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     QVERIFY(page.text().contains("3 screenshots on 2024-05-02. Active and idle reports: 2 and 2 for the whole day."));
     for (const auto &s : shots)
         QVERIFY(page.text().contains(QStringLiteral("data-testid=\"shot-%1\"").arg(s.id)));
+    // A PNG has no small copy: its slot links the picture without asking for one.
+    QCOMPARE(page.testId(QStringLiteral("shot-%1").arg(shots[0].id)), QStringLiteral("No preview"));
+    QVERIFY(page.text().contains(QStringLiteral("src=\"/screenshot?id=%1&amp;size=thumb\"").arg(shots[1].id)));
+    QVERIFY(!page.text().contains(QStringLiteral("src=\"/screenshot?id=%1&amp;size=thumb\"").arg(shots[0].id)));
     QVERIFY(page.text().contains(QStringLiteral("href=\"/screenshots?user=%1&amp;day=2024-05-01\"").arg(id)));
 
     const auto full = approver->get(QStringLiteral("/screenshot?id=%1").arg(shots[0].id));
@@ -414,27 +462,247 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     QCOMPARE(full.body, picture);
     QCOMPARE(full.header("Content-Type"), QByteArray("image/png"));
     QCOMPARE(full.header("X-Content-Type-Options"), QByteArray("nosniff"));
-    // Not a JPEG: the thumbnail falls back to the picture itself.
-    QCOMPARE(approver->get(QStringLiteral("/screenshot?id=%1&size=thumb").arg(shots[1].id)).body, picture);
+    const auto thumb = approver->get(QStringLiteral("/screenshot?id=%1&size=thumb").arg(shots[1].id));
+    QCOMPARE(thumb.status, 200);
+    QCOMPARE(thumb.header("Content-Type"), QByteArray("image/jpeg"));
+    QVERIFY(thumb.body.startsWith("\xFF\xD8") && thumb.body.size() < jpeg.size());
+    // No thumbnail (not a JPEG, or a header no screen has): 404, never the original instead.
+    QCOMPARE(approver->get(QStringLiteral("/screenshot?id=%1&size=thumb").arg(shots[0].id)).status, 404);
+    QCOMPARE(approver->get(QStringLiteral("/screenshot?id=%1&size=thumb").arg(shots[2].id)).status, 404);
 
     // A viewer gets neither the page nor the picture; an unknown id is simply not there.
     auto viewer = f.as("viewer");
     QCOMPARE(viewer->get(QStringLiteral("/screenshot?id=%1").arg(shots[0].id)).status, 403);
+    QCOMPARE(viewer->get(QStringLiteral("/screenshot?id=%1&size=thumb").arg(shots[1].id)).status, 403);
     QCOMPARE(viewer->get(QStringLiteral("/screenshots?user=%1").arg(id)).status, 403);
     QCOMPARE(approver->get("/screenshot?id=999").status, 404);
     QCOMPARE(approver->get("/screenshot?id=../../presentia.db").status, 404);
 
+    // Every picture served is in the log with its size; refusals served nothing and are not.
     const auto audit = f.admin.get("/audit");
     QCOMPARE(audit.status, 200);
     const auto log = f.h.service().console()->accounts().auditLog(100);
-    QCOMPARE(log.size(), size_t(2));
+    QCOMPARE(log.size(), size_t(3));
     QCOMPARE(log[0].what, std::string("picture"));
-    QCOMPARE(log[0].screenshot, std::optional<std::int64_t>(shots[0].id));
-    QCOMPARE(log[0].viewer, std::string("approver@office.example"));
-    QCOMPARE(log[0].employee, id);
-    QCOMPARE(log[1].what, std::string("day"));
+    QCOMPARE(log[0].detail, std::string("thumb"));
+    QCOMPARE(log[0].screenshot, std::optional<std::int64_t>(shots[1].id));
+    QCOMPARE(log[1].what, std::string("picture"));
+    QCOMPARE(log[1].detail, std::string("full"));
+    QCOMPARE(log[1].screenshot, std::optional<std::int64_t>(shots[0].id));
+    QCOMPARE(log[1].viewer, std::string("approver@office.example"));
+    QCOMPARE(log[1].employee, std::optional<std::int64_t>(id));
+    QCOMPARE(log[2].what, std::string("day"));
+    QCOMPARE(log[2].day, std::string("2024-05-02"));
     QVERIFY(audit.text().contains("approver@office.example"));
-    QVERIFY(audit.text().contains(QStringLiteral("Full picture #%1").arg(shots[0].id)));
+    QVERIFY(audit.text().contains(QStringLiteral("Full screenshot #%1").arg(shots[0].id)));
+    QVERIFY(audit.text().contains(QStringLiteral("Thumbnail of screenshot #%1").arg(shots[1].id)));
+}
+
+void TstConsolePages::everyChangeIsAudited_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("what");
+    // Whom the line names: "employee", "user" (a console account) or "nobody".
+    QTest::addColumn<QString>("whom");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("approval") << "approve"
+                              << "approve"
+                              << "employee"
+                              << "leave ";
+    QTest::newRow("schedule") << "schedule"
+                              << "schedule"
+                              << "employee"
+                              << "09:00-18:00 to 08:30-17:00";
+    QTest::newRow("frequency") << "frequency"
+                               << "frequency"
+                               << "employee"
+                               << "10 to 2.5 minutes";
+    QTest::newRow("new unique ID") << "unique-id"
+                                   << "unique-id"
+                                   << "employee"
+                                   << "";
+    QTest::newRow("release") << "release"
+                             << "release"
+                             << "employee"
+                             << "";
+    QTest::newRow("console user added") << "user-add"
+                                        << "user-add"
+                                        << "user"
+                                        << "viewer";
+    QTest::newRow("console user disabled") << "user-disable"
+                                           << "user-active"
+                                           << "user"
+                                           << "disabled";
+    QTest::newRow("role changed") << "user-role"
+                                  << "user-role"
+                                  << "user"
+                                  << "admin";
+    QTest::newRow("month CSV") << "month.csv"
+                               << "export"
+                               << "nobody"
+                               << "attendance of 2024-05";
+    QTest::newRow("leaves CSV") << "leaves.csv"
+                                << "export"
+                                << "employee"
+                                << "leaves (pending, 2024-05-01 to any day)";
+    QTest::newRow("failed sign-in of an account") << "wrong-password"
+                                                  << "signin-failed"
+                                                  << "user"
+                                                  << "from 127.0.0.1";
+    QTest::newRow("failed sign-in naming nobody") << "unknown-account"
+                                                  << "signin-failed"
+                                                  << "nobody"
+                                                  << "from 127.0.0.1";
+}
+
+void TstConsolePages::everyChangeIsAudited()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, what);
+    QFETCH(QString, whom);
+    QFETCH(QString, detail);
+    Fixture f;
+    f.h.setCompanyNow("2024-05-02T15:00");
+    const auto employee = f.h.addEmployee({}, "laptop-1");
+    const auto leave = f.leave(employee.id, AdvanceLeave, "2024-05-06", "wedding");
+    auto &accounts = f.h.service().console()->accounts();
+    const auto approverId = accounts.userIdByEmail("approver@office.example").value();
+    const auto adminId = accounts.userIdByEmail("admin@office.example").value();
+    const auto before = accounts.auditLog(100).size();
+    const auto csrf = f.admin.get("/employees").csrf();
+    const auto user = QString::number(employee.id);
+    int status = 0;
+    if (action == "approve")
+        status = f.admin.post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(leave)}}).status;
+    else if (action == "schedule")
+        status = f.admin
+                     .post("/employees/schedule", {{"csrf", csrf}, {"user", user}, {"from", "08:30"}, {"to", "17:00"}})
+                     .status;
+    else if (action == "frequency")
+        status = f.admin.post("/employees/frequency", {{"csrf", csrf}, {"user", user}, {"minutes", "2.5"}}).status;
+    else if (action == "unique-id")
+        status = f.admin.post("/employees/unique-id", {{"csrf", csrf}, {"user", user}}).status;
+    else if (action == "release")
+        status = f.admin.post("/employees/release", {{"csrf", csrf}, {"user", user}}).status;
+    else if (action == "user-add")
+        status = f.admin
+                     .post("/users/add", {{"csrf", csrf},
+                                          {"email", "added@office.example"},
+                                          {"role", "viewer"},
+                                          {"password", "another long secret"}})
+                     .status;
+    else if (action == "user-disable")
+        status = f.admin
+                     .post("/users/disable", {{"csrf", csrf}, {"user", QString::number(approverId)}, {"active", "0"}})
+                     .status;
+    else if (action == "user-role")
+        status = f.admin.post("/users/role", {{"csrf", csrf}, {"user", QString::number(approverId)}, {"role", "admin"}})
+                     .status;
+    else if (action == "month.csv")
+        status = f.admin.get("/month.csv?month=2024-05").status;
+    else if (action == "leaves.csv")
+        status = f.admin.get(QStringLiteral("/leaves.csv?status=pending&user=%1&from=2024-05-01").arg(user)).status;
+    else if (action == "wrong-password")
+        status = ConsoleClient(f.h.service().consolePort(), caFile())
+                     .signIn("approver@office.example", "not the password")
+                     .status;
+    else if (action == "unknown-account")
+        status = ConsoleClient(f.h.service().consolePort(), caFile())
+                     .signIn("my secret password", "not the password")
+                     .status;
+    QVERIFY2(status == 200 || status == 303, qPrintable(QString::number(status)));
+
+    const auto log = accounts.auditLog(100);
+    QCOMPARE(log.size(), before + 1);
+    const auto &row = log.front();
+    QCOMPARE(QString::fromStdString(row.what), what);
+    QVERIFY2(QString::fromStdString(row.detail).startsWith(detail), row.detail.c_str());
+    QCOMPARE(row.viewer, std::string(what == "signin-failed" ? "" : "admin@office.example"));
+    QCOMPARE(row.at, f.h.now());
+    if (whom == "employee")
+        QCOMPARE(row.employee, std::optional<std::int64_t>(employee.id));
+    else
+        QVERIFY(!row.employee);
+    if (whom == "user")
+        QCOMPARE(row.targetUser,
+                 std::string(action == "user-add" ? "added@office.example" : "approver@office.example"));
+    else
+        QVERIFY(row.targetUser.empty());
+    // A text that names no account is not kept: it may be a password typed in the wrong field.
+    QVERIFY(!f.admin.get("/audit").text().contains("my secret password"));
+    // The same line through the page's filter of its kind and of who did it.
+    const auto byKind = f.admin.get(QStringLiteral("/audit?what=%1").arg(what));
+    QVERIFY(byKind.text().contains(QStringLiteral("data-testid=\"audit-row-%1\"").arg(row.id)));
+    const auto byAdmin = f.admin.get(QStringLiteral("/audit?who=%1").arg(adminId));
+    QCOMPARE(byAdmin.text().contains(QStringLiteral("data-testid=\"audit-row-%1\"").arg(row.id)),
+             what != "signin-failed");
+
+    if (action == "approve") {
+        // Who approved and when is kept with the leave itself and shown with it.
+        const auto stored = f.h.store().allLeaves(employee.id, false).front();
+        QCOMPARE(stored.approvedBy, std::optional<std::string>("admin@office.example"));
+        QCOMPARE(stored.approvedAt, std::optional<TimePoint>(f.h.now()));
+        QCOMPARE(f.admin.get("/leaves").testId(QStringLiteral("leave-approval-%1").arg(leave)),
+                 QStringLiteral("admin@office.example on 2024-05-02 15:00"));
+        // Approving again keeps the first approval.
+        f.h.setCompanyNow("2024-05-02T16:00");
+        QCOMPARE(f.admin.post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(leave)}}).status, 303);
+        QCOMPARE(f.h.store().allLeaves(employee.id, false).front().approvedAt, stored.approvedAt);
+    }
+}
+
+void TstConsolePages::auditPageFiltersByWhoWhomAndWhat()
+{
+    Fixture f;
+    const auto anna = f.employee("Anna");
+    const auto bob = f.employee("Bob");
+    auto &accounts = f.h.service().console()->accounts();
+    const auto admin = accounts.userIdByEmail("admin@office.example").value();
+    const auto approver = accounts.userIdByEmail("approver@office.example").value();
+    const auto viewer = accounts.userIdByEmail("viewer@office.example").value();
+    auto line = [&](std::int64_t who, std::optional<std::int64_t> employee, std::optional<std::int64_t> account,
+                    const char *what) {
+        console::AuditEntry e;
+        e.consoleUser = who;
+        e.employee = employee;
+        e.targetUser = account;
+        e.what = what;
+        accounts.audit(e);
+        return accounts.auditLog(1).front().id;
+    };
+    const auto a1 = line(admin, anna, std::nullopt, "schedule");
+    const auto a2 = line(approver, anna, std::nullopt, "day");
+    const auto a3 = line(approver, bob, std::nullopt, "picture");
+    const auto a4 = line(admin, std::nullopt, viewer, "user-role");
+    const auto a5 = line(admin, bob, std::nullopt, "schedule");
+    const std::vector<std::int64_t> all = {a1, a2, a3, a4, a5};
+    const std::vector<std::pair<QString, std::vector<std::int64_t>>> cases = {
+        {QStringLiteral("/audit"), all},
+        {QStringLiteral("/audit?who=%1").arg(approver), {a2, a3}},
+        {QStringLiteral("/audit?whom=e%1").arg(anna), {a1, a2}},
+        {QStringLiteral("/audit?whom=u%1").arg(viewer), {a4}},
+        {QStringLiteral("/audit?what=schedule"), {a1, a5}},
+        {QStringLiteral("/audit?who=%1&what=schedule&whom=e%2").arg(admin).arg(bob), {a5}},
+        {QStringLiteral("/audit?who=%1&what=picture").arg(admin), {}},
+    };
+    for (const auto &[path, expected] : cases) {
+        const auto page = f.admin.get(path);
+        QCOMPARE(page.status, 200);
+        for (const auto id : all)
+            QVERIFY2(page.text().contains(QStringLiteral("data-testid=\"audit-row-%1\"").arg(id))
+                         == (std::find(expected.begin(), expected.end(), id) != expected.end()),
+                     qPrintable(path + " row " + QString::number(id)));
+    }
+    // The filters offered, with the chosen ones selected.
+    const auto page = f.admin.get(QStringLiteral("/audit?who=%1&whom=e%2").arg(approver).arg(anna));
+    QVERIFY(
+        page.text().contains(QStringLiteral("<option value=\"%1\" selected>approver@office.example").arg(approver)));
+    QVERIFY(page.text().contains(QStringLiteral("<option value=\"e%1\" selected>").arg(anna)));
+    // Anything else in a filter is refused rather than ignored.
+    for (const auto *bad : {"/audit?whom=x1", "/audit?whom=e", "/audit?what=drop", "/audit?who=-1"})
+        QCOMPARE(f.admin.get(QString::fromLatin1(bad)).status, bad == std::string("/audit?who=-1") ? 404 : 400);
+    // Only admins read the log.
+    QCOMPARE(f.as("approver")->get("/audit").status, 403);
 }
 
 void TstConsolePages::employeesCanBeManaged()

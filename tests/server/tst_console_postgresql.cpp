@@ -51,7 +51,17 @@ void TstConsolePostgresql::theConsoleWorksOnPostgresql()
     QCOMPARE(browser.get("/leaves").testId(QStringLiteral("leave-state-%1").arg(leave)), "Approved");
     QVERIFY(browser.get("/leaves.csv").body.contains(",'=trip,Approved,"));
     QCOMPARE(browser.get(QStringLiteral("/screenshots?user=%1").arg(employee.id)).status, 200);
-    QCOMPARE(accounts.auditLog(10).size(), size_t(1));
+    // The failed sign-in, the approval, the export and the day looked at, newest first.
+    std::vector<std::string> kinds;
+    for (const auto &row : accounts.auditLog(10))
+        kinds.push_back(row.what);
+    QCOMPARE(kinds, (std::vector<std::string>{"day", "export", "approve", "signin-failed"}));
+    console::AuditFilter approvals;
+    approvals.what = "approve";
+    approvals.employee = employee.id;
+    QCOMPARE(accounts.auditLog(approvals, 10).size(), size_t(1));
+    QCOMPARE(h.store().allLeaves(employee.id, false).front().approvedBy,
+             std::optional<std::string>("admin@office.example"));
     QCOMPARE(browser.get("/audit").status, 200);
     QCOMPARE(browser.get("/today").status, 200);
     QCOMPARE(browser.get("/month.csv").status, 200);

@@ -26,7 +26,7 @@ struct Picture {
 };
 
 // Left half red, right half blue: the halves must stay where they were after shrinking.
-QByteArray twoColourJpeg(int width, int height, int subsampling = TJSAMP_420)
+QByteArray twoColourJpeg(int width, int height, int subsampling = TJSAMP_420, int flags = 0)
 {
     std::vector<unsigned char> rgb(std::size_t(width) * height * 3);
     for (int y = 0; y < height; ++y)
@@ -40,7 +40,7 @@ QByteArray twoColourJpeg(int width, int height, int subsampling = TJSAMP_420)
     tjhandle encoder = tjInitCompress();
     unsigned char *out = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, subsampling, 90, 0);
+    const int rc = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, subsampling, 90, flags);
     tjDestroy(encoder);
     if (rc != 0)
         return {};
@@ -121,6 +121,7 @@ private Q_SLOTS:
         QTest::newRow("just wider than a slot") << 333 << 200 << int(TJSAMP_420) << 320 << 192;
         QTest::newRow("narrower than a slot stays as it is") << 200 << 120 << int(TJSAMP_420) << 200 << 120;
         QTest::newRow("a strip") << 2000 << 2 << int(TJSAMP_444) << 320 << 1;
+        QTest::newRow("the largest side allowed") << 8192 << 600 << int(TJSAMP_420) << 320 << 23;
     }
     void shrinksToTheSlotWidthKeepingTheShape()
     {
@@ -187,6 +188,30 @@ private Q_SLOTS:
         QTest::newRow("bomb: 65000 x 65000") << withFrameSize(good, 65000, 65000);
         QTest::newRow("bomb: 60000 x 10000") << withFrameSize(good, 60000, 10000);
         QTest::newRow("zero width") << withFrameSize(good, 0, 480);
+        // What a few hundred bytes can claim: each would take hundreds of megabytes to decode.
+        const QByteArray progressive = twoColourJpeg(64, 64, TJSAMP_444, TJFLAG_PROGRESSIVE);
+        QTest::newRow("progressive bomb: 16384 x 8192") << withFrameSize(progressive, 16384, 8192);
+        QTest::newRow("one pixel wider than allowed") << withFrameSize(good, 8193, 100);
+        QTest::newRow("one pixel taller than allowed") << withFrameSize(good, 100, 8193);
+        QTest::newRow("sides allowed, over 40 megapixels") << withFrameSize(good, 8000, 5001);
+        // Within the sizes, but a progressive 4:4:4 picture this big needs about 240 MB of
+        // coefficients: beyond what one decode may hold.
+        QTest::newRow("progressive beyond the decoder's memory") << withFrameSize(progressive, 6000, 6600);
+        QByteArray arithmetic = good;
+        for (qsizetype i = 2; i + 1 < arithmetic.size(); ++i)
+            if (static_cast<unsigned char>(arithmetic[i]) == 0xFF
+                && static_cast<unsigned char>(arithmetic[i + 1]) == 0xC0) {
+                arithmetic[i + 1] = char(0xC9);
+                break;
+            }
+        QTest::newRow("arithmetic-coded frame") << arithmetic;
+        QByteArray cmyk = good;
+        for (qsizetype i = 2; i + 9 < cmyk.size(); ++i)
+            if (static_cast<unsigned char>(cmyk[i]) == 0xFF && static_cast<unsigned char>(cmyk[i + 1]) == 0xC0) {
+                cmyk[i + 9] = 4;
+                break;
+            }
+        QTest::newRow("four components") << cmyk;
     }
     void badInputGivesNothingAndLeavesNothing()
     {
@@ -205,6 +230,31 @@ private Q_SLOTS:
         QVERIFY(!thumbnailFor(file(QStringLiteral("never-written.jpg")).toStdString()));
         QVERIFY(!thumbnailFor(file(QStringLiteral("no-such-folder/shot.jpg")).toStdString()));
         QVERIFY(!thumbnailFor(_dir.path().toStdString()));
+    }
+
+    // Progressive files within the limits: the decoder keeps every coefficient, and still fits.
+    void progressiveScreensWithinTheLimitsGetOne_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("subsampling");
+        QTest::newRow("full HD") << 1920 << 1080 << int(TJSAMP_420);
+        QTest::newRow("4K, full colour resolution") << 3840 << 2160 << int(TJSAMP_444);
+    }
+    void progressiveScreensWithinTheLimitsGetOne()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, subsampling);
+        QTemporaryDir dir;
+        const QString original = dir.filePath(QStringLiteral("progressive.jpg"));
+        writeFile(original, twoColourJpeg(width, height, subsampling, TJFLAG_PROGRESSIVE));
+        const std::optional<std::filesystem::path> thumb = thumbnailFor(original.toStdString());
+        QVERIFY(thumb);
+        const std::optional<Picture> picture = decode(QString::fromStdString(thumb->string()));
+        QVERIFY(picture);
+        QCOMPARE(picture->width, 320);
+        QCOMPARE(picture->height, 320 * height / width);
     }
 
     void damagedEndStillGivesAThumbnail()

@@ -371,7 +371,7 @@ void TestServerLimits::screenshotQuotas()
 
     QCOMPARE(h.store().screenshots(a.id).size(), size_t(6));
     QCOMPARE(filesBelow(h.dataDir() + "/screenshots").size(), 7);
-    QVERIFY(filesBelow(h.dataDir() + "/incoming").isEmpty());
+    QVERIFY(filesBelow(h.dataDir() + "/screenshots/.incoming").isEmpty());
 }
 
 void TestServerLimits::leaveQuota()

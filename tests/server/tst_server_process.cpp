@@ -1,5 +1,6 @@
 // The real executable: its administration commands beside a running service, a kill in the
 // middle of uploads and the restart after it, and the run script.
+#include "console_client.h"
 #include "server_harness.h"
 
 #include "crypto.h"
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <turbojpeg.h>
 #include <zlib.h>
 
 using namespace presentia::server;
@@ -132,6 +134,30 @@ private:
     std::unique_ptr<HttpsClient> client_;
 };
 
+// A tiny progressive JPEG whose frame header claims `width` x `height`: the decoder sizes its
+// buffers by the claim, whatever little data follows.
+QByteArray claimingJpeg(int width, int height)
+{
+    std::vector<unsigned char> rgb(64 * 64 * 3, 90);
+    tjhandle encoder = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(encoder, rgb.data(), 64, 0, 64, TJPF_RGB, &out, &size, TJSAMP_444, 90,
+                               TJFLAG_PROGRESSIVE);
+    tjDestroy(encoder);
+    QByteArray jpeg = rc == 0 ? QByteArray(reinterpret_cast<const char *>(out), qsizetype(size)) : QByteArray();
+    tjFree(out);
+    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i)
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC2) {
+            jpeg[i + 5] = char(height >> 8);
+            jpeg[i + 6] = char(height & 0xFF);
+            jpeg[i + 7] = char(width >> 8);
+            jpeg[i + 8] = char(width & 0xFF);
+            return jpeg;
+        }
+    return {};
+}
+
 QString signIn(ServerProcess &s, const QString &uniqueId, const QString &laptop, int *status = nullptr)
 {
     const auto r = s.client().post(s.url("/api/login"), {{"userKey", uniqueId}, {"laptopID", laptop}});
@@ -154,6 +180,7 @@ private slots:
     void runScriptStartsSeedsAndStops();
     void abuseBeforeAndAfterSignInKeepsMemoryBounded();
     void releaseDownloadsKeepMemoryBounded();
+    void thumbnailBombsAndBurstsKeepMemoryBounded();
     void silentUploadsHoldNothingOthersNeed();
     void wrongSignInsAreHeldBack();
     void logsAndListingsCannotBeForged();
@@ -347,14 +374,14 @@ void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
     onDisk.sort();
     recorded.sort();
     QCOMPARE(onDisk, recorded);
-    QVERIFY(filesBelow(dir.path() + "/incoming").isEmpty());
+    QVERIFY(filesBelow(dir.path() + "/screenshots/.incoming").isEmpty());
 }
 
 void TestServerProcess::startUpFinishesRecordedAndDropsUnrecordedUploads()
 {
     QTemporaryDir dir;
     const auto data = dir.path().toStdString();
-    std::string recordedFile;
+    std::string recordedFile, legacyFile;
     {
         // The state a crash leaves between the record and the move, and before the record.
         Store store(prepareDataDir(data));
@@ -362,6 +389,8 @@ void TestServerProcess::startUpFinishesRecordedAndDropsUnrecordedUploads()
         e.email = "crash@example.com";
         const auto user = store.addEmployee(e, sha256Hex("crash-id"), systemNow());
         ScreenshotFiles files(data);
+        // Inside the screenshots folder, so the move into place never crosses file systems.
+        QVERIFY(files.incomingFolder().parent_path() == std::filesystem::path(data) / "screenshots" / ".incoming");
         files.writeIncoming("recordedtoken", std::string(pngBytes(300).constData(), 300));
         files.writeIncoming("unrecordedtoken", std::string(pngBytes(200).constData(), 200));
         ScreenshotRow row;
@@ -373,8 +402,18 @@ void TestServerProcess::startUpFinishesRecordedAndDropsUnrecordedUploads()
         row.bytes = 300;
         row.contentType = "image/png";
         row.receivedAt = systemNow();
-        store.addScreenshots({row});
+        // What an earlier version left in the data folder's own "incoming/": finished too.
+        ScreenshotRow legacy = row;
+        legacy.token = "legacytoken";
+        legacy.file = legacyFile = "screenshots/1/2024-05-02/legacytoken.png";
+        legacy.bytes = 250;
+        store.addScreenshots({row, legacy});
     }
+    QVERIFY(QDir().mkpath(dir.path() + "/incoming"));
+    QFile old(dir.path() + "/incoming/legacytoken.part");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(pngBytes(250));
+    old.close();
     QFile stray(dir.path() + "/incoming/not-ours.tmp");
     QVERIFY(stray.open(QIODevice::WriteOnly));
     stray.close();
@@ -382,8 +421,10 @@ void TestServerProcess::startUpFinishesRecordedAndDropsUnrecordedUploads()
     ServerProcess s(dir.path());
     QVERIFY(s.start());
     QCOMPARE(QFileInfo(dir.path() + "/" + QString::fromStdString(recordedFile)).size(), qint64(300));
+    QCOMPARE(QFileInfo(dir.path() + "/" + QString::fromStdString(legacyFile)).size(), qint64(250));
     QVERIFY(filesBelow(dir.path() + "/incoming").isEmpty());
-    QCOMPARE(filesBelow(dir.path() + "/screenshots").size(), 1);
+    QVERIFY(filesBelow(dir.path() + "/screenshots/.incoming").isEmpty());
+    QCOMPARE(filesBelow(dir.path() + "/screenshots").size(), 2);
 }
 
 void TestServerProcess::runScriptStartsSeedsAndStops()
@@ -592,6 +633,71 @@ void TestServerProcess::releaseDownloadsKeepMemoryBounded()
     const auto late = slow.front()->answer(30000);
     QCOMPARE(late.status, 200);
     QVERIFY(late.body == package);
+}
+
+void TestServerProcess::thumbnailBombsAndBurstsKeepMemoryBounded()
+{
+    QTemporaryDir dir;
+    ServerProcess s(dir.path());
+    const int consolePort = freePort();
+    QVERIFY(s.start({"--console-port", QString::number(consolePort)}));
+    const auto added = s.admin({"employee-add", "--email", "e@example.com"});
+    const auto employee = valueOf(added.out, "id");
+    const auto token = signIn(s, valueOf(added.out, "unique_id"), "guid-1");
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(s.admin({"console-user-add", "--email", "approver@office.example", "--role", "approver"},
+                     "a long enough password\n")
+                 .exitCode,
+             0);
+    // 704 bytes claiming 16384 x 8192, and eight pictures within the limits that each need
+    // about 76 MB of the decoder: uploaded as screenshots, as any client could.
+    const QByteArray bomb = claimingJpeg(16384, 8192);
+    QList<FilePart> files = {{"bomb.jpg", bomb, "image/jpeg"}};
+    for (int i = 0; i < 8; ++i)
+        files.push_back({QStringLiteral("heavy-%1.jpg").arg(i), claimingJpeg(3500, 3500), "image/jpeg"});
+    QCOMPARE(s.client().post(s.url("/api/app/screenshot"), {{"user_id", employee}}, token, files).status, 200);
+    QString bombId;
+    QStringList heavyIds;
+    for (const auto &line : s.admin({"list", "screenshots"}).out.split('\n').mid(1)) {
+        const auto cells = line.split('\t');
+        if (cells.size() < 7)
+            continue;
+        (cells[6] == "bomb.jpg" ? bombId : heavyIds.emplaceBack()) = cells[0];
+    }
+    QVERIFY(!bombId.isEmpty());
+    QCOMPARE(heavyIds.size(), 8);
+
+    const QString ca = dir.path() + "/tls/ca.pem";
+    ConsoleClient approver(consolePort, ca);
+    QCOMPARE(approver.signIn("approver@office.example", "a long enough password").status, 303);
+    const QByteArray cookie = "Cookie: presentia_console=" + approver.cookies.value("presentia_console") + "\r\n";
+    const qint64 base = s.peakResidentKb();
+    QVERIFY(base > 0);
+
+    // The bomb's header is read before any decode: no thumbnail, and nothing held for it.
+    QCOMPARE(approver.get("/screenshot?id=" + bombId + "&size=thumb").status, 404);
+    qInfo("bomb: peak resident %lld kB from %lld", s.peakResidentKb(), base);
+    QVERIFY(s.peakResidentKb() - base < 16 * 1024);
+
+    // Eight slots asked for at once, as a page of them does: two decodes at a time, each within
+    // the decoder's cap, whatever number of workers would take them.
+    std::vector<std::unique_ptr<RawTls>> connections;
+    for (int i = 0; i < 8; ++i) {
+        connections.push_back(std::make_unique<RawTls>(consolePort, ca));
+        QVERIFY(connections.back()->connected());
+    }
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(connections[size_t(i)]->send("GET /screenshot?id=" + heavyIds[i].toUtf8()
+                                             + "&size=thumb HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"));
+    for (auto &c : connections) {
+        const auto a = c->answer(30000);
+        QCOMPARE(a.status, 200);
+        QVERIFY(a.body.startsWith("\xFF\xD8"));
+    }
+    const auto peak = s.peakResidentKb();
+    qInfo("eight thumbnails at once: peak resident %lld kB from %lld", peak, base);
+    QVERIFY2(peak - base < 240 * 1024, QByteArray::number(peak - base));
+    QCOMPARE(s.client().get(s.url("/api/health")).status, 200);
 }
 
 void TestServerProcess::silentUploadsHoldNothingOthersNeed()

@@ -1,6 +1,7 @@
 #include "commands.h"
 #include "server_harness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -186,6 +187,49 @@ private Q_SLOTS:
             QUrl(h.url(QStringLiteral("/")).toString(QUrl::RemovePath) + path, QUrl::TolerantMode));
         QCOMPARE(r.status, 404);
         QVERIFY(!r.body.contains("PRIVATE KEY"));
+    }
+
+    // Whoever can put a link in the releases folder makes the service neither serve another
+    // file through it nor write through one.
+    void linksInTheReleasesFolderLeadNowhere()
+    {
+        ServerHarness h;
+        const std::string data = h.dataDir().toStdString();
+        command({"release-key", "--data", data});
+        const QString keyFile = h.dataDir() + QStringLiteral("/releases/signing-key.pem");
+        const QString files = h.dataDir() + QStringLiteral("/releases/files/");
+        QVERIFY(QDir().mkpath(files));
+        // Links at the names the old temporary files had: a write through them would replace
+        // the victim's bytes.
+        const QString victim = _files.path() + QStringLiteral("/victim.txt");
+        {
+            QFile v(victim);
+            QVERIFY(v.open(QIODevice::WriteOnly));
+            v.write("untouched");
+        }
+        QVERIFY(QFile::link(victim, files + QStringLiteral("1.3.0-p.deb.tmp")));
+        QVERIFY(QFile::link(victim, h.dataDir() + QStringLiteral("/releases/releases.json.tmp")));
+        const QByteArray bytes = QByteArray("!<arch>\n") + QByteArray(5000, 'r');
+        QCOMPARE(
+            command({"publish-release", "--data", data, "--file", package(QStringLiteral("p.deb"), bytes).toStdString(),
+                     "--version", "1.3.0", "--notes", "n", "--key", keyFile.toStdString()})
+                .code,
+            0);
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("untouched"));
+        // No temporary file is left beside the published one.
+        QCOMPARE(QDir(files).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("1.3.0-p.deb"), QStringLiteral("1.3.0-p.deb.tmp")}));
+        const QUrl url = h.url(QStringLiteral("/releases/1.3.0-p.deb"));
+        QCOMPARE(h.client().get(url).body, bytes);
+
+        // The published file replaced by a link to the signing key: not served.
+        QVERIFY(QFile::remove(files + QStringLiteral("1.3.0-p.deb")));
+        QVERIFY(QFile::link(keyFile, files + QStringLiteral("1.3.0-p.deb")));
+        const Reply linked = h.client().get(url);
+        QCOMPARE(linked.status, 404);
+        QVERIFY(!linked.body.contains("PRIVATE KEY"));
     }
 
     void badPublicationsAreRefused_data()

@@ -290,6 +290,69 @@ private slots:
         QVERIFY(store.screenEvents(users[2]).empty());
     }
 
+    // Over HTTPS through the real service: a session unused for 30 days ends with the usual
+    // 401, whether its next request is looked up before its body or by a write batch; any use,
+    // batched status posts included, keeps it alive, and a use is written at most once an hour.
+    void sessionsUnusedTooLongEnd_data() { testing::engineRows(); }
+    void sessionsUnusedTooLongEnd()
+    {
+        FRESH_TARGET(target);
+        const std::string database = target.engine == sql::Engine::SQLite ? "sqlite:" + target.location
+                                                                          : target.location;
+        testing::ServerHarness h([&](ServiceOptions &o) { o.database = database; });
+        const auto start = h.now();
+        const auto day = std::chrono::hours(24);
+        const auto viaSchedule = h.addEmployee({}, "laptop-a"); // its uses go before the body
+        const auto viaStatus = h.addEmployee({}, "laptop-b");   // its uses go through the batch
+        const auto unused = h.addEmployee({}, "laptop-c");
+        auto schedule = [&](const testing::ServerHarness::Account &a) { return h.get("/api/user-schedule", a.token); };
+        auto status = [&](const testing::ServerHarness::Account &a) {
+            return h.post("/api/app/get-active-status", {{"user_id", QString::number(a.id)}, {"status", "1"}}, a.token);
+        };
+        auto lastUsed = [&](std::int64_t user) {
+            return h.store().transact([&](sql::Connection &db) {
+                auto st = db.prepare("SELECT last_used_at FROM tokens WHERE user_id = ?");
+                st.bind(1, user);
+                return st.step() ? st.integer(0) : std::int64_t(-1);
+            });
+        };
+
+        h.setNow(start + 29 * day);
+        QCOMPARE(schedule(viaSchedule).status, 200);
+        QCOMPARE(status(viaStatus).status, 200);
+        QCOMPARE(lastUsed(viaSchedule.id), toMillis(start + 29 * day));
+        QCOMPARE(lastUsed(viaStatus.id), toMillis(start + 29 * day));
+        // Uses within the hour write nothing.
+        h.setNow(start + 29 * day + std::chrono::minutes(50));
+        QCOMPARE(schedule(viaSchedule).status, 200);
+        QCOMPARE(status(viaStatus).status, 200);
+        QCOMPARE(lastUsed(viaSchedule.id), toMillis(start + 29 * day));
+        QCOMPARE(lastUsed(viaStatus.id), toMillis(start + 29 * day));
+
+        // Thirty days and a minute after its sign-in, the session never used since has ended,
+        // on both paths; the others, used a day ago, go on.
+        h.setNow(start + 30 * day + std::chrono::minutes(1));
+        for (const auto &r : {schedule(unused), status(unused)}) {
+            QCOMPARE(r.status, 401);
+            QCOMPARE(r.message(), std::string("Unauthenticated."));
+        }
+        QCOMPARE(status(viaSchedule).status, 200);
+        QCOMPARE(schedule(viaStatus).status, 200);
+
+        // Then all go unused for 30 days and a minute.
+        h.setNow(start + 60 * day + std::chrono::minutes(51));
+        for (const auto &a : {viaSchedule, viaStatus})
+            for (const auto &r : {schedule(a), status(a)}) {
+                QCOMPARE(r.status, 401);
+                QCOMPARE(r.message(), std::string("Unauthenticated."));
+            }
+        QVERIFY(h.store().statusDays(viaStatus.id).size() > 0);
+        // A new sign-in starts a new session as always.
+        const auto again = h.signIn(viaSchedule.uniqueId, "laptop-a");
+        QVERIFY(!again.isEmpty());
+        QCOMPARE(h.get("/api/user-schedule", again).status, 200);
+    }
+
     void sessionEndsOnlyAfterItsBatchCommits_data()
     {
         QTest::addColumn<QString>("engine");
@@ -458,10 +521,11 @@ private slots:
             for (const auto user : users) {
                 const auto token = randomHex(kTokenBytes);
                 store.transact([&](sql::Connection &db) {
-                    db.prepare("INSERT INTO tokens(hash, user_id, created_at) VALUES(?, ?, ?)")
+                    db.prepare("INSERT INTO tokens(hash, user_id, created_at, last_used_at) VALUES(?, ?, ?, ?)")
                         .bind(1, sha256Hex(token))
                         .bind(2, user)
                         .bind(3, toMillis(systemNow()))
+                        .bind(4, toMillis(systemNow()))
                         .run();
                 });
                 accounts.push_back({user, token});

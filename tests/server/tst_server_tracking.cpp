@@ -66,7 +66,7 @@ void TestServerTracking::screenshotsAreStoredPerUserAndDay()
     QCOMPARE(byName.value("two.jpg"), parts[1].content);
     QCOMPARE(byName.value("passwd"), parts[2].content);
     QCOMPARE(filesBelow(h.dataDir() + "/screenshots").size(), 3);
-    QVERIFY(filesBelow(h.dataDir() + "/incoming").isEmpty());
+    QVERIFY(filesBelow(h.dataDir() + "/screenshots/.incoming").isEmpty());
 }
 
 void TestServerTracking::screenshotRefusalsStoreNothing_data()
@@ -133,7 +133,7 @@ void TestServerTracking::screenshotRefusalsStoreNothing()
         QCOMPARE(QString::fromStdString(r.msg()), msg);
     QVERIFY(h.store().screenshots(std::nullopt).empty());
     QVERIFY(filesBelow(h.dataDir() + "/screenshots").isEmpty());
-    QVERIFY(filesBelow(h.dataDir() + "/incoming").isEmpty());
+    QVERIFY(filesBelow(h.dataDir() + "/screenshots/.incoming").isEmpty());
 }
 
 void TestServerTracking::screenshotCaptureTime_data()

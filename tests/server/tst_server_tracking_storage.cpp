@@ -67,10 +67,11 @@ public:
     QString incomingFolder() const
     {
         const QString pid = QString::number(process_.processId());
-        for (const auto &name : QDir(dataDir_ + "/incoming").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile owner(dataDir_ + "/incoming/" + name + "/.owner");
+        for (const auto &name :
+             QDir(dataDir_ + "/screenshots/.incoming").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile owner(dataDir_ + "/screenshots/.incoming/" + name + "/.owner");
             if (owner.open(QIODevice::ReadOnly) && QString::fromUtf8(owner.readAll()).trimmed().endsWith(" " + pid))
-                return dataDir_ + "/incoming/" + name;
+                return dataDir_ + "/screenshots/.incoming/" + name;
         }
         return {};
     }

@@ -89,6 +89,20 @@ std::vector<sql::Migration> consoleMigrations()
             "id INTEGER PRIMARY KEY, console_user INTEGER NOT NULL REFERENCES console_users(id), "
             "employee INTEGER NOT NULL, what TEXT NOT NULL, day TEXT NOT NULL, screenshot INTEGER, "
             "at INTEGER NOT NULL);\n"},
+        // Changes, exports and failed sign-ins join the looks at screenshots: who acted may be
+        // nobody and whom may be an employee or a console account.
+        {2, "CREATE TABLE console_audit_next("
+            "id INTEGER PRIMARY KEY, console_user INTEGER REFERENCES console_users(id), employee INTEGER, "
+            "target_user INTEGER REFERENCES console_users(id), what TEXT NOT NULL, day TEXT NOT NULL DEFAULT '', "
+            "screenshot INTEGER, detail TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL);\n"
+            "INSERT INTO console_audit_next(console_user, employee, what, day, screenshot, detail, at) "
+            "SELECT console_user, employee, what, day, screenshot, CASE WHEN what = 'picture' THEN 'full' ELSE '' END, "
+            "at FROM console_audit ORDER BY id;\n"
+            "DROP TABLE console_audit;\n"
+            "ALTER TABLE console_audit_next RENAME TO console_audit;\n"
+            "CREATE INDEX console_audit_user ON console_audit(console_user, id);\n"
+            "CREATE INDEX console_audit_employee ON console_audit(employee, id);\n"
+            "CREATE INDEX console_audit_target ON console_audit(target_user, id);\n"},
     };
 }
 
@@ -268,35 +282,89 @@ void Accounts::endSession(const std::string &tokenHash)
     });
 }
 
-void Accounts::audit(std::int64_t consoleUser, std::int64_t employee, const std::string &what, const std::string &day,
-                     std::optional<std::int64_t> screenshot)
+const std::vector<AuditKind> &auditKinds()
+{
+    static const std::vector<AuditKind> kinds = {
+        {"day", "Day of screenshots"},
+        {"picture", "Screenshot"},
+        {"approve", "Leave approved"},
+        {"schedule", "Schedule changed"},
+        {"frequency", "Screenshot frequency changed"},
+        {"unique-id", "New unique ID"},
+        {"release", "Computer released"},
+        {"user-add", "Console user added"},
+        {"user-active", "Console user enabled or disabled"},
+        {"user-role", "Console user's role changed"},
+        {"export", "CSV export"},
+        {"signin-failed", "Failed sign-in"},
+    };
+    return kinds;
+}
+
+void Accounts::audit(const AuditEntry &entry)
 {
     const auto now = toMillis(clock_());
     store_.transact([&](sql::Connection &db) {
-        db.prepare("INSERT INTO console_audit(console_user, employee, what, day, screenshot, at) "
-                   "VALUES (?, ?, ?, ?, ?, ?)")
-            .bind(1, consoleUser)
-            .bind(2, employee)
-            .bind(3, what)
-            .bind(4, day)
-            .bind(5, screenshot)
-            .bind(6, now)
+        db.prepare("INSERT INTO console_audit(console_user, employee, target_user, what, day, screenshot, detail, at) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind(1, entry.consoleUser)
+            .bind(2, entry.employee)
+            .bind(3, entry.targetUser)
+            .bind(4, entry.what)
+            .bind(5, entry.day)
+            .bind(6, entry.screenshot)
+            .bind(7, entry.detail)
+            .bind(8, now)
             .run();
     });
 }
 
-std::vector<AuditRow> Accounts::auditLog(size_t limit)
+std::vector<AuditRow> Accounts::auditLog(size_t limit) { return auditLog(AuditFilter{}, limit); }
+
+std::vector<AuditRow> Accounts::auditLog(const AuditFilter &filter, size_t limit)
 {
+    // Only the conditions asked for are in the text; every value is bound.
+    std::string where;
+    auto condition = [&](bool present, const char *sql) {
+        if (present)
+            where += (where.empty() ? " WHERE " : " AND ") + std::string(sql);
+    };
+    condition(filter.consoleUser.has_value(), "a.console_user = ?");
+    condition(filter.employee.has_value(), "a.employee = ?");
+    condition(filter.targetUser.has_value(), "a.target_user = ?");
+    condition(filter.what.has_value(), "a.what = ?");
     return store_.transact([&](sql::Connection &db) {
         std::vector<AuditRow> out;
-        auto st = db.prepare("SELECT a.id, u.email, a.employee, a.what, a.day, a.screenshot, a.at "
-                             "FROM console_audit a JOIN console_users u ON u.id = a.console_user "
-                             "ORDER BY a.id DESC LIMIT ?");
-        st.bind(1, std::int64_t(limit));
+        auto st = db.prepare("SELECT a.id, u.email, a.employee, t.email, a.what, a.day, a.screenshot, a.detail, a.at "
+                             "FROM console_audit a LEFT JOIN console_users u ON u.id = a.console_user "
+                             "LEFT JOIN console_users t ON t.id = a.target_user"
+                             + where + " ORDER BY a.id DESC LIMIT ?");
+        int next = 1;
+        if (filter.consoleUser)
+            st.bind(next++, *filter.consoleUser);
+        if (filter.employee)
+            st.bind(next++, *filter.employee);
+        if (filter.targetUser)
+            st.bind(next++, *filter.targetUser);
+        if (filter.what)
+            st.bind(next++, *filter.what);
+        st.bind(next, std::int64_t(limit));
         while (st.step())
-            out.push_back({st.integer(0), st.text(1), st.integer(2), st.text(3), st.text(4), st.optionalInteger(5),
-                           fromMillis(st.integer(6))});
+            out.push_back({st.integer(0), st.optionalText(1).value_or(""), st.optionalInteger(2),
+                           st.optionalText(3).value_or(""), st.text(4), st.text(5), st.optionalInteger(6), st.text(7),
+                           fromMillis(st.integer(8))});
         return out;
+    });
+}
+
+std::optional<std::int64_t> Accounts::userIdByEmail(const std::string &email)
+{
+    return store_.transact([&](sql::Connection &db) -> std::optional<std::int64_t> {
+        auto st = db.prepare("SELECT id FROM console_users WHERE email = ?");
+        st.bind(1, normalizedEmail(email));
+        if (!st.step())
+            return std::nullopt;
+        return st.integer(0);
     });
 }
 

@@ -45,15 +45,43 @@ struct ConsoleSession {
     std::string csrf;
 };
 
+// One line of the console's audit log: a look at screenshots, a change, an export or a failed
+// sign-in. `what` is one of the kinds of auditKinds().
+struct AuditEntry {
+    std::optional<std::int64_t> consoleUser; // who acted; none for a failed sign-in
+    std::optional<std::int64_t> employee;    // whose records, screenshots or computer
+    std::optional<std::int64_t> targetUser;  // which console account was changed or tried
+    std::string what;
+    std::string day; // the screenshots' company day
+    std::optional<std::int64_t> screenshot;
+    std::string detail; // the size looked at, the new value, the address of a failed sign-in
+};
+
 struct AuditRow {
     std::int64_t id = 0;
-    std::string viewer; // console user's email
-    std::int64_t employee = 0;
-    std::string what; // "day" or "picture"
+    std::string viewer; // the acting console user's email; empty for a failed sign-in
+    std::optional<std::int64_t> employee;
+    std::string targetUser; // the console account acted on, by email
+    std::string what;
     std::string day;
     std::optional<std::int64_t> screenshot;
+    std::string detail;
     TimePoint at;
 };
+
+struct AuditFilter {
+    std::optional<std::int64_t> consoleUser;
+    std::optional<std::int64_t> employee;
+    std::optional<std::int64_t> targetUser;
+    std::optional<std::string> what;
+};
+
+struct AuditKind {
+    const char *what;
+    const char *label;
+};
+// Every kind the log holds, in the order the audit page offers them.
+const std::vector<AuditKind> &auditKinds();
 
 class AccountError : public std::runtime_error {
 public:
@@ -89,9 +117,12 @@ public:
     std::optional<ConsoleSession> session(std::string_view token);
     void endSession(const std::string &tokenHash);
 
-    void audit(std::int64_t consoleUser, std::int64_t employee, const std::string &what, const std::string &day,
-               std::optional<std::int64_t> screenshot);
+    void audit(const AuditEntry &entry);
+    // Newest first.
     std::vector<AuditRow> auditLog(size_t limit);
+    std::vector<AuditRow> auditLog(const AuditFilter &filter, size_t limit);
+    // The account with this email, active or not.
+    std::optional<std::int64_t> userIdByEmail(const std::string &email);
 
     // A hash of `password` at the configured cost; at most two are computed at once.
     std::string hashPassword(const std::string &password);

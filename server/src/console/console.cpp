@@ -199,6 +199,16 @@ std::string leaveTimes(const LeaveRow &l)
     return (l.from ? localClock(*l.from) : std::string("?")) + " to " + (l.to ? localClock(*l.to) : std::string("?"));
 }
 
+// Who approved a leave and when; leaves approved before this was kept say only that.
+std::string approvalText(const LeaveRow &l)
+{
+    if (!l.isApproved)
+        return {};
+    if (!l.approvedBy)
+        return "not recorded";
+    return *l.approvedBy + (l.approvedAt ? " on " + localDateTime(*l.approvedAt) : std::string());
+}
+
 bool touches(const LeaveRow &l, const std::string &first, const std::string &last)
 {
     return l.day <= last && l.endDay >= first;
@@ -321,6 +331,15 @@ Employee employeeOr404(Store &store, std::int64_t id)
     if (!e)
         throw HttpError(404, "There is no such employee.");
     return *e;
+}
+
+// An audit line of what the signed-in person did.
+AuditEntry by(const ConsoleSession &who, const char *what)
+{
+    AuditEntry e;
+    e.consoleUser = who.user.id;
+    e.what = what;
+    return e;
 }
 
 // The employee pickers of the pages.
@@ -537,6 +556,7 @@ Answer Console::signIn(const Request &req)
     if (!user) {
         limiter_.failed(addressKey, limits.freePerAddress);
         limiter_.failed(accountKey, limits.freePerId);
+        auditFailedSignIn(email, req.remoteAddress);
         return signInPage(req, 200, kWrong);
     }
     limiter_.succeeded(accountKey);
@@ -546,6 +566,17 @@ Answer Console::signIn(const Request &req)
     a.headers.emplace_back("Set-Cookie", cookie(kSessionCookie, session.token, "/"));
     a.headers.emplace_back("Set-Cookie", cookie(kSignInCookie, "", "/signin", true));
     return a;
+}
+
+void Console::auditFailedSignIn(const std::string &email, const std::string &address)
+{
+    // The account tried, when there is one; a typed text that names none is not kept, since it
+    // may be a password typed into the wrong field.
+    AuditEntry e;
+    e.what = "signin-failed";
+    e.targetUser = accounts_.userIdByEmail(email);
+    e.detail = "from " + address;
+    accounts_.audit(e);
 }
 
 Answer Console::signOut(Context &c)
@@ -706,8 +737,12 @@ Answer Console::month(Context &c, bool csv)
         row["leaveDays"] = std::to_string(leaveDays);
         rows.push_back(row);
     }
-    if (csv)
+    if (csv) {
+        auto e = by(c.who, "export");
+        e.detail = "attendance of " + monthText;
+        accounts_.audit(e);
         return file("text/csv; charset=utf-8", std::move(out), "attendance-" + monthText + ".csv");
+    }
     List dayHeads;
     for (const auto &d : days) {
         Object o;
@@ -795,7 +830,7 @@ Answer Console::leaves(Context &c, bool csv)
 
     std::string out = csvRow({csvField("Leave"), csvField("Employee"), csvField("Email"), csvField("Type"),
                               csvField("First day"), csvField("Last day"), csvField("Times"), csvField("Reason"),
-                              csvField("State"), csvField("Sent")});
+                              csvField("State"), csvField("Sent"), csvField("Approved by")});
     List pending, history;
     // Oldest first: the request waiting longest is at the top.
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -829,16 +864,23 @@ Answer Console::leaves(Context &c, bool csv)
         row["times"] = leaveTimes(l);
         row["reason"] = l.reason;
         row["state"] = l.isApproved ? "Approved" : "Pending";
+        row["approval"] = approvalText(l);
         row["sent"] = localDateTime(l.createdAt);
         history.push_back(row);
         const auto it = byId.find(l.userId);
         out += csvRow({csvNumber(l.id), csvField(who(l.userId)), csvField(it == byId.end() ? "" : it->second->email),
                        csvField(leaveTypeName(l.type)), csvField(l.day), csvField(l.endDay), csvField(leaveTimes(l)),
                        csvField(l.reason), csvField(l.isApproved ? "Approved" : "Pending"),
-                       csvField(localDateTime(l.createdAt))});
+                       csvField(localDateTime(l.createdAt)), csvField(approvalText(l))});
     }
-    if (csv)
+    if (csv) {
+        auto e = by(c.who, "export");
+        e.employee = user;
+        e.detail = "leaves (" + status + ", " + (from ? dayText(*from) : std::string("any day")) + " to "
+                   + (to ? dayText(*to) : std::string("any day")) + ")";
+        accounts_.audit(e);
         return file("text/csv; charset=utf-8", std::move(out), "leaves.csv");
+    }
 
     List statuses;
     for (const auto &[value, label] : std::vector<std::pair<std::string, std::string>>{
@@ -872,8 +914,13 @@ Answer Console::leaves(Context &c, bool csv)
 Answer Console::approve(Context &c)
 {
     const auto id = c.form->requiredInteger("leave", 1, kMaxId);
-    if (!store_.approveLeave(id))
+    const auto employee = store_.approveLeave(id, c.who.user.email, clock_());
+    if (!employee)
         throw HttpError(404, "There is no such leave request.");
+    auto e = by(c.who, "approve");
+    e.employee = *employee;
+    e.detail = "leave " + std::to_string(id);
+    accounts_.audit(e);
     logLine("console: " + printable(c.who.user.email) + " approved leave " + std::to_string(id));
     return redirect("/leaves?done=approved");
 }
@@ -894,7 +941,10 @@ Answer Console::screenshotsPage(Context &c)
     if (user) {
         const auto e = employeeOr404(store_, *user);
         const auto shots = shotsOn(store_, e.id, text);
-        accounts_.audit(c.who.user.id, e.id, "day", text, std::nullopt);
+        auto look = by(c.who, "day");
+        look.employee = e.id;
+        look.day = text;
+        accounts_.audit(look);
         const auto activity = statusHoursOn(store_, e.id, text);
         List hours;
         // From the first hour with pictures or reports to the last.
@@ -922,6 +972,7 @@ Answer Console::screenshotsPage(Context &c)
                         Object o;
                         o["shotId"] = std::to_string(s.id);
                         o["time"] = localClock(s.at);
+                        o["thumb"] = s.contentType == "image/jpeg";
                         inSlot.push_back(o);
                         ++inHour;
                     }
@@ -965,37 +1016,114 @@ Answer Console::picture(Context &c)
     a.file = original;
     a.headers.emplace_back("Cache-Control", "private, no-store");
     const auto size = c.query.find("size");
-    if (size != c.query.end() && size->second == "thumb") {
-        if (const auto small = thumbnailFor(original)) {
-            a.file = *small;
-            a.contentType = "image/jpeg";
-        }
-    } else {
-        accounts_.audit(c.who.user.id, s->user, "picture", s->day, s->id);
+    const bool thumb = size != c.query.end() && size->second == "thumb";
+    if (thumb) {
+        // Never the original in its place: what is served is what the log says was served.
+        const auto small = thumbnailFor(original);
+        if (!small)
+            throw HttpError(404, "This screenshot has no thumbnail.");
+        a.file = *small;
+        a.contentType = "image/jpeg";
     }
+    // Written before the answer leaves: a look that cannot be logged is not served.
+    auto look = by(c.who, "picture");
+    look.employee = s->user;
+    look.day = s->day;
+    look.screenshot = s->id;
+    look.detail = thumb ? "thumb" : "full";
+    accounts_.audit(look);
     return a;
 }
 
 Answer Console::audit(Context &c)
 {
+    const auto employees = store_.employees();
+    const auto users = accounts_.users();
     std::map<std::int64_t, std::string> names;
-    for (const auto &e : store_.employees())
+    for (const auto &e : employees)
         names[e.id] = employeeLabel(e) + " (" + e.email + ")";
+    AuditFilter filter;
+    filter.consoleUser = optionalId(c.query, "who");
+    // Whom: an employee ("e12") or a console account ("u3").
+    std::string whom;
+    if (const auto it = c.query.find("whom"); it != c.query.end() && !it->second.empty()) {
+        whom = it->second;
+        const auto digits = whom.substr(1);
+        if ((whom[0] != 'e' && whom[0] != 'u') || digits.empty() || digits.size() > 18
+            || digits.find_first_not_of("0123456789") != std::string::npos)
+            throw HttpError(400, "The person must be an employee or a console user.");
+        (whom[0] == 'e' ? filter.employee : filter.targetUser) = std::stoll(digits);
+    }
+    const auto &kinds = auditKinds();
+    std::map<std::string, std::string> kindLabels;
+    for (const auto &k : kinds)
+        kindLabels[k.what] = k.label;
+    if (const auto it = c.query.find("what"); it != c.query.end() && !it->second.empty()) {
+        if (!kindLabels.count(it->second))
+            throw HttpError(400, "There is no such kind of entry.");
+        filter.what = it->second;
+    }
     List rows;
-    for (const auto &r : accounts_.auditLog(1000)) {
+    for (const auto &r : accounts_.auditLog(filter, 1000)) {
         Object o;
         o["id"] = std::to_string(r.id);
         o["at"] = localDateTime(r.at);
-        o["viewer"] = r.viewer;
-        const auto it = names.find(r.employee);
-        o["employee"] = it == names.end() ? "#" + std::to_string(r.employee) : it->second;
-        o["what"] = r.what == "picture" ? "Full picture #" + std::to_string(r.screenshot.value_or(0))
-                                        : std::string("Day of screenshots");
+        o["viewer"] = r.viewer.empty() ? std::string("nobody signed in") : r.viewer;
+        std::string subject;
+        if (r.employee) {
+            const auto it = names.find(*r.employee);
+            subject = it == names.end() ? "#" + std::to_string(*r.employee) : it->second;
+        }
+        if (!r.targetUser.empty())
+            subject += (subject.empty() ? "" : ", ") + std::string("console user ") + r.targetUser;
+        o["employee"] = subject.empty() ? std::string("-") : subject;
+        const auto label = kindLabels.find(r.what);
+        std::string what = label == kindLabels.end() ? r.what : label->second;
+        if (r.what == "picture")
+            what = (r.detail == "thumb" ? "Thumbnail of screenshot #" : "Full screenshot #")
+                   + std::to_string(r.screenshot.value_or(0));
+        else if (!r.detail.empty())
+            what += ": " + r.detail;
+        o["what"] = what;
         o["day"] = r.day;
         rows.push_back(o);
     }
+    List who;
+    for (const auto &u : users) {
+        Object o;
+        o["id"] = std::to_string(u.id);
+        o["label"] = u.email;
+        o["selected"] = filter.consoleUser && *filter.consoleUser == u.id;
+        who.push_back(o);
+    }
+    List whomOptions;
+    for (const auto &e : employees) {
+        Object o;
+        o["value"] = "e" + std::to_string(e.id);
+        o["label"] = employeeLabel(e) + " (" + e.email + ")";
+        o["selected"] = whom == "e" + std::to_string(e.id);
+        whomOptions.push_back(o);
+    }
+    for (const auto &u : users) {
+        Object o;
+        o["value"] = "u" + std::to_string(u.id);
+        o["label"] = "Console user " + u.email;
+        o["selected"] = whom == "u" + std::to_string(u.id);
+        whomOptions.push_back(o);
+    }
+    List whatOptions;
+    for (const auto &k : kinds) {
+        Object o;
+        o["value"] = k.what;
+        o["label"] = k.label;
+        o["selected"] = filter.what && *filter.what == k.what;
+        whatOptions.push_back(o);
+    }
     auto d = sessionData(&c.who, "Audit log");
     d.set("rows", rows);
+    d.set("whoOptions", who);
+    d.set("whomOptions", whomOptions);
+    d.set("whatOptions", whatOptions);
     return html(200, renderPage("audit", d));
 }
 
@@ -1038,6 +1166,11 @@ Answer Console::employeeSchedule(Context &c)
     changes.scheduleTo = *to;
     if (!store_.updateEmployee(e.id, changes))
         throw HttpError(404, "There is no such employee.");
+    auto entry = by(c.who, "schedule");
+    entry.employee = e.id;
+    entry.detail = clockText(e.scheduleFrom) + "-" + clockText(e.scheduleTo) + " to " + clockText(*from) + "-"
+                   + clockText(*to);
+    accounts_.audit(entry);
     return redirect("/employees?done=schedule");
 }
 
@@ -1058,6 +1191,11 @@ Answer Console::employeeFrequency(Context &c)
         throw HttpError(422, "The frequency must be a number of minutes from 1 to 1440.");
     if (!store_.setFrequency(e.id, minutes))
         throw HttpError(404, "There is no such employee.");
+    auto entry = by(c.who, "frequency");
+    entry.employee = e.id;
+    entry.detail = frequencyJson(e.frequency)["frequency"].dump() + " to " + frequencyJson(minutes)["frequency"].dump()
+                   + " minutes";
+    accounts_.audit(entry);
     return redirect("/employees?done=frequency");
 }
 
@@ -1067,6 +1205,9 @@ Answer Console::employeeUniqueId(Context &c)
     const auto id = newUniqueId();
     if (!store_.setUniqueIdHash(e.id, sha256Hex(id)))
         throw HttpError(404, "There is no such employee.");
+    auto entry = by(c.who, "unique-id");
+    entry.employee = e.id;
+    accounts_.audit(entry);
     logLine("console: " + printable(c.who.user.email) + " gave employee " + std::to_string(e.id) + " a new unique ID");
     auto d = sessionData(&c.who, "New unique ID");
     d.set("name", employeeLabel(e));
@@ -1090,6 +1231,9 @@ Answer Console::release(Context &c)
     const auto id = c.form->requiredInteger("user", 1, kMaxId);
     if (!store_.releaseDevice(id))
         throw HttpError(404, "There is no such employee.");
+    auto entry = by(c.who, "release");
+    entry.employee = id;
+    accounts_.audit(entry);
     logLine("console: " + printable(c.who.user.email) + " released the computer of employee " + std::to_string(id));
     return redirect("/employees?done=released");
 }
@@ -1133,6 +1277,10 @@ Answer Console::userAdd(Context &c)
     const auto email = c.form->text("email").value_or("");
     const auto password = c.form->text("password").value_or("");
     const auto id = accounts_.addUser(email, *role, password);
+    auto entry = by(c.who, "user-add");
+    entry.targetUser = id;
+    entry.detail = roleName(*role);
+    accounts_.audit(entry);
     logLine("console: " + printable(c.who.user.email) + " added console user " + std::to_string(id));
     return redirect("/users?done=user-added");
 }
@@ -1145,6 +1293,10 @@ Answer Console::userDisable(Context &c)
         throw HttpError(422, "You cannot disable your own account.");
     if (!accounts_.setActive(id, active))
         throw HttpError(404, "There is no such console user.");
+    auto entry = by(c.who, "user-active");
+    entry.targetUser = id;
+    entry.detail = active ? "enabled" : "disabled";
+    accounts_.audit(entry);
     return redirect("/users?done=user-changed");
 }
 
@@ -1158,6 +1310,10 @@ Answer Console::userRole(Context &c)
         throw HttpError(422, "You cannot change your own role.");
     if (!accounts_.setRole(id, *role))
         throw HttpError(404, "There is no such console user.");
+    auto entry = by(c.who, "user-role");
+    entry.targetUser = id;
+    entry.detail = roleName(*role);
+    accounts_.audit(entry);
     return redirect("/users?done=user-changed");
 }
 

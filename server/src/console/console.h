@@ -75,6 +75,7 @@ private:
 
     Answer signInPage(const Request &req, int status, const std::string &error);
     Answer signIn(const Request &req);
+    void auditFailedSignIn(const std::string &email, const std::string &address);
     Answer signOut(Context &c);
     Answer today(Context &c);
     Answer month(Context &c, bool csv);

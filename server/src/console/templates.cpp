@@ -69,9 +69,9 @@ const std::map<std::string, std::string> kPages = {
 {{/pending}}{{^pending}}<tr><td colspan="8">No pending requests.</td></tr>{{/pending}}
 </tbody></table></div>
 <h2>History</h2>
-<div class="scroll"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Sent</th></tr></thead><tbody>
-{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td>{{sent}}</td></tr>
-{{/history}}{{^history}}<tr><td colspan="7">No requests match.</td></tr>{{/history}}
+<div class="scroll"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Approved by</th><th>Sent</th></tr></thead><tbody>
+{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td data-testid="leave-approval-{{id}}">{{approval}}</td><td>{{sent}}</td></tr>
+{{/history}}{{^history}}<tr><td colspan="8">No requests match.</td></tr>{{/history}}
 </tbody></table></div>
 )html"},
     {"screenshots",
@@ -80,15 +80,19 @@ const std::map<std::string, std::string> kPages = {
 {{#userId}}<a id="shots-prev" href="/screenshots?user={{userId}}&amp;day={{prev}}">Previous day</a><a id="shots-next" href="/screenshots?user={{userId}}&amp;day={{next}}">Next day</a>{{/userId}}</form>
 {{#userId}}<p id="shots-summary">{{count}} on {{day}}. Active and idle reports: {{active}} and {{idle}} for the whole day.</p>
 <div class="scroll"><table id="shots-table" class="shots"><thead><tr><th>Hour</th><th>:00</th><th>:10</th><th>:20</th><th>:30</th><th>:40</th><th>:50</th></tr></thead><tbody>
-{{#hours}}<tr data-testid="shots-hour-{{hour}}"><th>{{hour}}:00<br><span class="muted">{{hourCount}}</span><br><span class="muted" data-testid="shots-activity-{{hour}}">{{hourActive}} active, {{hourIdle}} idle</span></th>{{#slots}}<td>{{#shots}}<a href="/screenshot?id={{shotId}}"><img data-testid="shot-{{shotId}}" src="/screenshot?id={{shotId}}&amp;size=thumb" alt="Screenshot at {{time}}" loading="lazy"></a><span class="time">{{time}}</span>{{/shots}}</td>{{/slots}}</tr>
+{{#hours}}<tr data-testid="shots-hour-{{hour}}"><th>{{hour}}:00<br><span class="muted">{{hourCount}}</span><br><span class="muted" data-testid="shots-activity-{{hour}}">{{hourActive}} active, {{hourIdle}} idle</span></th>{{#slots}}<td>{{#shots}}<a href="/screenshot?id={{shotId}}">{{#thumb}}<img data-testid="shot-{{shotId}}" src="/screenshot?id={{shotId}}&amp;size=thumb" alt="Screenshot at {{time}}" loading="lazy">{{/thumb}}{{^thumb}}<span data-testid="shot-{{shotId}}">No preview</span>{{/thumb}}</a><span class="time">{{time}}</span>{{/shots}}</td>{{/slots}}</tr>
 {{/hours}}{{^hours}}<tr><td colspan="7">No screenshots on this day.</td></tr>{{/hours}}
 </tbody></table></div>{{/userId}}
-<p class="muted">Every look at someone's screenshots is written to the audit log.</p>
+<p class="muted">Every look at someone's screenshots, thumbnails included, is written to the audit log.</p>
 )html"},
     {"audit",
-     R"html(<div class="scroll"><table id="audit-table"><thead><tr><th>When</th><th>Who looked</th><th>Whose screen</th><th>What</th><th>Day</th></tr></thead><tbody>
+     R"html(<p class="muted">Every look at screenshots, every change made here, every CSV export and every failed sign-in, newest first (the latest 1,000 that match).</p>
+<form method="get" action="/audit" class="filters" id="audit-filter"><label>Who <select name="who"><option value="">Anyone</option>{{#whoOptions}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whoOptions}}</select></label>
+<label>Whom <select name="whom"><option value="">Anyone</option>{{#whomOptions}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whomOptions}}</select></label>
+<label>What <select name="what"><option value="">Everything</option>{{#whatOptions}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whatOptions}}</select></label><button type="submit">Show</button></form>
+<div class="scroll"><table id="audit-table"><thead><tr><th>When</th><th>Who</th><th>Whom</th><th>What</th><th>Day</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="audit-row-{{id}}"><td>{{at}}</td><td>{{viewer}}</td><td>{{employee}}</td><td>{{what}}</td><td>{{day}}</td></tr>
-{{/rows}}{{^rows}}<tr><td colspan="5">Nobody has looked at screenshots yet.</td></tr>{{/rows}}
+{{/rows}}{{^rows}}<tr><td colspan="5">Nothing matches.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
     {"employees",

@@ -2,7 +2,13 @@
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +17,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,6 +29,24 @@ namespace {
 // A screenshot is a few hundred kilobytes; anything past this is not one.
 constexpr std::uintmax_t kMaxSourceBytes = 64u * 1024u * 1024u;
 constexpr int kThumbnailQuality = 75;
+// Progressive files with endless scans are cut off instead of decoded for minutes.
+constexpr int kMaxScans = 500;
+
+std::counting_semaphore<kThumbnailDecodesAtOnce> decodeSlots{kThumbnailDecodesAtOnce};
+
+class DecodeSlot {
+public:
+    DecodeSlot() { decodeSlots.acquire(); }
+    ~DecodeSlot()
+    {
+        // The decoder's buffers were freed into this worker's malloc arena, which would keep
+        // them resident: each worker would hold the largest decode it ever ran.
+        ::malloc_trim(0);
+        decodeSlots.release();
+    }
+    DecodeSlot(const DecodeSlot &) = delete;
+    DecodeSlot &operator=(const DecodeSlot &) = delete;
+};
 
 struct HandleCloser {
     void operator()(void *handle) const { tjDestroy(handle); }
@@ -102,30 +127,132 @@ std::vector<unsigned char> shrink(const std::vector<unsigned char> &rgb, int wid
     return out;
 }
 
-std::optional<std::vector<unsigned char>> makeThumbnail(std::vector<unsigned char> &jpeg)
-{
-    Handle decoder(tjInitDecompress());
-    if (!decoder)
-        return std::nullopt;
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
-                            &subsampling, &colorspace)
-        != 0)
-        return std::nullopt;
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxThumbnailSourcePixels)
-        return std::nullopt;
+struct Frame {
+    int width = 0;
+    int height = 0;
+};
 
-    const tjscalingfactor scale = nativeScaleFor(width);
-    const int scaledWidth = TJSCALED(width, scale);
-    const int scaledHeight = TJSCALED(height, scale);
-    std::vector<unsigned char> rgb(std::size_t(scaledWidth) * std::size_t(scaledHeight) * 3);
-    // A damaged end still gives most of the picture (a warning); only a fatal error gives none.
-    // Progressive files with endless scans are cut off instead of decoded for minutes.
-    if (tjDecompress2(decoder.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), rgb.data(), scaledWidth, 0,
-                      scaledHeight, TJPF_RGB, TJFLAG_FASTDCT | TJFLAG_LIMITSCANS)
-            != 0
-        && tjGetErrorCode(decoder.get()) == TJERR_FATAL)
+// The first frame header, read from the markers alone: only baseline, extended and progressive
+// Huffman frames of 8-bit grey or colour pictures within the size limits are decoded at all.
+std::optional<Frame> saneFrame(const std::vector<unsigned char> &b)
+{
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8)
         return std::nullopt;
+    size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF)
+            return std::nullopt;
+        const unsigned char marker = b[i + 1];
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA)
+            return std::nullopt; // a scan or the end before any frame header
+        const size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (length < 2 || i + 2 + length > b.size())
+            return std::nullopt;
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (length < 8)
+                return std::nullopt;
+            const int precision = b[i + 4];
+            const Frame f{int(b[i + 7]) << 8 | b[i + 8], int(b[i + 5]) << 8 | b[i + 6]};
+            const int components = b[i + 9];
+            if (precision != 8 || (components != 1 && components != 3) || f.width <= 0 || f.height <= 0
+                || f.width > kMaxThumbnailSourceSide || f.height > kMaxThumbnailSourceSide
+                || std::int64_t(f.width) * f.height > kMaxThumbnailSourcePixels)
+                return std::nullopt;
+            return f;
+        }
+        // Lossless, hierarchical and arithmetic-coded frames: not from a screen capture.
+        if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return std::nullopt;
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
+
+struct DecodeErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void onFatal(j_common_ptr info) { std::longjmp(reinterpret_cast<DecodeErrors *>(info->err)->jump, 1); }
+void onMessage(j_common_ptr) {}
+void onProgress(j_common_ptr info)
+{
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans)
+        onFatal(info);
+}
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+};
+
+// Decoded at the decoder's own scale for the target width, within kThumbnailDecodeMemory. A
+// damaged end still gives most of the picture (a warning); only a fatal error gives none. No
+// object with a destructor lives in this frame, since an error leaves it by longjmp.
+bool decodeScaled(const std::vector<unsigned char> &jpeg, tjscalingfactor scale, Decoded &out)
+{
+    jpeg_decompress_struct info;
+    DecodeErrors errors;
+    jpeg_progress_mgr progress;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = onFatal;
+    errors.manager.output_message = onMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    // Beyond this the decoder would need a backing store, which this build has not: it stops.
+    info.mem->max_memory_to_use = kThumbnailDecodeMemory;
+    progress.progress_monitor = onProgress;
+    info.progress = &progress;
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width > unsigned(kMaxThumbnailSourceSide)
+        || info.image_height > unsigned(kMaxThumbnailSourceSide)
+        || std::int64_t(info.image_width) * info.image_height > kMaxThumbnailSourcePixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_IFAST;
+    info.scale_num = unsigned(scale.num);
+    info.scale_denom = unsigned(scale.denom);
+    jpeg_start_decompress(&info);
+    out.width = int(info.output_width);
+    out.height = int(info.output_height);
+    out.rgb.assign(size_t(out.width) * size_t(out.height) * 3, 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.rgb.data() + size_t(info.output_scanline) * size_t(out.width) * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return out.width > 0 && out.height > 0;
+}
+
+std::optional<std::vector<unsigned char>> makeThumbnail(const std::vector<unsigned char> &jpeg)
+{
+    const auto frame = saneFrame(jpeg);
+    if (!frame)
+        return std::nullopt;
+    Decoded decoded;
+    {
+        const DecodeSlot slot;
+        if (!decodeScaled(jpeg, nativeScaleFor(frame->width), decoded))
+            return std::nullopt;
+    }
+    const int scaledWidth = decoded.width;
+    const int scaledHeight = decoded.height;
+    const std::vector<unsigned char> &rgb = decoded.rgb;
 
     const int toWidth = std::min(scaledWidth, kThumbnailWidth);
     const int toHeight = std::max(1, int((std::int64_t(scaledHeight) * toWidth + scaledWidth / 2) / scaledWidth));
