@@ -210,6 +210,8 @@ void TestServerLeaves::monthListShowsTheMonthsRequests()
     // A month's list holds the requests made in that company month, whatever days they ask
     // for: the client shows when each was made.
     ServerHarness h;
+    // Signed in the evening before, so the sessions are fresh for every request below.
+    h.setCompanyNow("2025-01-30T20:00");
     const auto a = h.addEmployee();
     const auto b = h.addEmployee({}, "laptop-2");
     auto request = [&](const char *at, const Fields &fields, const QString &token) {

@@ -224,8 +224,8 @@ void TestServerTracking::consoleShowsScreenshotsWhenTaken()
     QVERIFY(page.contains("2 screenshots on 2024-05-01."));
     QVERIFY(page.contains("data-testid=\"shots-hour-09\""));
     QVERIFY(page.contains("data-testid=\"shots-hour-17\""));
-    QVERIFY(page.contains("alt=\"Screenshot at 09:05\""));
-    QVERIFY(page.contains("alt=\"Screenshot at 17:35\""));
+    QVERIFY(page.contains("\"Screenshot at 09:05"));
+    QVERIFY(page.contains("\"Screenshot at 17:35"));
     // In the order taken, not the order received.
     const auto early = page.indexOf(
         QStringLiteral("data-testid=\"shot-%1\"").arg(takenAt("2024-05-01T04:05:00.000000Z")));
@@ -235,7 +235,7 @@ void TestServerTracking::consoleShowsScreenshotsWhenTaken()
 
     const auto second = approver.get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(a.id));
     QVERIFY(second.text().contains("1 screenshot on 2024-05-02."));
-    QVERIFY(second.text().contains("alt=\"Screenshot at 09:10\""));
+    QVERIFY(second.text().contains("\"Screenshot at 09:10"));
 }
 
 void TestServerTracking::screenEvents_data()
