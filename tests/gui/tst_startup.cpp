@@ -241,6 +241,33 @@ private Q_SLOTS:
                  1);
     }
 
+    // A store emptied to nothing beside its key is a lost session, told as damage, not a first
+    // start that signs the person out without a word.
+    void emptiedStoreBesideItsKeySaysSo()
+    {
+        {
+            auto store = _temp->open();
+            store->set("userData",
+                       "{\"token\":\"t\",\"user\":{\"id\":3,\"email\":\"e@x.y\",\"name\":null,\"father\":null}}");
+        }
+        const QString db = _temp->dir.path() + QStringLiteral("/presentiaApp.db");
+        QFile::remove(db + QStringLiteral("-wal"));
+        QFile::remove(db + QStringLiteral("-shm"));
+        {
+            QFile emptied(db);
+            QVERIFY(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        }
+        QStringList toasts;
+        QObject scope;
+        connect(&CustomToast::instance(), &CustomToast::toastShown, &scope, [&](const QString &m) { toasts << m; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("although their key exists")));
+        auto s = start();
+        QVERIFY(!s->container()->userProvider().state());
+        QTRY_COMPARE(toasts, QStringList{QString::fromLatin1(HiveService::kDamagedNotice)});
+        QCOMPARE(QDir(_temp->dir.path()).entryList({QStringLiteral("presentiaApp.db.damaged-*")}, QDir::Files).size(),
+                 1);
+    }
+
     // Without the store's key the window still comes, signed out, and says why.
     void keyNotGivenStartsSignedOutAndSaysWhy_data()
     {
