@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -50,6 +51,21 @@ using Parser = http::request_parser<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr size_t kMaxHeaders = 100;
+// What a connection may hold unparsed beyond a whole head: a chunk-size line, a trailer and
+// early body bytes must fit in it too, or the request is refused.
+constexpr size_t kFramingMargin = 16 * 1024;
+
+size_t bufferLimit(const TransportLimits &limits) { return limits.maxHeadBytes + kFramingMargin; }
+
+// A line of the head that starts with a blank: an obsolete folded line, or blanks before the
+// first header. Either can make a proxy and this service read different headers.
+bool hasIndentedLine(std::string_view head)
+{
+    for (auto i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size(); i = head.find('\n', i + 1))
+        if (head[i + 1] == ' ' || head[i + 1] == '\t')
+            return true;
+    return false;
+}
 
 struct Refusal {
     int status;
@@ -62,8 +78,9 @@ bool isParseError(const beast::error_code &ec)
            && ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-// Checks the head the parser read and copies it into `out`.
-std::optional<Refusal> checkHead(const Parser &parser, const TransportLimits &limits, Request &out)
+// Checks the head the parser read and copies it into `out`; `indented`: the head's bytes had an
+// indented line.
+std::optional<Refusal> checkHead(const Parser &parser, bool indented, const TransportLimits &limits, Request &out)
 {
     const auto &m = parser.get();
     const auto target = m.target();
@@ -84,9 +101,16 @@ std::optional<Refusal> checkHead(const Parser &parser, const TransportLimits &li
             return Refusal{431, statusMessage(431)};
         out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
+    if (indented)
+        return Refusal{400, statusMessage(400)};
     bool repeated = false;
-    if (const auto *coding = out.header("Transfer-Encoding", &repeated);
-        coding && (repeated || !iequals(*coding, "chunked")))
+    // HTTP/1.1 needs exactly one Host; an HTTP/1.0 message has no chunked framing to offer.
+    if (const auto *host = out.header("Host", &repeated); repeated || (!host && out.minorVersion == 1))
+        return Refusal{400, statusMessage(400)};
+    const auto *coding = out.header("Transfer-Encoding", &repeated);
+    if (coding && out.minorVersion == 0)
+        return Refusal{400, statusMessage(400)};
+    if (coding && (repeated || !iequals(*coding, "chunked")))
         return Refusal{501, statusMessage(501)};
     if (const auto *encoding = out.header("Content-Encoding"); encoding && !iequals(*encoding, "identity"))
         return Refusal{415, "The request body must not be compressed."};
@@ -191,6 +215,8 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     std::unordered_map<Connection *, std::weak_ptr<Connection>> open;
     std::map<std::string, size_t> perAddress;
     std::map<std::int64_t, size_t> perEmployee;
+    // Employees with an upload in flight: one each, so a few slow ones cannot hold every slot.
+    std::set<std::int64_t> uploading;
     size_t uploadBytes = 0;
     std::atomic<size_t> downloads{0};
     std::atomic<std::uint64_t> handshakes{0}, resumed{0}, requests{0};
@@ -224,13 +250,26 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     }
 };
 
-// Held body bytes of one upload; given back when the request is done.
+// One employee's upload in flight and the body bytes it holds; given back when the request is
+// done.
 class UploadReservation {
 public:
-    UploadReservation(std::shared_ptr<HttpsFront::Impl> front, std::int64_t user)
-        : front_(std::move(front)), user_(user)
-    {}
-    ~UploadReservation() { front_->release(user_, held_); }
+    // Null while the employee has another upload in flight.
+    static std::shared_ptr<UploadReservation> start(const std::shared_ptr<HttpsFront::Impl> &front, std::int64_t user)
+    {
+        {
+            std::lock_guard lock(front->mutex);
+            if (!front->uploading.insert(user).second)
+                return nullptr;
+        }
+        return std::shared_ptr<UploadReservation>(new UploadReservation(front, user));
+    }
+    ~UploadReservation()
+    {
+        front_->release(user_, held_);
+        std::lock_guard lock(front_->mutex);
+        front_->uploading.erase(user_);
+    }
     UploadReservation(const UploadReservation &) = delete;
     UploadReservation &operator=(const UploadReservation &) = delete;
 
@@ -245,6 +284,10 @@ public:
     }
 
 private:
+    UploadReservation(std::shared_ptr<HttpsFront::Impl> front, std::int64_t user)
+        : front_(std::move(front)), user_(user)
+    {}
+
     std::shared_ptr<HttpsFront::Impl> front_;
     std::int64_t user_;
     size_t held_ = 0;
@@ -254,7 +297,8 @@ class HttpsFront::Impl::Connection : public std::enable_shared_from_this<Connect
 public:
     Connection(std::shared_ptr<Impl> front, tcp::socket socket, std::string address)
         : front_(std::move(front)), limits_(front_->limits), stream_(std::move(socket), front_->ssl),
-          timer_(stream_.get_executor()), address_(std::move(address)), acceptedAt_(SteadyClock::now())
+          timer_(stream_.get_executor()), address_(std::move(address)), acceptedAt_(SteadyClock::now()),
+          buffer_(bufferLimit(limits_))
     {}
     ~Connection() { front_->closed(this, address_); }
 
@@ -333,11 +377,43 @@ private:
         head_.remoteAddress = address_;
         logMethod_.clear();
         logPath_.clear();
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onHead(ec); });
+        parseHead();
     }
 
-    void onHead(const beast::error_code &ec)
+    // The head is parsed here rather than by Beast's reader, so that its bytes can be checked
+    // before they leave the buffer.
+    void parseHead()
+    {
+        if (buffer_.size() > 0) {
+            beast::error_code ec;
+            const auto used = parser_->put(buffer_.data(), ec);
+            if (!ec && parser_->is_header_done()) {
+                const std::string_view bytes(static_cast<const char *>(buffer_.data().data()), used);
+                const bool indented = hasIndentedLine(bytes);
+                buffer_.consume(used);
+                return onHead({}, indented);
+            }
+            buffer_.consume(used);
+            if (ec && ec != http::error::need_more)
+                return onHead(ec, false);
+            if (!ec && used > 0)
+                return parseHead();
+        }
+        const auto room = beast::read_size(buffer_, 65536);
+        if (room == 0)
+            return onHead(http::error::buffer_overflow, false);
+        stream_.async_read_some(buffer_.prepare(room),
+                                [self = shared_from_this()](const beast::error_code &ec, size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (self->finished_)
+                                        return;
+                                    if (ec)
+                                        return self->onHead(ec, false);
+                                    self->parseHead();
+                                });
+    }
+
+    void onHead(const beast::error_code &ec, bool indented)
     {
         if (finished_)
             return;
@@ -351,7 +427,7 @@ private:
             }
             return finish();
         }
-        const auto bad = checkHead(*parser_, limits_, head_);
+        const auto bad = checkHead(*parser_, indented, limits_, head_);
         logMethod_ = head_.method;
         logPath_ = head_.path;
         if (bad)
@@ -378,19 +454,18 @@ private:
         const auto declared = parser_->content_length();
         if (declared && *declared > a.maxBody)
             return refuse(413, statusMessage(413));
-        // The body is kept in one piece, reserved at once (pages count only once written): a
-        // declared length is taken whole, a chunked body its route's limit, so growing never
-        // holds an old and a new copy at the same time.
-        const size_t reserved = declared ? size_t(*declared) : parser_->chunked() ? a.maxBody : 0;
+        // The body's room is taken in one piece, so growing never holds an old and a new copy at
+        // once; its pages cost memory only once written, so the upload budgets count the bytes
+        // as they arrive, never the length a client merely declares.
+        const size_t room = declared ? size_t(*declared) : parser_->chunked() ? a.maxBody : 0;
+        upload_.reset();
         if (a.upload) {
-            upload_ = std::make_shared<UploadReservation>(front_, a.user);
-            if (!upload_->growTo(reserved))
+            upload_ = UploadReservation::start(front_, a.user);
+            if (!upload_)
                 return refuse(503, statusMessage(503));
-        } else {
-            upload_.reset();
         }
         if (parser_->chunked())
-            parser_->get().body().reserve(reserved);
+            parser_->get().body().reserve(room);
         parser_->body_limit(std::uint64_t(a.maxBody));
         bodyStart_ = lastProgress_ = SteadyClock::now();
         received_ = 0;
@@ -411,9 +486,8 @@ private:
 
     Deadline bodyDeadline() const
     {
-        const auto byRate = bodyStart_ + limits_.bodyGrace
-                            + Millis{
-                                static_cast<long long>(received_ * 1000 / std::max<size_t>(1, limits_.minBodyRate))};
+        const auto rate = std::max<size_t>(1, upload_ ? limits_.minUploadRate : limits_.minBodyRate);
+        const auto byRate = bodyStart_ + limits_.bodyGrace + Millis{static_cast<long long>(received_ * 1000 / rate)};
         return std::min(byRate, lastProgress_ + limits_.noProgressTimeout);
     }
 
@@ -422,19 +496,20 @@ private:
         if (parser_->is_done())
             return dispatch();
         arm(bodyDeadline());
-        http::async_read_some(stream_, buffer_, *parser_,
-                              [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onBody(ec); });
+        bufferedBefore_ = buffer_.size();
+        http::async_read_some(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](const beast::error_code &ec, size_t used) { self->onBody(ec, used); });
     }
 
-    void onBody(const beast::error_code &ec)
+    void onBody(const beast::error_code &ec, size_t used)
     {
         if (finished_)
             return;
-        const auto now = parser_->get().body().size();
-        if (now > received_) {
-            received_ = now;
+        // Every byte that came in is progress, framing included; the rate counts the body.
+        if (used + buffer_.size() > bufferedBefore_)
             lastProgress_ = SteadyClock::now();
-        }
+        received_ = std::max(received_, parser_->get().body().size());
         if (ec) {
             if (timedOut_)
                 return refuse(408, statusMessage(408));
@@ -686,6 +761,7 @@ private:
     Deadline bodyStart_{};
     Deadline lastProgress_{};
     size_t received_ = 0;
+    size_t bufferedBefore_ = 0;
     std::uint64_t armed_ = 0;
     bool timedOut_ = false;
     bool finished_ = false;
@@ -883,8 +959,11 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
     parser.body_limit(boost::none);
     parser.eager(false);
     beast::error_code ec;
+    bool indented = false;
     while (!parser.is_header_done()) {
         const auto used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        if (!ec && parser.is_header_done())
+            indented = hasIndentedLine(raw.substr(0, used));
         raw.remove_prefix(used);
         if (ec == http::error::need_more)
             return std::string();
@@ -894,7 +973,7 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
         }
     }
     Request request;
-    if (const auto bad = checkHead(parser, limits, request))
+    if (const auto bad = checkHead(parser, indented, limits, request))
         return refusal(bad->status, bad->message);
     const auto admission = router.admit(request);
     if (admission.status != 0)
@@ -907,6 +986,9 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
         const auto used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
         raw.remove_prefix(used);
         if (ec == http::error::need_more) {
+            // What a connection's buffer could not hold is refused there too.
+            if (raw.size() >= bufferLimit(limits))
+                return refusal(400, statusMessage(400));
             if (used == 0)
                 return {};
             continue;

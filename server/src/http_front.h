@@ -27,10 +27,13 @@ struct TransportLimits {
     // A kept-alive connection waits this long for the next request: longer than the desktop
     // client's 30 s between status posts, so they all travel on one connection.
     Millis idleTimeout{75000};
-    // A body may take this long plus one second per `minBodyRate` bytes received...
+    // A body may take this long plus one second per `minBodyRate` body bytes received (an
+    // upload's per `minUploadRate`: a screenshot over a slow office line is far faster)...
     Millis bodyGrace{10000};
     size_t minBodyRate = 4096;
-    // ...and never more than this without a byte: bytes sent early buy no idle time.
+    size_t minUploadRate = 32 * 1024;
+    // ...and never more than this without a byte (framing included): bytes sent early buy no
+    // idle time.
     Millis noProgressTimeout{10000};
     // Longest wait for the client to take any part of an answer.
     Millis writeTimeout{15000};
@@ -44,8 +47,9 @@ struct TransportLimits {
     // Uploads are handled on threads of their own, so small requests never wait behind them;
     // 0: a quarter of `workers`, at least one.
     size_t uploadWorkers = 0;
-    // Upload bodies held in memory at once, across all connections and for one employee.
-    // Small bodies are bounded by their route's limit and the connection cap instead.
+    // Upload bodies held in memory at once, across all connections and for one employee, counted
+    // as their bytes arrive; one upload at a time per employee. Small bodies are bounded by their
+    // route's limit and the connection cap instead.
     size_t maxBufferedBodyBytes = 192 * 1024 * 1024;
     size_t maxBodyBytesPerEmployee = 64 * 1024 * 1024;
     // Release files sent at once; each costs one piece of the file in memory.

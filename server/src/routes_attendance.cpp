@@ -19,12 +19,12 @@ void Service::attendanceRoutes()
     const Clock clock = options_.clock;
 
     // Sign-in binds the unique ID to the first computer that uses it.
-    // Wrong sign-ins are limited per client address and per attempted ID, with growing delays,
-    // so unique IDs cannot be guessed at network speed.
+    // Wrong sign-ins are limited per client address (a /64 for IPv6) and per attempted ID, with
+    // growing delays, so unique IDs cannot be guessed at network speed. An address is held back
+    // only briefly, so a right ID behind a busy office address still gets through.
     post("/api/login", [this, clock](const Request &req) {
-        const auto &limits = signInLimiter_.limits();
-        const auto addressKey = "address " + req.remoteAddress;
-        throwIfWaiting(signInLimiter_.wait(addressKey, limits.freePerAddress));
+        using Limit = SignInLimiter;
+        throwIfWaiting(signInLimiter_.wait(Limit::Address, req.remoteAddress));
         const auto form = Form::read(req);
         const auto uniqueId = form.required("userKey", kMaxUniqueIdLength);
         const auto laptopId = form.required("laptopID", kMaxLaptopIdLength);
@@ -32,13 +32,12 @@ void Service::attendanceRoutes()
             refuse("This computer reports no device identifier, so it cannot be registered. Please contact "
                    "your administrator.");
         const auto idHash = sha256Hex(uniqueId);
-        const auto idKey = "id " + idHash;
-        throwIfWaiting(signInLimiter_.wait(idKey, limits.freePerId));
+        throwIfWaiting(signInLimiter_.wait(Limit::Id, idHash));
         const auto token = randomHex(kTokenBytes);
         const auto outcome = store_.signIn(idHash, laptopId, sha256Hex(token), clock());
         if (outcome.result != Store::SignIn::Ok) {
-            signInLimiter_.failed(addressKey, limits.freePerAddress);
-            signInLimiter_.failed(idKey, limits.freePerId);
+            signInLimiter_.failed(Limit::Address, req.remoteAddress);
+            signInLimiter_.failed(Limit::Id, idHash);
         }
         switch (outcome.result) {
         case Store::SignIn::UnknownId:
@@ -49,7 +48,7 @@ void Service::attendanceRoutes()
         case Store::SignIn::Ok:
             break;
         }
-        signInLimiter_.succeeded(idKey);
+        signInLimiter_.succeeded(Limit::Id, idHash);
         return json{{"token", token}, {"user", userJson(*outcome.employee)}};
     });
 

@@ -6,10 +6,14 @@
 #include "console/console.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace presentia::server;
 using namespace presentia::server::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -50,6 +54,37 @@ bool approved(ServerHarness &h, std::int64_t leave)
     return false;
 }
 
+// The sign-in limiter's clock, moved by the test.
+class LimiterClock {
+public:
+    std::function<std::chrono::steady_clock::time_point()> source() const
+    {
+        return [ms = ms_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::chrono::milliseconds d) { *ms_ += d.count(); }
+
+private:
+    std::shared_ptr<std::atomic<long long>> ms_ = std::make_shared<std::atomic<long long>>(3600 * 1000);
+};
+
+// The sign-in form fetched and posted from a loopback address of choice; the answer's status.
+int signInFrom(int port, const char *from, const QByteArray &email, const QByteArray &password)
+{
+    RawTls form(port, caFile(), from);
+    form.send("GET /signin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    static const QRegularExpression re(QStringLiteral("name=\"csrf\" value=\"([0-9a-f]+)\""));
+    const auto token = re.match(QString::fromUtf8(form.answer().body)).captured(1).toUtf8();
+    if (token.isEmpty())
+        return 0;
+    const QByteArray body = "csrf=" + token + "&email=" + QUrl::toPercentEncoding(email)
+                            + "&password=" + QUrl::toPercentEncoding(password);
+    RawTls post(port, caFile(), from);
+    post.send("POST /signin HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + QByteArray(console::kSignInCookie) + "=" + token
+              + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return post.answer().status;
+}
+
 } // namespace
 
 class TstConsoleAuth : public QObject {
@@ -71,6 +106,7 @@ private slots:
     void rolesDecideThePages();
     void repeatedFailuresSlowSignInsDown_data();
     void repeatedFailuresSlowSignInsDown();
+    void aStrangerCannotLockAnAccountOut();
     void aHashOfAnOlderCostIsRenewedAtSignIn();
     void consoleUserAddReadsThePasswordFromStandardInput_data();
     void consoleUserAddReadsThePasswordFromStandardInput();
@@ -362,6 +398,47 @@ void TstConsoleAuth::repeatedFailuresSlowSignInsDown()
     QVERIFY(!attacker.cookies.contains(console::kSessionCookie));
     // Another account is held back only when the address is.
     QCOMPARE(attacker.signIn("viewer@office.example", kPassword).status, perAccount ? 303 : 429);
+}
+
+void TstConsoleAuth::aStrangerCannotLockAnAccountOut()
+{
+    LimiterClock clock;
+    ServerHarness h([&](ServiceOptions &o) {
+        withConsole(o);
+        o.console.signIn.now = clock.source();
+    });
+    addStaff(h);
+    const int port = h.service().consolePort();
+    // What an owner may be kept waiting by a stranger's guesses.
+    constexpr auto ownerWait = 30s;
+    // A stranger guesses at the admin's password from one address, waiting out each hold of the
+    // account, until the address is held back for longer than that.
+    int wrong = 0;
+    bool addressHeld = false;
+    for (int i = 0; i < 60 && !addressHeld; ++i) {
+        int status = signInFrom(port, "127.0.0.2", "admin@office.example", "guess");
+        if (status == 429) {
+            clock.advance(ownerWait);
+            status = signInFrom(port, "127.0.0.2", "admin@office.example", "guess");
+            addressHeld = status == 429;
+        }
+        if (!addressHeld) {
+            QCOMPARE(status, 200);
+            ++wrong;
+        }
+    }
+    QVERIFY(addressHeld);
+    QVERIFY2(wrong >= 20, QByteArray::number(wrong));
+    // That address stays held back, whatever account it tries...
+    QCOMPARE(signInFrom(port, "127.0.0.2", "viewer@office.example", kPassword.toUtf8()), 429);
+    // ...while the owner, from elsewhere, waits no longer than the account's short hold.
+    ConsoleClient owner(port, caFile());
+    auto page = owner.signIn("admin@office.example", kPassword);
+    if (page.status == 429) {
+        clock.advance(ownerWait);
+        page = owner.signIn("admin@office.example", kPassword);
+    }
+    QCOMPARE(page.status, 303);
 }
 
 void TstConsoleAuth::aHashOfAnOlderCostIsRenewedAtSignIn()

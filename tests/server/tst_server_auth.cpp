@@ -2,12 +2,50 @@
 #include "server_harness.h"
 
 #include "crypto.h"
+#include "signin_limit.h"
 
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
+
 using namespace presentia::server;
 using namespace presentia::server::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The sign-in limiter's clock, moved by the test.
+class LimiterClock {
+public:
+    std::function<std::chrono::steady_clock::time_point()> source() const
+    {
+        return [ms = ms_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::chrono::milliseconds d) { *ms_ += d.count(); }
+
+private:
+    std::shared_ptr<std::atomic<long long>> ms_ = std::make_shared<std::atomic<long long>>(3600 * 1000);
+};
+
+// A sign-in sent from a loopback address of choice.
+RawTls::Answer signInFrom(const ServerHarness &h, const char *from, const std::string &id)
+{
+    const QByteArray body = "userKey=" + QUrl::toPercentEncoding(QString::fromStdString(id)) + "&laptopID=guid-1";
+    auto c = h.raw(from);
+    c->send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    return c->answer();
+}
+
+std::string msgOf(const RawTls::Answer &a)
+{
+    const auto j = a.json();
+    return j.is_object() && j.contains("msg") && j["msg"].is_string() ? j["msg"].get<std::string>() : std::string();
+}
+
+} // namespace
 
 class TestServerAuth : public QObject {
     Q_OBJECT
@@ -22,6 +60,9 @@ private slots:
     void releasingTheDeviceRevokesTheToken();
     void secretsAreStoredOnlyAsHashes();
     void guessesAtOneIdAreHeldBackFromEveryAddress();
+    void aRightIdFromABusyAddressWaitsOnlyBriefly();
+    void addressesAreHeldBackByNetwork_data();
+    void addressesAreHeldBackByNetwork();
 };
 
 void TestServerAuth::signInAnswersTheSession()
@@ -195,35 +236,101 @@ void TestServerAuth::secretsAreStoredOnlyAsHashes()
 
 void TestServerAuth::guessesAtOneIdAreHeldBackFromEveryAddress()
 {
-    ServerHarness h([](ServiceOptions &o) {
+    LimiterClock clock;
+    ServerHarness h([&](ServiceOptions &o) {
         o.signIn.freePerAddress = 100;
         o.signIn.freePerId = 3;
-        o.signIn.firstDelay = std::chrono::milliseconds(1500);
-        o.signIn.maxDelay = std::chrono::milliseconds(3000);
+        o.signIn.firstDelay = 1500ms;
+        o.signIn.maxIdDelay = 3000ms;
+        o.signIn.now = clock.source();
     });
     const auto account = h.addEmployee({}, "");
     // The same wrong ID tried from a new address each time.
     auto attempt = [&](int from, const std::string &id) {
-        const QByteArray body = "userKey=" + QUrl::toPercentEncoding(QString::fromStdString(id)) + "&laptopID=guid-1";
-        auto c = h.raw(QByteArray("127.0.0." + QByteArray::number(from)).constData());
-        c->send("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: "
-                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        return c->answer();
+        return signInFrom(h, QByteArray("127.0.0." + QByteArray::number(from)).constData(), id);
     };
     const std::string guess = "AAAA-BBBB-CCCC-DDDD";
     for (int i = 0; i < 3; ++i)
         QCOMPARE(attempt(10 + i, guess).status, 422);
     const auto held = attempt(20, guess);
     QCOMPARE(held.status, 429);
-    QVERIFY(held.json()["msg"].get<std::string>().rfind("Too many sign-in attempts.", 0) == 0);
+    QVERIFY(msgOf(held).rfind("Too many sign-in attempts. Please try again in 2 seconds.", 0) == 0);
     // Other IDs, the real one among them, are not held back by it.
     QCOMPARE(attempt(21, "EEEE-FFFF-GGGG-HHHH").status, 422);
     QCOMPARE(attempt(22, account.uniqueId).status, 200);
-    // After the delay the ID may be tried again.
-    QTest::qWait(1700);
-    QCOMPARE(attempt(23, guess).status, 422);
-    QCOMPARE(attempt(24, guess).status, 429);
+    // Not a moment before the delay has passed may the ID be tried again; then the next delay
+    // is longer.
+    clock.advance(1499ms);
+    QCOMPARE(attempt(23, guess).status, 429);
+    clock.advance(1ms);
+    QCOMPARE(attempt(24, guess).status, 422);
+    const auto longer = attempt(25, guess);
+    QCOMPARE(longer.status, 429);
+    QVERIFY(msgOf(longer).rfind("Please try again in 3 seconds.") != std::string::npos);
+}
+
+void TestServerAuth::aRightIdFromABusyAddressWaitsOnlyBriefly()
+{
+    LimiterClock clock;
+    ServerHarness h([&](ServiceOptions &o) { o.signIn.now = clock.source(); });
+    const auto account = h.addEmployee({}, "");
+    // What a colleague may be kept waiting by others' mistakes.
+    constexpr auto longest = 10s;
+    // Behind one office address, sixty wrong IDs in a row: three times what the address gets
+    // free, each one past the address's hold.
+    const char *office = "127.0.0.9";
+    for (int i = 0; i < 60; ++i) {
+        const std::string wrong = "WRONG-" + std::to_string(i) + "-0000-0000";
+        auto r = signInFrom(h, office, wrong);
+        if (r.status == 429) {
+            clock.advance(longest);
+            r = signInFrom(h, office, wrong);
+        }
+        QVERIFY2(r.status == 422, (std::to_string(i) + ": " + r.head.toStdString()).c_str());
+    }
+    // A colleague's right ID waits no longer than the address's short hold.
+    const auto held = signInFrom(h, office, account.uniqueId);
+    QCOMPARE(held.status, 429);
+    clock.advance(longest);
+    const auto in = signInFrom(h, office, account.uniqueId);
+    QCOMPARE(in.status, 200);
+    QVERIFY(looksLikeToken(in.json()["token"].get<std::string>()));
+    // Another address was never held back.
+    QCOMPARE(signInFrom(h, "127.0.0.10", "WRONG-X-0000-0000").status, 422);
+}
+
+void TestServerAuth::addressesAreHeldBackByNetwork_data()
+{
+    QTest::addColumn<QString>("guesser");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("sameNetwork");
+    QTest::newRow("IPv6, same /64") << "2001:db8:1:2::1"
+                                    << "2001:db8:1:2:ffff:ffff:ffff:ffff" << true;
+    QTest::newRow("IPv6, next /64") << "2001:db8:1:2::1"
+                                    << "2001:db8:1:3::1" << false;
+    QTest::newRow("IPv4, next address") << "192.0.2.1"
+                                        << "192.0.2.2" << false;
+    QTest::newRow("IPv4 and the same through a dual-stack socket") << "192.0.2.1"
+                                                                   << "::ffff:192.0.2.1" << true;
+    QTest::newRow("IPv4 through dual-stack sockets, next address") << "::ffff:192.0.2.1"
+                                                                   << "::ffff:192.0.2.2" << false;
+}
+
+void TestServerAuth::addressesAreHeldBackByNetwork()
+{
+    QFETCH(QString, guesser);
+    QFETCH(QString, other);
+    QFETCH(bool, sameNetwork);
+    SignInLimits limits;
+    limits.freePerAddress = 2;
+    limits.now = LimiterClock().source();
+    SignInLimiter limiter(limits);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(limiter.wait(SignInLimiter::Address, guesser.toStdString()), 0ms);
+        limiter.failed(SignInLimiter::Address, guesser.toStdString());
+    }
+    QVERIFY(limiter.wait(SignInLimiter::Address, guesser.toStdString()) > 0ms);
+    QCOMPARE(limiter.wait(SignInLimiter::Address, other.toStdString()) > 0ms, sameNetwork);
 }
 
 QTEST_GUILESS_MAIN(TestServerAuth)

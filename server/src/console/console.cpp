@@ -547,19 +547,20 @@ Answer Console::signIn(const Request &req)
         return signInPage(req, 403, "The sign-in form has expired. Please sign in again.");
     const auto email = normalizedEmail(form.text("email").value_or(""));
     const auto password = form.text("password").value_or("");
-    const auto addressKey = "address:" + req.remoteAddress;
-    const auto accountKey = "account:" + email.substr(0, kMaxEmailLength);
-    const auto &limits = limiter_.limits();
-    if (limiter_.wait(addressKey, limits.freePerAddress) > 0ms || limiter_.wait(accountKey, limits.freePerId) > 0ms)
+    // An account is held back only briefly, so a stranger's guesses cannot lock its owner out;
+    // the address they come from is held back for long.
+    using Limit = SignInLimiter;
+    const auto account = email.substr(0, kMaxEmailLength);
+    if (limiter_.wait(Limit::Address, req.remoteAddress) > 0ms || limiter_.wait(Limit::Id, account) > 0ms)
         return signInPage(req, 429, "Too many failed sign-ins. Please wait a little and try again.");
     const auto user = accounts_.checkPassword(email, password);
     if (!user) {
-        limiter_.failed(addressKey, limits.freePerAddress);
-        limiter_.failed(accountKey, limits.freePerId);
+        limiter_.failed(Limit::Address, req.remoteAddress);
+        limiter_.failed(Limit::Id, account);
         auditFailedSignIn(email, req.remoteAddress);
         return signInPage(req, 200, kWrong);
     }
-    limiter_.succeeded(accountKey);
+    limiter_.succeeded(Limit::Id, account);
     const auto session = accounts_.startSession(user->id);
     logLine("console: " + printable(user->email) + " signed in");
     auto a = redirect("/today");

@@ -28,8 +28,11 @@ struct ConsoleOptions {
                               .maxBufferedBodyBytes = 1024 * 1024,
                               .maxBodyBytesPerEmployee = 1024 * 1024,
                               .maxDownloads = 64};
-    // Wrong sign-ins: per address and per account.
-    SignInLimits signIn{.freePerAddress = 20, .freePerId = 5};
+    // Wrong sign-ins: per address (held back for long) and per account (briefly).
+    SignInLimits signIn{.freePerAddress = 20,
+                        .freePerId = 5,
+                        .maxAddressDelay = std::chrono::minutes{15},
+                        .maxIdDelay = std::chrono::seconds{30}};
 };
 
 inline constexpr size_t kConsoleFormBytes = 16 * 1024;
