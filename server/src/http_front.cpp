@@ -496,19 +496,46 @@ private:
         if (parser_->is_done())
             return dispatch();
         arm(bodyDeadline());
-        bufferedBefore_ = buffer_.size();
-        http::async_read_some(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](const beast::error_code &ec, size_t used) { self->onBody(ec, used); });
+        parseBody();
     }
 
-    void onBody(const beast::error_code &ec, size_t used)
+    // The body is parsed here rather than by Beast's reader: every byte that arrives counts as
+    // progress, framing included, and a trailer line too long for the parser's fields is a
+    // refusal instead of an exception through the network thread.
+    void parseBody()
+    {
+        if (buffer_.size() > 0) {
+            beast::error_code ec;
+            size_t used = 0;
+            try {
+                used = parser_->put(buffer_.data(), ec);
+            } catch (const std::length_error &) {
+                return refuse(400, statusMessage(400));
+            }
+            buffer_.consume(used);
+            if (ec != http::error::need_more)
+                return onBody(ec);
+        }
+        const auto room = beast::read_size(buffer_, 65536);
+        if (room == 0)
+            return onBody(http::error::buffer_overflow);
+        stream_.async_read_some(buffer_.prepare(room),
+                                [self = shared_from_this()](const beast::error_code &ec, size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (self->finished_)
+                                        return;
+                                    if (ec)
+                                        return self->onBody(ec);
+                                    self->lastProgress_ = SteadyClock::now();
+                                    self->readBody();
+                                });
+    }
+
+    void onBody(const beast::error_code &ec)
     {
         if (finished_)
             return;
-        // Every byte that came in is progress, framing included; the rate counts the body.
-        if (used + buffer_.size() > bufferedBefore_)
-            lastProgress_ = SteadyClock::now();
+        // The rate counts the body alone.
         received_ = std::max(received_, parser_->get().body().size());
         if (ec) {
             if (timedOut_)
@@ -761,7 +788,6 @@ private:
     Deadline bodyStart_{};
     Deadline lastProgress_{};
     size_t received_ = 0;
-    size_t bufferedBefore_ = 0;
     std::uint64_t armed_ = 0;
     bool timedOut_ = false;
     bool finished_ = false;
@@ -983,7 +1009,12 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
     parser.body_limit(std::uint64_t(admission.maxBody));
     parser.eager(true);
     while (!parser.is_done()) {
-        const auto used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        size_t used = 0;
+        try {
+            used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+        } catch (const std::length_error &) {
+            return refusal(400, statusMessage(400));
+        }
         raw.remove_prefix(used);
         if (ec == http::error::need_more) {
             // What a connection's buffer could not hold is refused there too.

@@ -23,7 +23,7 @@ struct SignInLimits {
     // Failures are forgotten this long after the last one.
     std::chrono::milliseconds forgetAfter{60 * 60 * 1000};
     // What the delays are measured on; empty: the steady clock.
-    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
 // The part of a client address that one network holds: an IPv4 address, or an IPv6 /64 (one

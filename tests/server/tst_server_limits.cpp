@@ -68,6 +68,7 @@ private slots:
     void chunkedBodiesAreHeldToTheRouteLimit();
     void emptyFormIsAFormWithoutFields_data();
     void emptyFormIsAFormWithoutFields();
+    void slowUploadsCannotStarveOthers();
     void screenshotQuotas();
     void leaveQuota();
 };
@@ -223,10 +224,28 @@ void TestServerLimits::refusalEndsTheConnection_data()
     QTest::newRow("bad chunk size") << request("POST", "/api/officeIn", {"TOKEN", type, "Transfer-Encoding: chunked"},
                                                "zz\r\n" + inner)
                                     << 400 << false;
+    QTest::newRow("trailer line longer than any header")
+        << request("POST", "/api/officeIn", {"TOKEN", type, "Transfer-Encoding: chunked"},
+                   chunk(inner) + "0\r\nX-Long: " + QByteArray(70000, 'l') + "\r\n\r\n")
+        << 400 << false;
     QTest::newRow("form the library cannot read")
         << request("POST", "/api/officeIn", {"TOKEN", type, "Content-Length: " + QByteArray::number(inner.size() + 12)},
                    "--" + b + "\r\n" + inner)
         << 400 << false;
+    // What a proxy in front might read otherwise than the service does.
+    QTest::newRow("folded header line") << request("POST", "/api/officeIn",
+                                                   {"TOKEN", type, "X-Note: one", " folded", length}, inner)
+                                        << 400 << false;
+    QTest::newRow("indented first header")
+        << QByteArray("GET /api/health HTTP/1.1\r\n Host: 127.0.0.1\r\n\r\n") << 400 << false;
+    QTest::newRow("HTTP/1.1 without Host") << QByteArray("GET /api/health HTTP/1.1\r\n\r\n") << 400 << false;
+    QTest::newRow("two Host lines") << request("GET", "/api/health", {"Host: elsewhere.example"}) << 400 << false;
+    QTest::newRow("chunked on HTTP/1.0") << QByteArray("POST /api/officeIn HTTP/1.0\r\nHost: 127.0.0.1\r\nTOKEN\r\n"
+                                                       + type + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(inner)
+                                                       + "0\r\n\r\n")
+                                         << 400 << false;
+    // HTTP/1.0 needs no Host, and closes after its answer.
+    QTest::newRow("HTTP/1.0 without Host") << QByteArray("GET /api/health HTTP/1.0\r\n\r\n") << 200 << false;
     // A refusal of the service itself takes the whole request: the connection may go on.
     const QByteArray noVersion = form(b, {{"time", "x"}});
     QTest::newRow("missing field") << request(
@@ -329,6 +348,46 @@ void TestServerLimits::emptyFormIsAFormWithoutFields()
         QCOMPARE(QString::fromStdString(status == 401 ? r.message() : r.msg()), message);
     }
     QVERIFY(h.store().allLeaves(std::nullopt, false).empty());
+}
+
+void TestServerLimits::slowUploadsCannotStarveOthers()
+{
+    ServerHarness h([](ServiceOptions &o) { o.transport.bodyGrace = 500ms; });
+    QList<ServerHarness::Account> staff;
+    for (int i = 0; i < 5; ++i)
+        staff << h.addEmployee({}, "laptop-" + std::to_string(i));
+    const QByteArray type = "Content-Type: multipart/form-data; boundary=b0undary";
+    auto upload = [&](const ServerHarness::Account &a, qint64 length) {
+        return request("POST", "/api/app/screenshot",
+                       {bearer(a), type, "Content-Length: " + QByteArray::number(length)});
+    };
+
+    // Four employees declare the largest upload and send a little of it.
+    std::vector<std::unique_ptr<RawTls>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(h.raw());
+        QVERIFY(held.back()->send(upload(staff[i], 48 * 1024 * 1024 - 1) + QByteArray(64 * 1024, 'x')));
+    }
+    // A second upload of one of them waits for the first...
+    auto second = h.raw();
+    QVERIFY(second->send(upload(staff[0], 1024)));
+    QCOMPARE(second->answer().status, 503);
+    // ...but what they declared holds nothing: a fifth employee's screenshot goes through.
+    QCOMPARE(h.post("/api/app/screenshot", {{"user_id", QString::number(staff[4].id)}}, staff[4].token,
+                    {{"desk.png", pngBytes(4096)}})
+                 .status,
+             200);
+
+    // An upload that keeps coming, but slower than any screenshot upload, is cut off.
+    auto slow = h.raw();
+    QVERIFY(slow->send(upload(staff[4], 1024 * 1024)));
+    QElapsedTimer timer;
+    timer.start();
+    while (!slow->readable(100) && timer.elapsed() < 10000)
+        QVERIFY(slow->send(QByteArray(1024, 'y')));
+    QCOMPARE(slow->answer().status, 408);
+    QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()));
+    QCOMPARE(h.store().screenshots(std::nullopt).size(), size_t(1));
 }
 
 void TestServerLimits::screenshotQuotas()

@@ -317,14 +317,22 @@ void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
     while (stalled.bytesToWrite() > 0)
         QVERIFY(stalled.waitForBytesWritten(10000));
 
-    // Meanwhile whole uploads keep coming, several at once.
+    // Meanwhile whole uploads keep coming, several at once, from colleagues (one upload at a time
+    // each).
+    QList<QPair<QByteArray, QByteArray>> colleagues; // id, token
+    for (int i = 0; i < 8; ++i) {
+        const auto other = s.admin({"employee-add", "--email", QString("kill%1@example.com").arg(i)});
+        colleagues.append({valueOf(other.out, "id").toUtf8(),
+                           signIn(s, valueOf(other.out, "unique_id"), QString("guid-c%1").arg(i)).toUtf8()});
+        QVERIFY(!colleagues.back().second.isEmpty());
+    }
     QNetworkAccessManager nam;
     QList<QNetworkReply *> replies;
     auto send = [&](int i) {
         auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         QHttpPart user;
         user.setHeader(QNetworkRequest::ContentDispositionHeader, "form-data; name=\"user_id\"");
-        user.setBody(id.toUtf8());
+        user.setBody(colleagues[i % colleagues.size()].first);
         QHttpPart file;
         file.setHeader(QNetworkRequest::ContentDispositionHeader,
                        QStringLiteral("form-data; name=\"file[]\"; filename=\"s%1.png\"").arg(i));
@@ -333,17 +341,22 @@ void TestServerProcess::killDuringUploadsLeavesNothingHalfStored()
         multi->append(file);
         QNetworkRequest req(s.url("/api/app/screenshot"));
         req.setSslConfiguration(ssl);
-        req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        req.setRawHeader("Authorization", "Bearer " + colleagues[i % colleagues.size()].second);
         auto *reply = nam.post(req, multi);
         multi->setParent(reply);
         replies.append(reply);
     };
     for (int i = 0; i < 40; ++i)
         send(i);
-    // Kill once a few have been answered, while others are still in flight.
+    // Kill once a few have been accepted, while others are still in flight.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return std::count_if(replies.begin(), replies.end(), [](QNetworkReply *r) { return r->isFinished(); }) >= 5;
+            return std::count_if(replies.begin(), replies.end(),
+                                 [](QNetworkReply *r) {
+                                     return r->isFinished()
+                                            && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+                                 })
+                   >= 5;
         },
         30000));
     s.kill();
@@ -720,7 +733,7 @@ void TestServerProcess::silentUploadsHoldNothingOthersNeed()
     };
 
     // Four employees each start the largest upload, send a part of it early and fall silent:
-    // together they hold the whole upload budget.
+    // together they declared the whole upload budget, but hold only what they sent.
     QElapsedTimer timer;
     timer.start();
     std::vector<std::unique_ptr<RawTls>> silent;
@@ -732,10 +745,12 @@ void TestServerProcess::silentUploadsHoldNothingOthersNeed()
     auto second = s.raw();
     QVERIFY(second->send(upload(tokens[0])));
     QCOMPARE(second->answer().status, 503);
-    // ...nor can a fifth employee upload, but small requests never wait behind uploads.
-    auto fifth = s.raw();
-    QVERIFY(fifth->send(upload(tokens[4])));
-    QCOMPARE(fifth->answer().status, 503);
+    // ...but a fifth employee's screenshot goes through, and small requests never wait behind
+    // uploads.
+    QCOMPARE(s.client()
+                 .post(s.url("/api/app/screenshot"), {{"user_id", "5"}}, tokens[4], {{"early.png", pngBytes(2048)}})
+                 .status,
+             200);
     QVERIFY(!signIn(s, ids[5], "guid-5").isEmpty());
     QCOMPARE(
         s.client().post(s.url("/api/app/get-active-status"), {{"user_id", "5"}, {"status", "1"}}, tokens[4]).status,

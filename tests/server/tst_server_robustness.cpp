@@ -3,7 +3,13 @@
 #include "server_harness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace presentia::server;
 using namespace presentia::server::testing;
@@ -30,6 +36,72 @@ int storedFiles(const QString &dir)
     return n;
 }
 
+// The real executable on free ports of its own, its console included.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const QString &dataDir) : dataDir_(dataDir) {}
+    ~ServiceProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    bool start()
+    {
+        QProcess tls;
+        tls.start(QStringLiteral(PRESENTIA_SERVER_BIN), {"init-tls", "--data", dataDir_});
+        if (!tls.waitForFinished(30000) || tls.exitCode() != 0)
+            return false;
+        ca_ = QString::fromUtf8(tls.readAllStandardOutput()).trimmed();
+        // Freed blocks wait in AddressSanitizer's quarantine (256 MB by default) and would count
+        // as the service's memory; other builds ignore this.
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=4");
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral(PRESENTIA_SERVER_BIN), {"serve", "--data", dataDir_, "--port", "0"});
+        QByteArray out;
+        const bool listening = QTest::qWaitFor(
+            [&] {
+                out += process_.readAllStandardOutput();
+                return process_.state() == QProcess::NotRunning || out.contains("console listening on port ");
+            },
+            15000);
+        if (!listening || process_.state() != QProcess::Running)
+            return false;
+        const auto text = QString::fromUtf8(out);
+        apiPort_ = text.section("listening on port ", 1, 1).section('\n', 0, 0).toInt();
+        consolePort_ = text.section("console listening on port ", 1, 1).section('\n', 0, 0).toInt();
+        return apiPort_ > 0 && consolePort_ > 0;
+    }
+    int apiPort() const { return apiPort_; }
+    int consolePort() const { return consolePort_; }
+    QString caFile() const { return ca_; }
+    QUrl url(int port, const QString &path) const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path));
+    }
+    // The highest resident memory of the service so far, in kB.
+    qint64 peakResidentKb() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const auto &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+
+private:
+    QString dataDir_;
+    QString ca_;
+    int apiPort_ = 0;
+    int consolePort_ = 0;
+    QProcess process_;
+};
+
 } // namespace
 
 class TestServerRobustness : public QObject {
@@ -42,6 +114,7 @@ private slots:
     void unknownRoutes();
     void hugeUploadIsRefusedWhole();
     void urlencodedFormsAreAccepted();
+    void endlessFramingIsRefusedOnBothPorts();
 };
 
 void TestServerRobustness::malformedBodies_data()
@@ -165,6 +238,84 @@ void TestServerRobustness::urlencodedFormsAreAccepted()
                                   {{"Content-Type", "application/x-www-form-urlencoded"}});
     QCOMPARE(r.status, 200);
     QCOMPARE(h.store().employee(a.id)->laptopId.value(), std::string("guid with space"));
+}
+
+void TestServerRobustness::endlessFramingIsRefusedOnBothPorts()
+{
+    QTemporaryDir dir;
+    ServiceProcess s(dir.path());
+    QVERIFY(s.start());
+    HttpsClient client(s.caFile());
+    QCOMPARE(client.get(s.url(s.apiPort(), "/api/health")).status, 200);
+    const qint64 base = s.peakResidentKb();
+    QVERIFY(base > 0);
+
+    // Open routes that read a small chunked body, on each port: a chunk-size line that never
+    // ends, and a trailer that never ends, each sent as fast as the service takes it.
+    struct Attack {
+        const char *what;
+        int port;
+        QByteArray head;
+        QByteArray piece;
+    };
+    const QByteArray chunked = "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray api = "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked;
+    const QByteArray console = "POST /signin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + chunked;
+    const QByteArray digits(16 * 1024, '0');
+    QByteArray trailer;
+    while (trailer.size() < 16 * 1024)
+        trailer += "X-Trailer: tttttttttttttttttttttttttttttttttttttttttttt\r\n";
+    const QList<Attack> attacks = {
+        {"chunk-size line, service", s.apiPort(), api + "1", digits},
+        {"trailer, service", s.apiPort(), api + "1\r\nx\r\n0\r\n", trailer},
+        {"chunk-size line, console", s.consolePort(), console + "1", digits},
+        {"trailer, console", s.consolePort(), console + "1\r\nx\r\n0\r\n", trailer},
+    };
+    constexpr qint64 kAttackMs = 3000;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> refused(attacks.size());
+    std::vector<std::atomic<qint64>> sentKb(attacks.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < size_t(attacks.size()); ++i) {
+        threads.emplace_back([&, i] {
+            const auto &a = attacks[qsizetype(i)];
+            while (!stop) {
+                RawTls c(a.port, s.caFile());
+                if (!c.connected() || !c.send(a.head))
+                    continue;
+                bool answered = false;
+                while (!stop && !(answered = c.readable(0))) {
+                    if (!c.send(a.piece))
+                        break;
+                    sentKb[i] += a.piece.size() / 1024;
+                }
+                if ((answered || c.readable(1000)) && c.answer(1000).status == 400)
+                    ++refused[i];
+            }
+        });
+    }
+    // Meanwhile both ports keep answering.
+    QElapsedTimer timer;
+    timer.start();
+    int rounds = 0;
+    bool answering = true;
+    while (answering && timer.elapsed() < kAttackMs) {
+        answering = client.get(s.url(s.apiPort(), "/api/health")).status == 200
+                    && client.get(s.url(s.consolePort(), "/signin")).status == 200;
+        ++rounds;
+    }
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    QVERIFY2(answering, QByteArray::number(rounds));
+    for (size_t i = 0; i < size_t(attacks.size()); ++i) {
+        qInfo("%s: %d refused, %lld kB sent", attacks[qsizetype(i)].what, refused[i].load(), sentKb[i].load());
+        QVERIFY2(refused[i] > 0, attacks[qsizetype(i)].what);
+    }
+    const auto peak = s.peakResidentKb();
+    qInfo("peak resident %lld kB from %lld kB", peak, base);
+    QVERIFY2(peak - base < 64 * 1024, (QByteArray::number(peak) + " kB from " + QByteArray::number(base)).constData());
+    QCOMPARE(client.get(s.url(s.apiPort(), "/api/health")).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServerRobustness)
