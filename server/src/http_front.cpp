@@ -384,7 +384,7 @@ private:
     // before they leave the buffer.
     void parseHead()
     {
-        if (buffer_.size() > 0) {
+        while (buffer_.size() > 0) {
             beast::error_code ec;
             const auto used = parser_->put(buffer_.data(), ec);
             if (!ec && parser_->is_header_done()) {
@@ -396,8 +396,8 @@ private:
             buffer_.consume(used);
             if (ec && ec != http::error::need_more)
                 return onHead(ec, false);
-            if (!ec && used > 0)
-                return parseHead();
+            if (ec || used == 0)
+                break;
         }
         const auto room = beast::read_size(buffer_, 65536);
         if (room == 0)
@@ -467,6 +467,7 @@ private:
         if (parser_->chunked())
             parser_->get().body().reserve(room);
         parser_->body_limit(std::uint64_t(a.maxBody));
+        parser_->eager(true);
         bodyStart_ = lastProgress_ = SteadyClock::now();
         received_ = 0;
         const auto *expect = head_.header("Expect");
@@ -504,7 +505,7 @@ private:
     // refusal instead of an exception through the network thread.
     void parseBody()
     {
-        if (buffer_.size() > 0) {
+        while (buffer_.size() > 0) {
             beast::error_code ec;
             size_t used = 0;
             try {
@@ -513,42 +514,45 @@ private:
                 return refuse(400, statusMessage(400));
             }
             buffer_.consume(used);
-            if (ec != http::error::need_more)
-                return onBody(ec);
+            // The rate counts the body alone.
+            received_ = std::max(received_, parser_->get().body().size());
+            if (ec == http::error::need_more)
+                break;
+            if (ec)
+                return bodyFailed(ec);
+            if (upload_ && !upload_->growTo(received_))
+                return refuse(503, statusMessage(503));
+            if (parser_->is_done())
+                return dispatch();
+            if (used == 0)
+                break;
         }
         const auto room = beast::read_size(buffer_, 65536);
         if (room == 0)
-            return onBody(http::error::buffer_overflow);
+            return bodyFailed(http::error::buffer_overflow);
         stream_.async_read_some(buffer_.prepare(room),
                                 [self = shared_from_this()](const beast::error_code &ec, size_t n) {
                                     self->buffer_.commit(n);
                                     if (self->finished_)
                                         return;
                                     if (ec)
-                                        return self->onBody(ec);
+                                        return self->bodyFailed(ec);
                                     self->lastProgress_ = SteadyClock::now();
                                     self->readBody();
                                 });
     }
 
-    void onBody(const beast::error_code &ec)
+    void bodyFailed(const beast::error_code &ec)
     {
         if (finished_)
             return;
-        // The rate counts the body alone.
-        received_ = std::max(received_, parser_->get().body().size());
-        if (ec) {
-            if (timedOut_)
-                return refuse(408, statusMessage(408));
-            if (ec == http::error::body_limit)
-                return refuse(413, statusMessage(413));
-            if (isParseError(ec))
-                return refuse(400, statusMessage(400));
-            return finish();
-        }
-        if (upload_ && !upload_->growTo(received_))
-            return refuse(503, statusMessage(503));
-        readBody();
+        if (timedOut_)
+            return refuse(408, statusMessage(408));
+        if (ec == http::error::body_limit)
+            return refuse(413, statusMessage(413));
+        if (isParseError(ec))
+            return refuse(400, statusMessage(400));
+        finish();
     }
 
     void dispatch()

@@ -316,6 +316,19 @@ void TestServerLimits::chunkedBodiesAreHeldToTheRouteLimit()
     QCOMPARE(ok->answer().status, 200);
     QCOMPARE(h.store().statusDays(account.id).size(), size_t(1));
     QCOMPARE(int(h.store().statusDays(account.id)[0].idleReports), 1);
+
+    // So is one in thirty thousand one-byte chunks, sent at once: more framing than body.
+    const QByteArray padded = form(
+        "b0undary",
+        {{"user_id", QByteArray::number(qlonglong(account.id))}, {"status", "2"}, {"note", QByteArray(30000, 'n')}});
+    QByteArray tiny;
+    for (char c : padded)
+        tiny += chunk(QByteArray(1, c));
+    auto framed = h.raw();
+    QVERIFY(framed->send(request("POST", "/api/app/get-active-status",
+                                 {bearer(account), type, "Transfer-Encoding: chunked"}, tiny + "0\r\n\r\n")));
+    QCOMPARE(framed->answer().status, 200);
+    QCOMPARE(int(h.store().statusDays(account.id)[0].idleReports), 2);
 }
 
 void TestServerLimits::emptyFormIsAFormWithoutFields_data()

@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const auto request = head(data[0]) + expanded(data + 1, size - 1);
-    const auto overTls = fuzzing::exchangeOverTls(g_client, g_port, reinterpret_cast<const std::uint8_t *>(request.data()),
-                                                  request.size());
+    const auto overTls = fuzzing::exchangeOverTls(
+        g_client, g_port, reinterpret_cast<const std::uint8_t *>(request.data()), request.size());
     const auto inMemory = g_service->serveInMemory(request);
     if (!overTls.empty()) {
         const int status = statusOf(overTls);
