@@ -1013,16 +1013,18 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
     parser.body_limit(std::uint64_t(admission.maxBody));
     parser.eager(true);
     while (!parser.is_done()) {
+        // The parser sees no more at once than a connection's buffer holds, so what could not be
+        // held there is refused here too.
+        const auto window = raw.substr(0, std::min(raw.size(), bufferLimit(limits)));
         size_t used = 0;
         try {
-            used = parser.put(asio::buffer(raw.data(), raw.size()), ec);
+            used = parser.put(asio::buffer(window.data(), window.size()), ec);
         } catch (const std::length_error &) {
             return refusal(400, statusMessage(400));
         }
         raw.remove_prefix(used);
         if (ec == http::error::need_more) {
-            // What a connection's buffer could not hold is refused there too.
-            if (raw.size() >= bufferLimit(limits))
+            if (window.size() >= bufferLimit(limits))
                 return refusal(400, statusMessage(400));
             if (used == 0)
                 return {};
