@@ -1013,6 +1013,9 @@ std::string serveInMemory(const Router &router, const TransportLimits &limits, s
     parser.body_limit(std::uint64_t(admission.maxBody));
     parser.eager(true);
     while (!parser.is_done()) {
+        // A body shorter than it said: a parser given nothing would wait for ever.
+        if (raw.empty())
+            return {};
         // The parser sees no more at once than a connection's buffer holds, so what could not be
         // held there is refused here too.
         const auto window = raw.substr(0, std::min(raw.size(), bufferLimit(limits)));
