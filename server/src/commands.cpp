@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "backup.h"
+
 #include "console/accounts.h"
 #include "crypto.h"
 #include "data_owner.h"
@@ -11,7 +13,10 @@
 #include "store.h"
 #include "tls.h"
 
+#include <cctype>
 #include <csignal>
+#include <fstream>
+#include <limits>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -29,32 +34,468 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-const std::set<std::string> kFlags = {"--inactive", "--log-requests", "--pending"};
+constexpr const char *kProgram = "presentia-server";
+constexpr const char *kDefaultConfig = "/etc/presentia-server/presentia-server.conf";
+constexpr int kDefaultConsolePort = 8444;
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+struct Option {
+    std::string name;  // "--port"
+    std::string value; // "N"; empty for a flag
+    std::string help;  // ends with the default, where there is one
+    // May also come from the environment (PRESENTIA_SERVER_PORT) or the settings file (port = ...).
+    bool setting = false;
+    std::int64_t min = 0, max = 0; // a whole number's range, when max > min
+    bool repeatable = false;
+};
+
+struct Command {
+    std::string name;
+    std::string arguments; // what stands after the name besides options
+    std::string summary;
+    std::vector<Option> options;
+    size_t positional = 0; // how many plain arguments it takes
+};
+
+std::string text(std::int64_t n) { return std::to_string(n); }
+
+Option dataOption()
+{
+    return {"--data", "DIR", "the data folder: database, screenshots, TLS files, releases and signing key", true};
+}
+Option databaseOption()
+{
+    return {"--database", "TARGET",
+            "sqlite:PATH or postgresql://...; default: the SQLite file presentia.db in the data folder", true};
+}
+Option configOption()
+{
+    return {"--config", "FILE",
+            std::string("the settings file; default: $PRESENTIA_SERVER_CONFIG, else ") + kDefaultConfig
+                + " when it exists"};
+}
+Option userOption(bool required = true)
+{
+    return {"--user", "ID", required ? "the employee's id (see: list employees)" : "only this employee's rows",
+            false,    1,    kNoLimit};
+}
+
+// Every command with its options. The defaults shown are the code's own, read from the same
+// structures the service starts with.
+const std::vector<Command> &commands()
+{
+    static const std::vector<Command> all = [] {
+        const ServiceOptions d;
+        const TransportLimits t;
+        std::vector<Command> c;
+        c.push_back(
+            {"serve",
+             "",
+             "Runs the attendance and tracking service over HTTPS, and the office console.",
+             {dataOption(),
+              databaseOption(),
+              {"--host", "ADDRESS", "the address to listen on (0.0.0.0 or :: for every one); default " + d.host, true},
+              {"--port", "N", "the HTTPS port, 0 for a free one; default " + text(d.port), true, 0, 65535},
+              {"--cert", "FILE",
+               "the server certificate, followed by its chain (PEM); default: the data folder's own, made by "
+               "init-tls",
+               true},
+              {"--key", "FILE", "the certificate's private key (PEM); given together with --cert", true},
+              {"--console-host", "ADDRESS", "the office console's address; default: the same as --host", true},
+              {"--console-port", "N|off",
+               "the office console's port, or off for no console; default " + text(kDefaultConsolePort)
+                   + " (a free one when --port is given on the command line)",
+               true},
+              {"--threads", "N", "requests handled at once; default " + text(std::int64_t(d.threads)), true, 2, 1024},
+              {"--max-connections", "N", "open connections at most; default " + text(std::int64_t(t.maxConnections)),
+               true, 16, 100000},
+              {"--max-connections-per-address", "N",
+               "open connections from one address at most; default " + text(std::int64_t(t.maxConnectionsPerAddress)),
+               true, 1, 100000},
+              {"--max-screenshot-bytes", "N",
+               "largest screenshot file; default " + text(std::int64_t(d.maxScreenshotBytes)), true, 1024,
+               64 * 1024 * 1024},
+              {"--max-screenshots-per-hour", "N",
+               "screenshots per employee and hour; default " + text(std::int64_t(d.maxScreenshotsPerHour)), true, 1,
+               100000},
+              {"--max-screenshot-bytes-per-day", "N",
+               "screenshot bytes per employee and day; default " + text(d.maxScreenshotBytesPerDay), true, 1024,
+               std::int64_t(1) << 40},
+              {"--max-leaves-per-day", "N",
+               "leave requests per employee and day; default " + text(std::int64_t(d.maxLeavesPerDay)), true, 1, 10000},
+              {"--batch-window-us", "N",
+               "how long status posts gather before one write, in microseconds (0: each on its own); default "
+                   + text(d.batchWindow.count()),
+               true, 0, 1000000},
+              {"--log-requests", "", "log every answered request (refusals at most once per client and minute)", true},
+              configOption()},
+             0});
+        c.push_back({"init-tls",
+                     "",
+                     "Makes the data folder's private CA and a server certificate signed by it (kept, and renewed "
+                     "before it runs out); prints the CA file for the clients' caFile. With --cert and --key "
+                     "configured it only checks that they can be used.",
+                     {dataOption(),
+                      {"--name", "NAME",
+                       "a host name or IP address the certificate is for, besides 127.0.0.1 and localhost; repeat for "
+                       "more; kept for later runs; default: the names given last time",
+                       false, 0, 0, true},
+                      {"--publish", "FILE", "also copy the CA certificate there, readable by everyone"},
+                      {"--cert", "FILE", "the company's certificate (see serve)", true},
+                      {"--key", "FILE", "its private key (see serve)", true},
+                      configOption()},
+                     0});
+        c.push_back({"wait-ready",
+                     "",
+                     "Waits until the service on this computer answers over HTTPS; exit 1 if not.",
+                     {dataOption(),
+                      {"--port", "N", "the service's port; default " + text(d.port), true, 1, 65535},
+                      {"--timeout", "SECONDS", "how long to wait; default 10", false, 1, 600},
+                      configOption()},
+                     0});
+        c.push_back(
+            {"backup",
+             "",
+             "Copies the database (SQLite's online backup, consistent while the service runs), the screenshot "
+             "files, the TLS files, the release signing key and the releases into a new folder, with a "
+             "MANIFEST of sizes and SHA-256 checksums. A PostgreSQL database is left to pg_dump.",
+             {{"--to", "DIR", "the new (or empty) backup folder"}, dataOption(), databaseOption(), configOption()},
+             0});
+        c.push_back({"restore",
+                     "",
+                     "Checks a backup against its MANIFEST and copies it into a new or empty data folder; never over "
+                     "one in use. Start the service on the folder afterwards.",
+                     {{"--from", "DIR", "the backup folder"}, dataOption(), databaseOption(), configOption()},
+                     0});
+        c.push_back({"seed-demo",
+                     "",
+                     "Adds the demo employee (or gives it a new unique ID); prints its unique ID.",
+                     {dataOption(), databaseOption(), configOption()},
+                     0});
+        c.push_back({"employee-add",
+                     "",
+                     "Adds an employee; prints id= and, unless one was given, the new unique_id= to hand over.",
+                     {dataOption(),
+                      databaseOption(),
+                      {"--email", "E", "the e-mail address (1 to 200 characters)"},
+                      {"--name", "N", "the name"},
+                      {"--father", "F", "the father's name"},
+                      {"--from", "HH:MM",
+                       "the working day's start, company time; default " + clockText(Employee{}.scheduleFrom)},
+                      {"--to", "HH:MM", "its end; default " + clockText(Employee{}.scheduleTo)},
+                      {"--unique-id", "ID|-",
+                       "a chosen unique ID (at least 12 letters and digits), - to read it from standard input; "
+                       "default: a new one is made"},
+                      configOption()},
+                     0});
+        c.push_back({"employee-set",
+                     "",
+                     "Changes an employee's details, schedule or unique ID.",
+                     {dataOption(),
+                      databaseOption(),
+                      userOption(),
+                      {"--email", "E", "a new e-mail address"},
+                      {"--name", "N", "a new name"},
+                      {"--father", "F", "a new father's name"},
+                      {"--from", "HH:MM", "a new start of the working day"},
+                      {"--to", "HH:MM", "a new end"},
+                      {"--unique-id", "ID|-|new",
+                       "a chosen unique ID, - to read one from standard input, new to have one made; ends the "
+                       "employee's sessions"},
+                      configOption()},
+                     0});
+        c.push_back({"release-device",
+                     "",
+                     "Unbinds the employee's computer and ends their sessions.",
+                     {dataOption(), databaseOption(), userOption(), configOption()},
+                     0});
+        c.push_back({"leave-approve",
+                     "",
+                     "Approves a leave request.",
+                     {dataOption(),
+                      databaseOption(),
+                      {"--leave", "ID", "the leave's id (see: list leaves)", false, 1, kNoLimit},
+                      configOption()},
+                     0});
+        c.push_back(
+            {"set-frequency",
+             "",
+             "Sets how often an employee's computer sends a screenshot.",
+             {dataOption(), databaseOption(), userOption(), {"--minutes", "N", "1 to 1440 minutes"}, configOption()},
+             0});
+        c.push_back({"publish",
+                     "",
+                     "Offers a new desktop version through /api/get-application.",
+                     {dataOption(),
+                      databaseOption(),
+                      {"--os", "N", "the operating system's code (2: macOS)", false, 1, 99},
+                      {"--version", "V", "the version (1 to 32 characters)"},
+                      {"--url", "URL", "its https:// download address"},
+                      {"--inactive", "", "record it without offering it"},
+                      configOption()},
+                     0});
+        c.push_back({"release-key",
+                     "",
+                     "Makes the update signing key unless it exists; prints updatePublicKey= for the clients.",
+                     {dataOption(), configOption()},
+                     0});
+        c.push_back({"publish-release",
+                     "",
+                     "Signs a package, keeps it and offers it in /appcast.xml.",
+                     {dataOption(),
+                      {"--file", "PKG", "the package file"},
+                      {"--version", "V", "its version"},
+                      {"--notes", "TEXT", "the release notes"},
+                      {"--key", "KEYFILE", "the signing key (see: release-key)"},
+                      configOption()},
+                     0});
+        c.push_back({"console-user-add",
+                     "",
+                     "Adds an office console user; the password is the first line of standard input (at least 10 "
+                     "characters).",
+                     {dataOption(),
+                      databaseOption(),
+                      {"--email", "E", "the user's e-mail address"},
+                      {"--role", "admin|approver|viewer", "what the user may do"},
+                      configOption()},
+                     0});
+        c.push_back({"list",
+                     "employees|attendance|leaves|screenshots|screen-events|status|versions",
+                     "Prints records as tab-separated lines, a heading first.",
+                     {dataOption(),
+                      databaseOption(),
+                      userOption(false),
+                      {"--pending", "", "leaves: only those not approved"},
+                      configOption()},
+                     1});
+        c.push_back({"prune",
+                     "",
+                     "Removes the screenshots (records and files) of the days before a day.",
+                     {dataOption(),
+                      databaseOption(),
+                      {"--before", "YYYY-MM-DD", "the first day kept (today at the latest)"},
+                      configOption()},
+                     0});
+        c.push_back(
+            {"migrate",
+             "",
+             "Copies every table of a SQLite database into an empty PostgreSQL one (ids kept).",
+             {{"--from", "sqlite:PATH", "the SQLite database"}, {"--to", "postgresql://...", "the empty database"}},
+             0});
+        c.push_back({"help", "[COMMAND]", "Explains the commands, or one command.", {}, 1});
+        return c;
+    }();
+    return all;
+}
+
+const Command *findCommand(const std::string &name)
+{
+    for (const auto &c : commands())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+const Option *findOption(const Command &c, const std::string &name)
+{
+    for (const auto &o : c.options)
+        if (o.name == name)
+            return &o;
+    return nullptr;
+}
+
+// The environment variable of a setting: --console-port is PRESENTIA_SERVER_CONSOLE_PORT.
+std::string environmentName(const std::string &option)
+{
+    std::string name = "PRESENTIA_SERVER_";
+    for (char ch : option.substr(2))
+        name += ch == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(ch)));
+    return name;
+}
+
+// Text in lines of at most 100 columns, every line but the first indented by `indent`.
+std::string wrapped(const std::string &text, size_t indent)
+{
+    std::string out;
+    size_t column = indent;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (column > indent && column + 1 + word.size() > 100) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+void printUsage(std::ostream &out)
+{
+    out << "Usage: " << kProgram << " COMMAND [OPTION]...\n"
+        << "The Presentia attendance and tracking service, and its administration.\n\nCommands:\n";
+    for (const auto &c : commands()) {
+        auto head = "  " + c.name + (c.arguments.empty() ? "" : " " + c.arguments);
+        if (head.size() > 24) {
+            out << head << "\n";
+            head.clear();
+        }
+        out << head << std::string(26 - head.size(), ' ') << wrapped(c.summary, 26) << "\n";
+    }
+    out << "\nRun \"" << kProgram << " help COMMAND\" or \"" << kProgram << " COMMAND --help\" for its options.\n"
+        << "  --help, -h                show this help\n"
+        << "  --version                 show the version\n\n"
+        << "Settings: the options marked [setting] may also stand in the settings file (" << kDefaultConfig
+        << ", \"port = 8443\")\nor the environment (PRESENTIA_SERVER_PORT=8443); the command line wins over the "
+           "environment, the\nenvironment over the file.\nExit status: 0 done, 1 failed, 2 a wrong command line.\n";
+}
+
+void printCommandHelp(const Command &c, std::ostream &out)
+{
+    out << "Usage: " << kProgram << " " << c.name << (c.arguments.empty() ? "" : " " + c.arguments)
+        << (c.options.empty() ? "" : " [OPTION]...") << "\n"
+        << wrapped(c.summary, 0) << "\n";
+    if (!c.options.empty())
+        out << "\nOptions:\n";
+    for (const auto &o : c.options) {
+        auto head = "  " + o.name + (o.value.empty() ? "" : " " + o.value);
+        if (head.size() > 30) {
+            out << head << "\n";
+            head.clear();
+        }
+        auto help = o.help;
+        if (o.max > o.min)
+            help += " (" + std::to_string(o.min) + " to "
+                    + (o.max == kNoLimit ? std::string("any") : std::to_string(o.max)) + ")";
+        if (o.setting)
+            help += " [setting " + o.name.substr(2) + ", " + environmentName(o.name) + "]";
+        out << head << std::string(32 - head.size(), ' ') << wrapped(help, 32) << "\n";
+    }
+    out << "  --help, -h" << std::string(20, ' ') << "show this help\n";
+}
+
+// The settings file: "name = value" lines, "#" comments. A name is a settable option without
+// its dashes.
+struct SettingsFile {
+    std::string path;
+    std::map<std::string, std::pair<std::string, int>> values; // name: value, line
+};
+
+std::set<std::string> settableNames()
+{
+    std::set<std::string> names;
+    for (const auto &c : commands())
+        for (const auto &o : c.options)
+            if (o.setting)
+                names.insert(o.name.substr(2));
+    return names;
+}
+
+SettingsFile readSettings(const std::string &path, bool mustExist)
+{
+    SettingsFile f;
+    f.path = path;
+    std::ifstream in(path);
+    if (!in) {
+        if (mustExist)
+            throw UsageError("cannot read the settings file " + path);
+        return f;
+    }
+    const auto known = settableNames();
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#')
+            continue;
+        const auto eq = line.find('=');
+        const auto where = path + " line " + std::to_string(number);
+        if (eq == std::string::npos)
+            throw UsageError(where + ": expected name = value");
+        auto name = std::string(trimBlanks(std::string_view(line).substr(0, eq)));
+        auto value = std::string(trimBlanks(std::string_view(line).substr(eq + 1)));
+        if (!value.empty() && value.back() == '\r')
+            value.pop_back();
+        if (!known.count(name))
+            throw UsageError(where + ": unknown setting \"" + printable(name) + "\"");
+        f.values[name] = {value, number};
+    }
+    return f;
+}
 
 struct Args {
-    std::string command;
+    const Command *command = nullptr;
     std::vector<std::string> positional;
-    std::map<std::string, std::string> options;
+    std::map<std::string, std::vector<std::string>> given; // from the command line
     std::set<std::string> flags;
+    SettingsFile settings;
+    bool helpRequested = false;
 
-    bool has(const std::string &name) const { return options.count(name) > 0; }
+    struct Found {
+        std::string value;
+        std::string source; // "--port", "PRESENTIA_SERVER_PORT", "port in FILE line 3"
+    };
+    std::optional<Found> find(const std::string &name) const
+    {
+        if (const auto it = given.find(name); it != given.end())
+            return Found{it->second.back(), name};
+        const auto *option = findOption(*command, name);
+        if (!option || !option->setting)
+            return std::nullopt;
+        const auto env = environmentName(name);
+        if (const char *v = std::getenv(env.c_str()); v && *v)
+            return Found{v, env};
+        if (const auto it = settings.values.find(name.substr(2)); it != settings.values.end())
+            return Found{it->second.first,
+                         name.substr(2) + " in " + settings.path + " line " + std::to_string(it->second.second)};
+        return std::nullopt;
+    }
+    bool fromCommandLine(const std::string &name) const { return given.count(name) > 0 || flags.count(name) > 0; }
+    bool has(const std::string &name) const { return find(name).has_value(); }
     std::string value(const std::string &name) const
     {
-        const auto it = options.find(name);
-        if (it == options.end())
-            throw UsageError("missing " + name);
-        return it->second;
+        if (auto f = find(name))
+            return f->value;
+        const auto *option = findOption(*command, name);
+        if (option && option->setting)
+            throw UsageError(command->name + " needs " + name + " (or " + name.substr(2)
+                             + " = ... in the settings file, or " + environmentName(name) + ")");
+        throw UsageError(command->name + " needs " + name);
     }
     std::optional<std::string> optional(const std::string &name) const
     {
-        const auto it = options.find(name);
-        if (it == options.end())
-            return std::nullopt;
-        return it->second;
+        if (auto f = find(name))
+            return f->value;
+        return std::nullopt;
     }
-    std::int64_t integer(const std::string &name, std::int64_t min, std::int64_t max) const
+    std::vector<std::string> values(const std::string &name) const
     {
-        const auto text = value(name);
+        const auto it = given.find(name);
+        return it == given.end() ? std::vector<std::string>{} : it->second;
+    }
+    bool flag(const std::string &name) const
+    {
+        if (flags.count(name))
+            return true;
+        const auto f = find(name);
+        if (!f)
+            return false;
+        if (f->value == "yes" || f->value == "true" || f->value == "1")
+            return true;
+        if (f->value == "no" || f->value == "false" || f->value == "0" || f->value.empty())
+            return false;
+        throw UsageError(f->source + " must be yes or no");
+    }
+    std::int64_t integer(const std::string &name) const
+    {
+        const auto *option = findOption(*command, name);
+        const auto found = find(name);
+        if (!found)
+            throw UsageError(command->name + " needs " + name);
+        const auto &text = found->value;
         std::int64_t n = 0;
         size_t used = 0;
         try {
@@ -62,81 +503,88 @@ struct Args {
         } catch (...) {
             used = 0;
         }
-        if (used == 0 || used != text.size() || n < min || n > max)
-            throw UsageError(name + " must be a whole number from " + std::to_string(min) + " to "
-                             + std::to_string(max));
+        if (used == 0 || used != text.size() || n < option->min || n > option->max)
+            throw UsageError(found->source + " must be a whole number from " + std::to_string(option->min) + " to "
+                             + (option->max == kNoLimit ? std::string("any") : std::to_string(option->max)));
         return n;
     }
     std::filesystem::path dataDir() const { return std::filesystem::absolute(value("--data")); }
-    // --database, else the service's environment (its settings file under systemd), else empty
-    // for the data folder's SQLite file.
-    std::string database() const
-    {
-        if (const auto given = optional("--database"))
-            return *given;
-        const char *env = std::getenv("PRESENTIA_SERVER_DATABASE");
-        return env ? env : "";
-    }
+    std::string database() const { return optional("--database").value_or(""); }
 };
 
 Args parse(const std::vector<std::string> &argv)
 {
     Args a;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const auto &arg = argv[i];
-        if (arg.rfind("--", 0) == 0) {
-            if (kFlags.count(arg)) {
-                a.flags.insert(arg);
-            } else {
-                if (i + 1 >= argv.size())
-                    throw UsageError(arg + " needs a value");
-                a.options[arg] = argv[++i];
-            }
-        } else if (a.command.empty()) {
-            a.command = arg;
-        } else {
-            a.positional.push_back(arg);
+    if (argv.empty())
+        throw UsageError("say which command to run");
+    if (argv[0].rfind("-", 0) == 0)
+        throw UsageError("unknown option " + printable(argv[0]) + " (the command comes first)");
+    a.command = findCommand(argv[0]);
+    if (!a.command)
+        throw UsageError("unknown command " + printable(argv[0]));
+    for (size_t i = 1; i < argv.size(); ++i) {
+        auto arg = argv[i];
+        if (arg == "-h") {
+            a.helpRequested = true;
+            continue;
         }
+        if (arg.rfind("--", 0) != 0 || arg == "--") {
+            if (a.positional.size() >= a.command->positional)
+                throw UsageError(a.command->name + " takes no argument " + printable(arg));
+            a.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--help") {
+            a.helpRequested = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const auto *option = findOption(*a.command, arg);
+        if (!option)
+            throw UsageError("unknown option " + printable(arg) + " for " + a.command->name);
+        if (option->value.empty()) {
+            if (inlineValue)
+                throw UsageError(arg + " takes no value");
+            a.flags.insert(arg);
+            continue;
+        }
+        if (!inlineValue && i + 1 >= argv.size())
+            throw UsageError(arg + " needs a value (" + option->value + ")");
+        auto &slot = a.given[arg];
+        if (!slot.empty() && !option->repeatable)
+            throw UsageError(arg + " is given twice");
+        slot.push_back(inlineValue ? *inlineValue : argv[++i]);
     }
+    if (a.helpRequested)
+        return a;
+    if (const auto config = a.given.find("--config"); config != a.given.end())
+        a.settings = readSettings(config->second.back(), true);
+    else if (const char *env = std::getenv("PRESENTIA_SERVER_CONFIG"); env && *env)
+        a.settings = readSettings(env, true);
+    else
+        a.settings = readSettings(kDefaultConfig, false);
     return a;
 }
 
-const char *const kUsage = R"(presentia-server: the attendance and tracking service, and its administration.
-
-  serve --data DIR [--database sqlite:PATH|postgresql://...] [--port 8443] [--host 127.0.0.1] [--cert FILE --key FILE] [--threads 64]
-        [--max-screenshot-bytes N] [--log-requests] [--max-connections 2000]
-        [--max-connections-per-address 256] [--max-screenshots-per-hour 120]
-        [--max-screenshot-bytes-per-day 268435456] [--max-leaves-per-day 20] [--batch-window-us 2000] [--console-port 8444]
-        [--session-idle-days 30]
-  console-user-add --data DIR --email E --role admin|approver|viewer
-                                           add an office console user; the password is the first line
-                                           of standard input (at least 10 characters)
-  init-tls --data DIR                      make the local CA and loopback certificate; prints the CA file
-  wait-ready --data DIR [--port 8443] [--timeout 10]
-  seed-demo --data DIR                     add the demo employee (or give it a new ID); prints its unique ID
-  employee-add --data DIR --email E [--name N] [--father F] [--from 09:00] [--to 18:00] [--unique-id ID|-]
-  employee-set --data DIR --user ID [--email E] [--name N] [--father F] [--from HH:MM] [--to HH:MM]
-               [--unique-id ID|-|new]
-  release-device --data DIR --user ID      unbind the computer and end the employee's sessions
-  leave-approve --data DIR --leave ID
-  set-frequency --data DIR --user ID --minutes N
-  publish --data DIR --os 2 --version V --url https://... [--inactive]
-  release-key --data DIR                   make the update signing key unless it exists; prints updatePublicKey=
-  publish-release --data DIR --file PKG --version V --notes TEXT --key KEYFILE
-                                           sign a package, keep it and offer it in /appcast.xml
-  list employees|attendance|leaves|screenshots|screen-events|status|versions --data DIR [--user ID] [--pending]
-  prune --before YYYY-MM-DD --data DIR     remove the screenshots (records and files) of the days before
-
-The office console listens on --console-port (8444 unless --port is given, then a free port;
-0 picks a free port), with the same certificate; its port is printed after the service's.
-  migrate --from sqlite:PATH --to postgresql://...
-                                           copy every table into an empty database (ids kept)
-
-Every command that reads or writes records takes --database as serve does (default: the
-PRESENTIA_SERVER_DATABASE environment variable, else DIR/presentia.db).
-A unique ID given as "-" is read from standard input, so it stays out of the shell history.
-A chosen unique ID needs at least 12 letters and digits; a replaced one ends the employee's sessions.
-)";
+// The program's own --help and --version, before any command.
+std::optional<int> answersItself(const std::vector<std::string> &argv, std::ostream &out)
+{
+    if (argv.empty())
+        return std::nullopt;
+    if (argv[0] == "--version") {
+        out << kProgram << " " << PRESENTIA_VERSION << "\n";
+        return 0;
+    }
+    if (argv[0] == "--help" || argv[0] == "-h") {
+        printUsage(out);
+        return 0;
+    }
+    return std::nullopt;
+}
 
 std::string cell(const std::optional<std::string> &s) { return s ? printable(*s) : "-"; }
 
@@ -212,7 +660,7 @@ std::optional<std::int64_t> userFilter(const Args &a)
 {
     if (!a.has("--user"))
         return std::nullopt;
-    return a.integer("--user", 1, std::numeric_limits<std::int64_t>::max());
+    return a.integer("--user");
 }
 
 int serve(const Args &a, std::ostream &out)
@@ -221,7 +669,7 @@ int serve(const Args &a, std::ostream &out)
     o.dataDir = a.dataDir();
     o.database = a.database();
     if (a.has("--port"))
-        o.port = int(a.integer("--port", 0, 65535));
+        o.port = int(a.integer("--port"));
     if (a.has("--host"))
         o.host = a.value("--host");
     if (a.has("--cert") || a.has("--key")) {
@@ -229,35 +677,55 @@ int serve(const Args &a, std::ostream &out)
         o.keyFile = a.value("--key");
     }
     if (a.has("--threads"))
-        o.threads = size_t(a.integer("--threads", 2, 1024));
+        o.threads = size_t(a.integer("--threads"));
     if (a.has("--max-screenshot-bytes"))
-        o.maxScreenshotBytes = size_t(a.integer("--max-screenshot-bytes", 1024, 64 * 1024 * 1024));
+        o.maxScreenshotBytes = size_t(a.integer("--max-screenshot-bytes"));
     o.maxRequestBytes = std::max(o.maxRequestBytes, o.maxScreenshotBytes * 2 + 1024 * 1024);
-    o.logRequests = a.flags.count("--log-requests") > 0;
+    o.logRequests = a.flag("--log-requests");
     if (a.has("--max-connections"))
-        o.transport.maxConnections = size_t(a.integer("--max-connections", 16, 100000));
+        o.transport.maxConnections = size_t(a.integer("--max-connections"));
     if (a.has("--max-connections-per-address"))
-        o.transport.maxConnectionsPerAddress = size_t(a.integer("--max-connections-per-address", 1, 100000));
+        o.transport.maxConnectionsPerAddress = size_t(a.integer("--max-connections-per-address"));
     if (a.has("--max-screenshots-per-hour"))
-        o.maxScreenshotsPerHour = size_t(a.integer("--max-screenshots-per-hour", 1, 100000));
+        o.maxScreenshotsPerHour = size_t(a.integer("--max-screenshots-per-hour"));
     if (a.has("--max-screenshot-bytes-per-day"))
-        o.maxScreenshotBytesPerDay = a.integer("--max-screenshot-bytes-per-day", 1024, std::int64_t(1) << 40);
+        o.maxScreenshotBytesPerDay = a.integer("--max-screenshot-bytes-per-day");
     if (a.has("--max-leaves-per-day"))
-        o.maxLeavesPerDay = size_t(a.integer("--max-leaves-per-day", 1, 10000));
+        o.maxLeavesPerDay = size_t(a.integer("--max-leaves-per-day"));
     if (a.has("--batch-window-us"))
-        o.batchWindow = std::chrono::microseconds(a.integer("--batch-window-us", 0, 1000000));
+        o.batchWindow = std::chrono::microseconds(a.integer("--batch-window-us"));
     if (a.has("--session-idle-days"))
-        o.sessionIdleLimit = std::chrono::hours(24) * a.integer("--session-idle-days", 0, 3650);
-    // A service moved off its usual port (as tests and side-by-side runs do) does not take the
-    // console's usual one either.
-    o.consolePort = a.has("--console-port") ? int(a.integer("--console-port", 0, 65535)) : a.has("--port") ? 0 : 8444;
+        o.sessionIdleLimit = std::chrono::hours(24) * a.integer("--session-idle-days");
+    if (a.has("--console-host"))
+        o.consoleHost = a.value("--console-host");
+    // A service moved off its usual port on the command line (as tests and side-by-side runs do)
+    // does not take the console's usual one either.
+    if (const auto console = a.find("--console-port")) {
+        if (console->value != "off") {
+            const auto *option = findOption(*a.command, "--console-port");
+            std::int64_t n = -1;
+            try {
+                size_t used = 0;
+                n = std::stoll(console->value, &used);
+                if (used != console->value.size())
+                    n = -1;
+            } catch (...) {}
+            if (n < 0 || n > 65535)
+                throw UsageError(console->source + " must be a port from 0 to 65535, or off");
+            (void)option;
+            o.consolePort = int(n);
+        }
+    } else {
+        o.consolePort = a.fromCommandLine("--port") ? 0 : kDefaultConsolePort;
+    }
 
     // The signals are taken by one waiting thread; every serving thread inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     Service service(o);
@@ -266,25 +734,66 @@ int serve(const Args &a, std::ostream &out)
     logLine("database " + service.store().describeDatabase());
     out << "listening on port " << port << std::endl;
     if (service.consolePort()) {
-        logLine("console on https://" + o.host + ":" + std::to_string(service.consolePort()));
+        logLine("console on https://" + (o.consoleHost.empty() ? o.host : o.consoleHost) + ":"
+                + std::to_string(service.consolePort()));
         out << "console listening on port " << service.consolePort() << std::endl;
     }
-    std::thread([&service, stopSignals] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        logLine("stopping on signal " + std::to_string(sig));
-        service.stop();
+    std::thread([&service, signals] {
+        for (;;) {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            if (sig != SIGHUP) {
+                logLine("stopping on signal " + std::to_string(sig));
+                service.stop();
+                return;
+            }
+            try {
+                service.reloadCertificate();
+                logLine("reloaded the TLS certificate and key; new connections get them");
+            } catch (const std::exception &e) {
+                logError("kept the TLS certificate in use: " + std::string(e.what()));
+            }
+        }
     }).detach();
     service.run();
     logLine("stopped");
     return 0;
 }
 
+int initTls(const Args &a, std::ostream &out)
+{
+    if (a.has("--cert") || a.has("--key")) {
+        // The company's own pair: nothing to make, but a start with files that cannot be used
+        // should fail here, with their names, rather than in the service.
+        CertificateSource check(a.value("--cert"), a.value("--key"));
+        out << "using " << check.certFile().string() << "\n";
+        return 0;
+    }
+    prepareDataDir(a.dataDir());
+    TlsFiles files;
+    try {
+        files = ensureTls(a.dataDir(), a.values("--name"));
+    } catch (const std::invalid_argument &e) {
+        throw UsageError(std::string("--name: ") + e.what());
+    }
+    if (const auto publish = a.optional("--publish")) {
+        const auto temp = std::filesystem::path(*publish + ".tmp");
+        std::filesystem::copy_file(files.caCert, temp, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(temp,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                                         | std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                     std::filesystem::perm_options::replace);
+        std::filesystem::rename(temp, *publish);
+    }
+    out << files.caCert.string() << "\n";
+    return 0;
+}
+
 int waitReady(const Args &a, std::ostream &err)
 {
     const auto tls = tlsFiles(a.dataDir());
-    const int port = a.has("--port") ? int(a.integer("--port", 1, 65535)) : 8443;
-    const auto timeout = a.has("--timeout") ? a.integer("--timeout", 1, 600) : 10;
+    const int port = a.has("--port") ? int(a.integer("--port")) : ServiceOptions{}.port;
+    const auto timeout = a.has("--timeout") ? a.integer("--timeout") : 10;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     while (std::chrono::steady_clock::now() < deadline) {
         if (healthAnswers(port, tls.caCert, std::chrono::seconds(1)))
@@ -293,6 +802,31 @@ int waitReady(const Args &a, std::ostream &err)
     }
     err << "the service does not answer on port " << port << "\n";
     return 1;
+}
+
+void printSummary(const BackupSummary &s, std::ostream &out)
+{
+    for (const auto &[table, rows] : s.tables)
+        out << "table " << table << " " << rows << "\n";
+    out << "files " << s.files << " (" << s.bytes << " bytes)\n";
+}
+
+int backup(const Args &a, std::ostream &out)
+{
+    const auto to = std::filesystem::absolute(a.value("--to"));
+    const auto s = backupData(a.dataDir(), databaseTarget(a.database(), a.dataDir()), to, out);
+    printSummary(s, out);
+    out << "backed up to " << to.string() << (s.databaseIncluded ? "" : " (without the database)") << "\n";
+    return 0;
+}
+
+int restore(const Args &a, std::ostream &out)
+{
+    const auto from = std::filesystem::absolute(a.value("--from"));
+    const auto s = restoreData(from, a.dataDir(), databaseTarget(a.database(), a.dataDir()), out);
+    printSummary(s, out);
+    out << "restored " << from.string() << " into " << a.dataDir().string() << "\n";
+    return 0;
 }
 
 int list(const Args &a, std::ostream &out)
@@ -319,7 +853,7 @@ int list(const Args &a, std::ostream &out)
         }
     } else if (what == "leaves") {
         out << "id\tuser\ttype\tday\tend_day\tfrom\tto\tapproved\treason\n";
-        for (const auto &l : store.allLeaves(user, a.flags.count("--pending") > 0))
+        for (const auto &l : store.allLeaves(user, a.flag("--pending")))
             out << l.id << '\t' << l.userId << '\t' << l.type << '\t' << l.day << '\t' << l.endDay << '\t'
                 << timeCell(l.from) << '\t' << timeCell(l.to) << '\t' << (l.isApproved ? "yes" : "no") << '\t'
                 << printable(l.reason) << '\n';
@@ -365,20 +899,32 @@ int migrate(const Args &a, std::ostream &out)
 
 int dispatch(const Args &a, std::ostream &out, std::ostream &err)
 {
-    const auto &c = a.command;
-    if (c.empty() || c == "help" || c == "--help") {
-        out << kUsage;
+    const auto &c = a.command->name;
+    if (a.helpRequested) {
+        printCommandHelp(*a.command, out);
         return 0;
     }
-    if (a.has("--data"))
+    if (c == "help") {
+        if (a.positional.empty()) {
+            printUsage(out);
+            return 0;
+        }
+        const auto *about = findCommand(a.positional[0]);
+        if (!about)
+            throw UsageError("unknown command " + printable(a.positional[0]));
+        printCommandHelp(*about, out);
+        return 0;
+    }
+    if (c != "migrate")
         requireDataOwner(a.dataDir(), c);
     if (c == "serve")
         return serve(a, out);
-    if (c == "init-tls") {
-        prepareDataDir(a.dataDir());
-        out << ensureTls(a.dataDir()).caCert.string() << "\n";
-        return 0;
-    }
+    if (c == "init-tls")
+        return initTls(a, out);
+    if (c == "backup")
+        return backup(a, out);
+    if (c == "restore")
+        return restore(a, out);
     if (c == "wait-ready")
         return waitReady(a, err);
     if (c == "list")
@@ -446,7 +992,7 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         return 0;
     }
     if (c == "employee-set") {
-        const auto user = a.integer("--user", 1, std::numeric_limits<std::int64_t>::max());
+        const auto user = a.integer("--user");
         const auto current = store.employee(user);
         if (!current)
             throw UsageError("there is no employee " + std::to_string(user));
@@ -493,21 +1039,21 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         return 0;
     }
     if (c == "release-device") {
-        const auto user = a.integer("--user", 1, std::numeric_limits<std::int64_t>::max());
+        const auto user = a.integer("--user");
         if (!store.releaseDevice(user))
             throw UsageError("there is no employee " + std::to_string(user));
         out << "released the computer of employee " << user << " and ended their sessions\n";
         return 0;
     }
     if (c == "leave-approve") {
-        const auto leave = a.integer("--leave", 1, std::numeric_limits<std::int64_t>::max());
+        const auto leave = a.integer("--leave");
         if (!store.approveLeave(leave))
             throw UsageError("there is no leave " + std::to_string(leave));
         out << "approved leave " << leave << "\n";
         return 0;
     }
     if (c == "set-frequency") {
-        const auto user = a.integer("--user", 1, std::numeric_limits<std::int64_t>::max());
+        const auto user = a.integer("--user");
         double minutes = 0;
         try {
             size_t used = 0;
@@ -525,14 +1071,14 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         return 0;
     }
     if (c == "publish") {
-        const auto os = a.integer("--os", 1, 99);
+        const auto os = a.integer("--os");
         const auto version = a.value("--version");
         if (version.empty() || version.size() > 32)
             throw UsageError("--version must be 1 to 32 characters");
         const auto url = a.value("--url");
         if (url.rfind("https://", 0) != 0 || url.size() > 2000)
             throw UsageError("--url must be an https:// address");
-        const bool active = a.flags.count("--inactive") == 0;
+        const bool active = !a.flag("--inactive");
         const auto id = store.publishVersion(int(os), version, url, active, now);
         out << "published version " << version << " for os " << os << (active ? "" : " (inactive)") << " as " << id
             << "\n";
@@ -546,9 +1092,11 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
 int runCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
     try {
+        if (const auto answered = answersItself(args, out))
+            return *answered;
         return dispatch(parse(args), out, err);
     } catch (const UsageError &e) {
-        err << "presentia-server: " << e.what() << "\n(run \"presentia-server help\" for the commands)\n";
+        err << "presentia-server: " << e.what() << "\n(run \"presentia-server --help\" for the commands)\n";
         return 2;
     } catch (const std::exception &e) {
         err << "presentia-server: " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #include "http_front.h"
 
 #include "log.h"
+#include "tls.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -207,6 +208,7 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     asio::thread_pool pool;
     asio::thread_pool uploadPool;
     RequestLog log;
+    std::shared_ptr<CertificateSource> certificate;
     // Sent with every answer, refusals included.
     HeaderLines commonHeaders;
 
@@ -632,7 +634,7 @@ private:
     {
         ++front_->requests;
         if (front_->log)
-            front_->log(logMethod_.empty() ? "-" : logMethod_, logPath_.empty() ? "-" : logPath_, status);
+            front_->log(logMethod_.empty() ? "-" : logMethod_, logPath_.empty() ? "-" : logPath_, status, address_);
     }
 
     void answer(Answer a)
@@ -887,6 +889,12 @@ HttpsFront::~HttpsFront()
 }
 
 void HttpsFront::setRequestLog(RequestLog log) { impl_->log = std::move(log); }
+
+void HttpsFront::useCertificate(std::shared_ptr<CertificateSource> source)
+{
+    source->attach(impl_->ssl.native_handle());
+    impl_->certificate = std::move(source);
+}
 
 void HttpsFront::setCommonHeaders(std::vector<std::pair<std::string, std::string>> headers)
 {

@@ -16,6 +16,8 @@
 
 namespace presentia::server {
 
+class CertificateSource;
+
 using Millis = std::chrono::milliseconds;
 
 struct TransportLimits {
@@ -65,7 +67,8 @@ struct TransportLimits {
 // Release files are streamed from disk in pieces. A refused connection is closed.
 class HttpsFront {
 public:
-    using RequestLog = std::function<void(const std::string &method, const std::string &path, int status)>;
+    using RequestLog =
+        std::function<void(const std::string &method, const std::string &path, int status, const std::string &client)>;
 
     HttpsFront(const std::filesystem::path &certFile, const std::filesystem::path &keyFile, TransportLimits limits,
                const Router &router);
@@ -74,6 +77,8 @@ public:
     HttpsFront &operator=(const HttpsFront &) = delete;
 
     void setRequestLog(RequestLog log);
+    // Handshakes present the source's current chain and key from then on; set before serving.
+    void useCertificate(std::shared_ptr<CertificateSource> source);
     // Header lines sent with every answer of this listener, refusals included; set before serving.
     void setCommonHeaders(std::vector<std::pair<std::string, std::string>> headers);
 

@@ -171,7 +171,9 @@ Admission Router::admit(const Request &head) const
         } catch (const HttpError &e) {
             return {e.status(), e.status() == 401 ? std::string() : e.what(), 0, false, 0};
         } catch (const sql::Unavailable &e) {
-            logLine("failed " + printable(head.method) + " " + printable(head.path) + ": " + printable(e.what()));
+            logForClient(head.remoteAddress,
+                         "failed " + printable(head.method) + " " + printable(head.path) + ": " + printable(e.what()),
+                         LogLevel::Error);
             return {503, statusMessage(503), 0, false, 0};
         }
     }
@@ -206,10 +208,14 @@ Answer Router::failure(const Request &request)
         return a;
     } catch (const sql::Unavailable &e) {
         // Nothing of the request was stored: the client may send it again.
-        logLine("failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()));
+        logForClient(request.remoteAddress,
+                     "failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()),
+                     LogLevel::Error);
         return jsonAnswer(503, json{{"msg", statusMessage(503)}});
     } catch (const std::exception &e) {
-        logLine("failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()));
+        logForClient(request.remoteAddress,
+                     "failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()),
+                     LogLevel::Error);
         return jsonAnswer(500, json{{"msg", statusMessage(500)}});
     }
 }

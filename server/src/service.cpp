@@ -38,6 +38,23 @@ sql::Target databaseTarget(const std::string &database, const std::filesystem::p
     return sql::parseTarget(database);
 }
 
+namespace {
+
+// Answered requests one line each; refusals at most once per client and minute, so a failing
+// database or a client stuck in a loop cannot bury the log.
+HttpsFront::RequestLog requestLog(std::string prefix)
+{
+    return [prefix = std::move(prefix)](const std::string &method, const std::string &path, int status,
+                                        const std::string &client) {
+        const auto line = prefix + printable(method) + " " + printable(path) + " " + std::to_string(status);
+        if (status < 400)
+            return logLine(line);
+        logForClient(client, line + " from " + client, status >= 500 ? LogLevel::Error : LogLevel::Info);
+    };
+}
+
+} // namespace
+
 Service::Service(ServiceOptions options)
     : options_(std::move(options)),
       // Connections are a shared resource of the database server: a process holds at most 16,
@@ -70,19 +87,18 @@ Service::Service(ServiceOptions options)
                                  options_.batchMaxPosts ? options_.batchMaxPosts : kDefaultBatchPosts, options_.clock});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
+    certificate_ = std::make_shared<CertificateSource>(cert, key);
     front_ = std::make_unique<HttpsFront>(cert, key, limits, router_);
+    front_->useCertificate(certificate_);
     if (options_.logRequests)
-        front_->setRequestLog([](const std::string &method, const std::string &path, int status) {
-            logLine(printable(method) + " " + printable(path) + " " + std::to_string(status));
-        });
+        front_->setRequestLog(requestLog(""));
     if (options_.consolePort) {
         console_ = std::make_unique<console::Console>(store_, options_.dataDir, options_.clock, options_.console);
         consoleFront_ = std::make_unique<HttpsFront>(cert, key, options_.console.transport, console_->router());
+        consoleFront_->useCertificate(certificate_);
         consoleFront_->setCommonHeaders(console::consoleHeaders());
         if (options_.logRequests)
-            consoleFront_->setRequestLog([](const std::string &method, const std::string &path, int status) {
-                logLine("console " + printable(method) + " " + printable(path) + " " + std::to_string(status));
-            });
+            consoleFront_->setRequestLog(requestLog("console "));
     }
 }
 
@@ -92,7 +108,8 @@ int Service::bind()
 {
     options_.port = front_->listenOn(options_.host, options_.port);
     if (consoleFront_)
-        consolePort_ = consoleFront_->listenOn(options_.host, *options_.consolePort);
+        consolePort_ = consoleFront_->listenOn(options_.consoleHost.empty() ? options_.host : options_.consoleHost,
+                                               *options_.consolePort);
     return options_.port;
 }
 
@@ -117,6 +134,13 @@ void Service::stop()
     front_->halt();
     if (consoleFront_)
         consoleFront_->halt();
+}
+
+void Service::reloadCertificate()
+{
+    if (options_.certFile.empty() || options_.keyFile.empty())
+        ensureTls(options_.dataDir);
+    certificate_->reload();
 }
 
 std::string Service::serveInMemory(std::string_view request) const

@@ -45,8 +45,10 @@ struct ServiceOptions {
     std::int64_t maxScreenshotBytesPerDay = 256LL * 1024 * 1024;
     size_t maxLeavesPerDay = 20;
     SignInLimits signIn;
-    // The office console on a listener of its own (same host and certificate); unset: none.
+    // The office console on a listener of its own (same certificate); unset: none. Its address
+    // is `host` unless `consoleHost` is given.
     std::optional<int> consolePort;
+    std::string consoleHost;
     console::ConsoleOptions console;
     // Group commit of status posts and screen events: how long a batch gathers, and at most how
     // many posts (0: kDefaultBatchPosts; a waiting post holds no worker). A window of 0 writes
@@ -75,6 +77,10 @@ public:
     // Serves until stop() is called.
     void run();
     void stop();
+    // Reads the certificate and key files again (the data folder's own are renewed first when
+    // due); new handshakes present them, open connections go on. Throws, keeping the old pair,
+    // when the files cannot be used.
+    void reloadCertificate();
 
     Store &store() { return store_; }
     // The routes without the network: the fuzzing harness hands them requests in memory.
@@ -120,6 +126,7 @@ private:
     Router router_;
     // Null without group commit; goes after the front's workers and before the store.
     std::unique_ptr<WriteBatcher> batcher_;
+    std::shared_ptr<CertificateSource> certificate_;
     std::unique_ptr<HttpsFront> front_;
     std::unique_ptr<console::Console> console_;
     std::unique_ptr<HttpsFront> consoleFront_;

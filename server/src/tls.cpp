@@ -1,13 +1,19 @@
 #include "tls.h"
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -127,7 +133,55 @@ bool validForAWhile(X509 *cert)
     return X509_cmp_time(X509_get0_notAfter(cert), &soon) > 0;
 }
 
+fs::path namesPath(const fs::path &dataDir) { return dataDir / "tls" / "names"; }
+
+bool isAddress(const std::string &name)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, name.c_str(), buffer) == 1 || inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
+// A name goes into the certificate's extension text as it stands, so only host-name letters
+// pass: a comma or colon would add names nobody asked for.
+void checkName(const std::string &name)
+{
+    const bool hostChars = !name.empty() && name.size() <= 253 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+    if (!isAddress(name) && (!hostChars || name.front() == '.' || name.front() == '-'))
+        throw std::invalid_argument("\"" + name + "\" is neither a host name nor an IP address");
+}
+
+std::vector<std::string> readNames(const fs::path &dataDir)
+{
+    std::vector<std::string> names;
+    std::ifstream in(namesPath(dataDir));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            names.push_back(line);
+    return names;
+}
+
+void writeNames(const fs::path &path, const std::vector<std::string> &names)
+{
+    writePem(path, false, [&names](FILE *f) {
+        for (const auto &n : names)
+            if (std::fprintf(f, "%s\n", n.c_str()) < 0)
+                return false;
+        return true;
+    });
+}
+
 } // namespace
+
+std::vector<std::string> tlsNames(const fs::path &dataDir)
+{
+    std::vector<std::string> names = {"127.0.0.1", "localhost"};
+    for (const auto &n : readNames(dataDir))
+        if (std::find(names.begin(), names.end(), n) == names.end())
+            names.push_back(n);
+    return names;
+}
 
 TlsFiles tlsFiles(const fs::path &dataDir)
 {
@@ -135,9 +189,13 @@ TlsFiles tlsFiles(const fs::path &dataDir)
     return {dir / "ca.pem", dir / "ca-key.pem", dir / "server.pem", dir / "server-key.pem"};
 }
 
-TlsFiles ensureTls(const fs::path &dataDir)
+TlsFiles ensureTls(const fs::path &dataDir, const std::vector<std::string> &names)
 {
+    for (const auto &n : names)
+        checkName(n);
     const auto files = tlsFiles(dataDir);
+    const auto issuedFor = readNames(dataDir);
+    const auto wanted = names.empty() ? issuedFor : names;
     fs::create_directories(files.caCert.parent_path());
     fs::permissions(files.caCert.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
 
@@ -161,23 +219,96 @@ TlsFiles ensureTls(const fs::path &dataDir)
     Cert server = readCert(files.serverCert);
     const bool usable = serverKey && server && validForAWhile(server.get())
                         && X509_check_private_key(server.get(), serverKey.get()) == 1
-                        && X509_verify(server.get(), caKey.get()) == 1;
+                        && X509_verify(server.get(), caKey.get()) == 1 && wanted == issuedFor;
     if (!usable) {
+        std::vector<std::string> all = {"127.0.0.1", "localhost"};
+        for (const auto &n : wanted)
+            if (std::find(all.begin(), all.end(), n) == all.end())
+                all.push_back(n);
+        std::string altNames;
+        for (const auto &n : all)
+            altNames += (altNames.empty() ? "" : ",") + std::string(isAddress(n) ? "IP:" : "DNS:") + n;
+        const auto commonName = wanted.empty() || wanted.front().size() > 64 ? std::string("localhost")
+                                                                             : wanted.front();
         serverKey = newKey();
-        server = newCertificate(serverKey.get(), "localhost", kServerDays);
+        server = newCertificate(serverKey.get(), commonName.c_str(), kServerDays);
         X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
         addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
         addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
         addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-        addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(server.get(), ca.get(), NID_subject_alt_name, altNames.c_str());
         addExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
         addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
         if (X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0)
             fail("cannot sign the server certificate");
         writeKey(files.serverKey, serverKey.get());
         writeCert(files.serverCert, server.get());
+        if (wanted.empty())
+            fs::remove(namesPath(dataDir));
+        else
+            writeNames(namesPath(dataDir), wanted);
     }
     return files;
+}
+
+struct CertificateSource::Loaded {
+    Cert leaf;
+    STACK_OF(X509) *chain = nullptr;
+    Key key;
+    ~Loaded() { sk_X509_pop_free(chain, X509_free); }
+};
+
+namespace {
+
+std::shared_ptr<const CertificateSource::Loaded> loadChain(const fs::path &certFile, const fs::path &keyFile)
+{
+    auto loaded = std::make_shared<CertificateSource::Loaded>();
+    {
+        std::unique_ptr<FILE, Free> f(std::fopen(certFile.c_str(), "r"));
+        if (!f)
+            throw std::runtime_error("cannot read the certificate " + certFile.string());
+        loaded->leaf.reset(PEM_read_X509(f.get(), nullptr, nullptr, nullptr));
+        loaded->chain = sk_X509_new_null();
+        while (X509 *next = PEM_read_X509(f.get(), nullptr, nullptr, nullptr))
+            sk_X509_push(loaded->chain, next);
+        // The end of the file leaves a "no start line" behind, which later calls would misread.
+        ERR_clear_error();
+    }
+    loaded->key = readKey(keyFile);
+    if (!loaded->leaf || !loaded->key || X509_check_private_key(loaded->leaf.get(), loaded->key.get()) != 1)
+        throw std::runtime_error("the TLS certificate or key cannot be used: " + certFile.string() + ", "
+                                 + keyFile.string());
+    return loaded;
+}
+
+} // namespace
+
+CertificateSource::CertificateSource(fs::path certFile, fs::path keyFile)
+    : certFile_(std::move(certFile)), keyFile_(std::move(keyFile)), current_(loadChain(certFile_, keyFile_))
+{}
+
+CertificateSource::~CertificateSource() = default;
+
+void CertificateSource::reload()
+{
+    auto fresh = loadChain(certFile_, keyFile_);
+    std::lock_guard lock(mutex_);
+    current_ = std::move(fresh);
+}
+
+std::shared_ptr<const CertificateSource::Loaded> CertificateSource::current() const
+{
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void CertificateSource::attach(SSL_CTX *context) { SSL_CTX_set_cert_cb(context, &CertificateSource::select, this); }
+
+int CertificateSource::select(SSL *ssl, void *self)
+{
+    // The handshake takes its own references, so a reload meanwhile frees nothing it uses.
+    const auto loaded = static_cast<CertificateSource *>(self)->current();
+    return SSL_use_cert_and_key(ssl, loaded->leaf.get(), loaded->key.get(), loaded->chain, 1) == 1 ? 1 : 0;
 }
 
 } // namespace presentia::server

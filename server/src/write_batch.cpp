@@ -411,7 +411,10 @@ void WriteBatcher::flushLoop()
             store_.transact([&](sql::Connection &db) { verdicts = write(db, batch->posts); });
         } catch (const std::exception &e) {
             failed = true;
-            logLine("could not store a batch of " + std::to_string(batch->size()) + " post(s): " + printable(e.what()));
+            logForClient("write batch",
+                         "could not store a batch of " + std::to_string(batch->size())
+                             + " post(s): " + printable(e.what()),
+                         LogLevel::Error);
         }
         lock.lock();
         batch->done = true;
@@ -429,7 +432,7 @@ void WriteBatcher::flushLoop()
             try {
                 settled(failed ? Verdict::NotStored : verdicts[i]);
             } catch (const std::exception &e) {
-                logLine(std::string("a stored post could not be answered: ") + printable(e.what()));
+                logError(std::string("a stored post could not be answered: ") + printable(e.what()));
             }
         }
         lock.lock();

@@ -459,7 +459,10 @@ Answer Console::run(const Request &req, const Page &page, const Handler &handler
     } catch (const AccountError &e) {
         return errorPage(422, e.what(), who ? &*who : nullptr);
     } catch (const std::exception &e) {
-        logLine("console: failed " + printable(req.method) + " " + printable(req.path) + ": " + printable(e.what()));
+        logForClient(req.remoteAddress,
+                     "console: failed " + printable(req.method) + " " + printable(req.path) + ": "
+                         + printable(e.what()),
+                     LogLevel::Error);
         return errorPage(500, "The console could not complete this. Please try again.", who ? &*who : nullptr);
     }
 }
