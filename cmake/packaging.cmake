@@ -1,6 +1,6 @@
 # Installation and Debian packages (CPack DEB): "presentia" (the window and presentia-signin,
 # desktop entry, icons, AppStream metainfo) and "presentia-server" (the reference service and
-# its systemd unit, installed but not enabled). scripts/package.sh builds them.
+# its systemd unit, enabled and started on installation). scripts/package.sh builds them.
 include(GNUInstallDirs)
 
 # Installing needs only the installed targets, not every test and benchmark of the tree.
@@ -35,17 +35,25 @@ install(FILES ${PRESENTIA_PACKAGING_DIR}/server/presentia-server.sysusers RENAME
 install(FILES ${CMAKE_SOURCE_DIR}/server/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/presentia-server COMPONENT server)
 
-# Manual pages, compressed as Debian policy asks.
-foreach(page presentia presentia-signin presentia-server)
-  if(page STREQUAL "presentia-server")
+# Manual pages, compressed as Debian policy asks, each in its section.
+foreach(page presentia.1 presentia-signin.1 presentia-server.8 presentia-server.conf.5)
+  if(page MATCHES "^presentia-server")
     set(component server)
   else()
     set(component presentia)
   endif()
-  configure_file(${PRESENTIA_PACKAGING_DIR}/man/${page}.1 ${PRESENTIA_PACKAGING_OUT}/man/${page}.1 COPYONLY)
-  execute_process(COMMAND gzip -9nf ${PRESENTIA_PACKAGING_OUT}/man/${page}.1)
-  install(FILES ${PRESENTIA_PACKAGING_OUT}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  string(REGEX MATCH "[0-9]$" section ${page})
+  configure_file(${PRESENTIA_PACKAGING_DIR}/man/${page} ${PRESENTIA_PACKAGING_OUT}/man/${page} COPYONLY)
+  execute_process(COMMAND gzip -9nf ${PRESENTIA_PACKAGING_OUT}/man/${page})
+  install(FILES ${PRESENTIA_PACKAGING_OUT}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+          COMPONENT ${component})
 endforeach()
+# The service's settings, a conffile (dpkg keeps an administrator's changes on upgrade), and
+# the completion of its commands.
+install(FILES ${PRESENTIA_PACKAGING_DIR}/server/presentia-server.conf DESTINATION /etc/presentia-server
+        COMPONENT server)
+install(FILES ${PRESENTIA_PACKAGING_DIR}/presentia-server.bash-completion RENAME presentia-server
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT server)
 
 # Each package's copyright and changelog, as Debian policy places them.
 foreach(pkg presentia presentia-server)
@@ -97,17 +105,18 @@ person is active. No screenshot is taken while the screen is locked. The
 recording state is shown in the tray, or in the window where there is none.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME presentia-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-# systemd-sysusers makes the service's user; the maintainer scripts are the ones Debian's
-# helpers write for a unit that is installed but not enabled.
+# systemd-sysusers makes the service's user; the maintainer scripts do what Debian's helpers
+# (dh_installsystemd) write for a unit that is enabled and started on installation.
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PRESENTIA_PACKAGING_DIR}/server/postinst ${PRESENTIA_PACKAGING_DIR}/server/prerm
-    ${PRESENTIA_PACKAGING_DIR}/server/postrm)
+    ${PRESENTIA_PACKAGING_DIR}/server/postrm ${PRESENTIA_PACKAGING_DIR}/server/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "Presentia reference attendance and tracking service
 One HTTPS service answering the Presentia desktop client: sign-in, attendance,
-leaves, screenshots and activity, and the signed update feed. Its systemd unit
-is installed but not enabled.")
+leaves, screenshots and activity, the signed update feed and the office
+console. Its systemd unit is enabled and started on installation, serving this
+computer until /etc/presentia-server/presentia-server.conf says otherwise.")
 include(CPack)
 
 # Debian's hardening flags (dpkg-buildflags) for everything that ships; the sanitized build

@@ -66,6 +66,23 @@ QCoro::Task<void> signIn(QString uniqueId, int &status)
 
 int main(int argc, char *argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs("Usage: presentia-signin [--help] [--version] < UNIQUE-ID\n"
+                       "Signs this computer in to the attendance service with the unique ID read from standard\n"
+                       "input, as the window's sign-in does; same settings as presentia(1).\n"
+                       "Exit status: 0 signed in, 1 refused or failed, 2 no settings or no unique ID.\n",
+                       stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("presentia-signin %s\n", PRESENTIA_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "presentia-signin: unknown option %s (see --help)\n", argv[i]);
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     setProgramIdentity();
     if (!loadProgramSettings("presentia-signin"))

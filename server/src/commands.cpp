@@ -1099,7 +1099,8 @@ int runCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         err << "presentia-server: " << e.what() << "\n(run \"presentia-server --help\" for the commands)\n";
         return 2;
     } catch (const std::exception &e) {
-        err << "presentia-server: " << e.what() << "\n";
+        // Under the journal the failure that ends the service is recorded as an error.
+        err << (&err == &std::cerr && loggingToJournal() ? "<3>" : "") << "presentia-server: " << e.what() << "\n";
         return 1;
     }
 }
