@@ -107,7 +107,7 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_NAME presentia-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 # systemd-sysusers makes the service's user; the maintainer scripts do what Debian's helpers
 # (dh_installsystemd) write for a unit that is enabled and started on installation.
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers, init-system-helpers (>= 1.54)")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PRESENTIA_PACKAGING_DIR}/server/postinst ${PRESENTIA_PACKAGING_DIR}/server/prerm
     ${PRESENTIA_PACKAGING_DIR}/server/postrm ${PRESENTIA_PACKAGING_DIR}/server/conffiles)

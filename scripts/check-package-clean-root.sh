@@ -4,15 +4,22 @@
 # it runs the service as its own user, the administration commands, the window under Xvfb (first
 # start with no settings, then with the system-wide settings only) and the sign-in, and reports
 # every check as "ok" or "FAILED". Exit status 1 when one failed.
-# Usage: scripts/check-package-clean-root.sh <folder with the .deb files>   (as root)
+# Then the server package on a root booted with systemd-nspawn --boot: the unit under systemd
+# through install, reload, a wrong setting, upgrade, remove, reinstall and purge.
+# Usage: scripts/check-package-clean-root.sh [<folder with the .deb files>]   (as root; without
+# a folder the packages are built first). PRESENTIA_CLEAN_ROOT_ONLY=systemd runs only that part.
 # PRESENTIA_CLEAN_ROOT_CACHE: where downloaded Debian packages are kept between runs (default
 # <folder>/clean-root-cache); the roots themselves are made anew each time.
 set -euo pipefail
-out=$(cd "${1:?folder with the .deb files}" && pwd)
+if [[ -z "${1:-}" ]]; then
+  "$(dirname "$0")/package.sh" >/dev/null
+  set -- "${PRESENTIA_BUILD_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build}/packages"
+fi
+out=$(cd "$1" && pwd)
 client=$(ls "$out"/presentia_*.deb)
 server=$(ls "$out"/presentia-server_*.deb)
 [[ $(id -u) -eq 0 ]] || { echo "clean-root check: needs root (debootstrap, chroot)" >&2; exit 2; }
-for tool in debootstrap Xvfb xwininfo; do
+for tool in debootstrap Xvfb xwininfo systemd-nspawn nsenter; do
   command -v "$tool" >/dev/null || { echo "clean-root check: $tool is missing (scripts/install-deps.sh --package)" >&2; exit 2; }
 done
 # The mirror this machine's apt uses.
@@ -220,15 +227,154 @@ INI
   kill $app 2>/dev/null || true
   wait $app 2>/dev/null || true
 
-  # Removal as the maintainer scripts handle it without an init, then purge.
+  # The life cycle as the maintainer scripts leave it without a running init: the links that
+  # deb-systemd-helper makes and removes are what systemd reads at its next start.
+  local wants=/etc/systemd/system/multi-user.target.wants/presentia-server.service
+  local mask=/etc/systemd/system/presentia-server.service
+  [[ -L "$root$wants" ]] && ok "$name: installed: enabled" || failed "$name: installed but not enabled"
+  check "$name: upgrade (reinstall of the package)" in_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --reinstall "/tmp/$(basename "$server")"
+  [[ -L "$root$wants" ]] && ok "$name: upgraded: still enabled" || failed "$name: upgraded: no longer enabled"
+  echo "# kept by the administrator" >>"$root/etc/presentia-server/presentia-server.conf"
   check "$name: apt-get remove" in_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y presentia presentia-server
+  [[ "$(readlink "$root$mask")" == /dev/null ]] && ok "$name: removed: masked" || failed "$name: removed: not masked"
+  check "$name: removed: the settings file stays" grep -q "kept by the administrator" "$root/etc/presentia-server/presentia-server.conf"
+  check "$name: reinstall" in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "/tmp/$(basename "$server")"
+  [[ ! -e "$root$mask" && -L "$root$wants" ]] && ok "$name: reinstalled: unmasked and enabled" ||
+    failed "$name: reinstalled: mask $(readlink "$root$mask" || echo none), wants link $(readlink "$root$wants" || echo none)"
+  # An administrator's disable survives an upgrade; purge removes every link either way.
+  check "$name: systemctl disable" in_root systemctl disable presentia-server.service
+  check "$name: upgrade after disable" in_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --reinstall "/tmp/$(basename "$server")"
+  [[ ! -e "$root$wants" ]] && ok "$name: a disabled unit stays disabled on upgrade" || failed "$name: upgrade enabled a disabled unit"
+  check "$name: systemctl enable" in_root systemctl enable presentia-server.service
   check "$name: dpkg --purge" in_root dpkg --purge presentia presentia-server
-  check "$name: the data survives removal" test -d "$root/var/lib/presentia-server"
+  local left
+  left=$(find "$root/etc/systemd/system" -name 'presentia-server*' 2>/dev/null || true)
+  [[ -z "$left" ]] && ok "$name: purged: no link or mask left" || failed "$name: purged, left: $left"
+  [[ ! -e "$root/etc/presentia-server/presentia-server.conf" ]] && ok "$name: purged: the settings file is gone" ||
+    failed "$name: purged: the settings file stays"
+  check "$name: the data survives purge" test -d "$root/var/lib/presentia-server/tls"
   for pid in $(root_pids "$root"); do kill "$pid" 2>/dev/null || true; done
 }
 
-run_root with-recommends ""
-run_root without-recommends "--no-install-recommends"
+# The server package on a root booted by systemd-nspawn --boot: the unit under a real systemd
+# through install, reload, a failed start, upgrade, remove, reinstall and purge.
+run_systemd() {
+  local name=systemd
+  root="$work/$name"
+  echo "== $name: the unit under systemd (systemd-nspawn --boot)"
+  command -v systemd-nspawn >/dev/null || { failed "$name: systemd-nspawn is missing (scripts/install-deps.sh --package)"; return; }
+  cp -a "$work/base" "$root"
+  mount -t proc proc "$root/proc"
+  local t=$SECONDS
+  if ! { in_root apt-get update && in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+           systemd systemd-sysv dbus; } >"$work/$name-apt.log" 2>&1; then
+    umount "$root/proc"
+    tail -n 20 "$work/$name-apt.log"
+    failed "$name: installing systemd into the root"
+    return
+  fi
+  umount "$root/proc"
+  ok "$name: systemd installed in the root ($((SECONDS - t)) s)"
+  cp "$server" "$root/tmp/"
+  local deb="/tmp/$(basename "$server")"
+  # The host's network is shared: a port of its own, and no console.
+  local port=$((20000 + RANDOM % 20000))
+  printf 'PRESENTIA_SERVER_PORT=%s\nPRESENTIA_SERVER_CONSOLE_PORT=off\n' "$port" >"$root/etc/default/presentia-server"
+
+  systemd-nspawn --boot --directory="$root" --register=no --keep-unit --machine="presentia-check-$$" \
+    --console=passive >"$work/$name-boot.log" 2>&1 &
+  local nspawn=$!
+  pids+=($nspawn)
+  local leader=""
+  for _ in $(seq 100); do
+    leader=$(cat "/proc/$nspawn/task/$nspawn/children" 2>/dev/null | awk '{print $1}')
+    [[ -n "$leader" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$leader" ]] || { cat "$work/$name-boot.log"; failed "$name: systemd-nspawn --boot did not start"; return; }
+  inside() { nsenter --target "$leader" --all --root --wd -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+  local state
+  state=$(inside timeout 120 systemctl is-system-running --wait 2>&1 || true)
+  if [[ "$state" == running || "$state" == degraded ]]; then ok "$name: booted ($state)"; else
+    cat "$work/$name-boot.log"; failed "$name: boot ended as '$state'"; return; fi
+  unit_is() { # unit_is ACTIVE ENABLED
+    local active enabled
+    for _ in $(seq 100); do
+      active=$(inside systemctl is-active presentia-server.service 2>/dev/null || true)
+      enabled=$(inside systemctl is-enabled presentia-server.service 2>/dev/null || true)
+      [[ "$active" == "$1" && "$enabled" == "$2" ]] && return 0
+      sleep 0.2
+    done
+    echo "active=$active enabled=$enabled" >>"$work/log"
+    return 1
+  }
+  main_pid() { inside systemctl show -p MainPID --value presentia-server.service; }
+  answers() {
+    inside runuser -u presentia-server -- presentia-server wait-ready --port "$port" --timeout 20
+  }
+  journal() { inside journalctl -u presentia-server.service -o cat --no-pager "$@"; }
+
+  check "$name: apt-get install" inside env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
+  check "$name: installed: enabled and running" unit_is active enabled
+  check "$name: it answers on port $port" answers
+  local pid
+  pid=$(main_pid)
+  [[ "$(inside stat -c %U "/proc/$pid")" == presentia-server ]] && ok "$name: runs as presentia-server" ||
+    failed "$name: runs as $(inside stat -c %U "/proc/$pid")"
+  serving_logged() { journal -p info | grep -q "^serving https://127.0.0.1:$port with data in /var/lib/presentia-server"; }
+  check "$name: journal: info lines without a time stamp of their own" serving_logged
+  [[ -z "$(journal -p err)" ]] && ok "$name: journal: no errors" || failed "$name: journal errors: $(journal -p err)"
+
+  check "$name: systemctl reload" inside systemctl reload presentia-server.service
+  for _ in $(seq 50); do journal | grep -q "reloaded the TLS certificate" && break; sleep 0.2; done
+  journal | grep -q "reloaded the TLS certificate" && [[ "$(main_pid)" == "$pid" ]] &&
+    ok "$name: reloaded the certificate in the same process" || failed "$name: reload: $(journal | tail -n 3)"
+
+  # A wrong setting stops the start with one error in the journal.
+  echo "PRESENTIA_SERVER_THREADS=1" >>"$root/etc/default/presentia-server"
+  inside systemctl restart presentia-server.service >>"$work/log" 2>&1 || true
+  local wrong=""
+  for _ in $(seq 50); do wrong=$(journal -p err | grep "PRESENTIA_SERVER_THREADS must be" || true); [[ -n "$wrong" ]] && break; sleep 0.2; done
+  [[ -n "$wrong" ]] && ok "$name: a wrong setting is an error in the journal: $wrong" || failed "$name: no error for a wrong setting"
+  sed -i '/THREADS/d' "$root/etc/default/presentia-server"
+  inside systemctl reset-failed presentia-server.service >>"$work/log" 2>&1 || true
+  check "$name: started again" inside systemctl restart presentia-server.service
+  check "$name: and answers" answers
+
+  pid=$(main_pid)
+  check "$name: upgrade (dpkg -i of the package again)" inside env DEBIAN_FRONTEND=noninteractive dpkg -i "$deb"
+  check "$name: upgraded: running" unit_is active enabled
+  [[ "$(main_pid)" != "$pid" ]] && ok "$name: upgraded: restarted" || failed "$name: upgraded: not restarted"
+
+  check "$name: apt-get remove" inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y presentia-server
+  check "$name: removed: stopped and masked" unit_is inactive masked
+  check "$name: reinstall" inside env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
+  check "$name: reinstalled: unmasked, enabled and running" unit_is active enabled
+  check "$name: and answers" answers
+
+  check "$name: apt-get purge" inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y presentia-server
+  local left
+  left=$(find "$root/etc/systemd/system" -name 'presentia-server*' 2>/dev/null || true)
+  [[ -z "$left" ]] && ok "$name: purged: no link or mask left" || failed "$name: purged, left: $left"
+  [[ -z "$(inside systemctl list-units --all --no-legend 'presentia-server*' 2>/dev/null)" ]] &&
+    ok "$name: purged: systemd knows no such unit" || failed "$name: purged: $(inside systemctl list-units --all --no-legend 'presentia-server*')"
+  check "$name: purged: the data stays" test -d "$root/var/lib/presentia-server/tls"
+
+  inside systemctl poweroff >>"$work/log" 2>&1 || true
+  for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
+  kill "$nspawn" 2>/dev/null || true
+}
+
+case "${PRESENTIA_CLEAN_ROOT_ONLY:-}" in
+  systemd) run_systemd ;;
+  *)
+    run_root with-recommends ""
+    run_root without-recommends "--no-install-recommends"
+    run_systemd
+    ;;
+esac
 
 echo "== clean-root check: $failures failed, $((SECONDS - started)) s"
 [[ $failures -eq 0 ]]

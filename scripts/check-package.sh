@@ -3,11 +3,14 @@
 # the desktop entry and AppStream validators, lintian (no error), and the installed program
 # started from a scratch root (dpkg -x) under Xvfb until its window shows.
 # Usage: scripts/check-package.sh <folder with the .deb files>
-#        scripts/check-package.sh --clean-root <folder with the .deb files>
+#        scripts/check-package.sh --clean-root [<folder with the .deb files>]
 #   --clean-root: installs both packages with apt-get into fresh minimal Debian 12 roots made
 #   with debootstrap (one with Recommends, one without) and uses them there: the service as its
 #   own user, the administration commands, the window under Xvfb with no settings and with the
-#   system-wide ones, and the sign-in. Needs root and Debian's mirror; about ten minutes.
+#   system-wide ones, the sign-in, then the package's life cycle (upgrade, remove, reinstall,
+#   purge) as the maintainer scripts leave the unit's links; and in a root booted with
+#   systemd-nspawn --boot the unit itself under systemd through every step. Needs root and
+#   Debian's mirror; builds the packages first when no folder is given.
 set -euo pipefail
 if [[ "${1:-}" == "--clean-root" ]]; then
   shift
@@ -30,8 +33,13 @@ for f in ./usr/bin/presentia ./usr/bin/presentia-signin ./usr/share/applications
 done
 server_files=$(dpkg-deb -c "$server" | awk '{print $6}')
 for f in ./usr/bin/presentia-server ./usr/lib/systemd/system/presentia-server.service \
-         ./usr/lib/sysusers.d/presentia-server.conf; do
+         ./usr/lib/sysusers.d/presentia-server.conf ./etc/presentia-server/presentia-server.conf \
+         ./usr/share/man/man8/presentia-server.8.gz ./usr/share/man/man5/presentia-server.conf.5.gz \
+         ./usr/share/bash-completion/completions/presentia-server; do
   grep -qxF "$f" <<<"$server_files" || fail "$f missing from $(basename "$server")"
+done
+for f in ./usr/share/man/man1/presentia.1.gz ./usr/share/man/man1/presentia-signin.1.gz; do
+  grep -qxF "$f" <<<"$client_files" || fail "$f missing from $(basename "$client")"
 done
 dpkg-deb -f "$client" Depends | grep -q libqt6widgets6 || fail "the client's dependencies do not come from its libraries"
 for p in libqt6positioning6-plugins geoclue-2.0 pkexec qt6-wayland xdg-desktop-portal xdg-desktop-portal-gnome \
@@ -40,13 +48,25 @@ for p in libqt6positioning6-plugins geoclue-2.0 pkexec qt6-wayland xdg-desktop-p
 done
 # Whoever installs it reads that it takes screenshots.
 dpkg-deb -f "$client" Description | grep -q "takes a screenshot" || fail "the client's description hides the screenshots"
-# Installed, not enabled: no maintainer script turns the unit on.
 dpkg-deb -e "$server" "$work/server-control"
-[[ ! -e "$work/server-control/postinst" ]] || ! grep -q enable "$work/server-control/postinst" || fail "the service is enabled on install"
-# Its user is made when the package is configured; systemd hears of the unit and stops it on removal.
+# The settings file is a conffile: dpkg keeps an administrator's changes on upgrade.
+grep -qxF /etc/presentia-server/presentia-server.conf "$work/server-control/conffiles" || fail "the settings file is no conffile"
+# Its user is made when the package is configured; the unit's life cycle is the one Debian's
+# helpers write: unmasked, enabled (or its state kept), started or restarted; stopped on
+# removal; masked when removed, every link and the mask gone on purge.
 grep -q "systemd-sysusers.*presentia-server.conf" "$work/server-control/postinst" || fail "postinst makes no user"
-grep -q "daemon-reload" "$work/server-control/postinst" || fail "postinst does not reload systemd"
+for step in "daemon-reload" "deb-systemd-helper unmask 'presentia-server.service'" \
+            "deb-systemd-helper --quiet was-enabled 'presentia-server.service'" \
+            "deb-systemd-helper enable 'presentia-server.service'" "deb-systemd-helper update-state 'presentia-server.service'" \
+            "deb-systemd-invoke \$_action 'presentia-server.service'"; do
+  grep -qF "$step" "$work/server-control/postinst" || fail "postinst lacks: $step"
+done
 grep -q "stop 'presentia-server.service'" "$work/server-control/prerm" || fail "prerm does not stop the service"
+for step in "deb-systemd-helper mask 'presentia-server.service'" "deb-systemd-helper purge 'presentia-server.service'" \
+            "deb-systemd-helper unmask 'presentia-server.service'"; do
+  grep -qF "$step" "$work/server-control/postrm" || fail "postrm lacks: $step"
+done
+for f in postinst prerm postrm; do sh -n "$work/server-control/$f" || fail "$f is not valid sh"; done
 
 # 2. Validators and lintian.
 root="$work/root"

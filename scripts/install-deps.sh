@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the run need, when missing.
 # Usage: scripts/install-deps.sh [--run] [--fuzz] [--package] [--format]   (--run adds what the run
 # command needs: Xvfb tools; --fuzz adds clang and its libFuzzer runtime for scripts/fuzz.sh; --package
-# adds debootstrap for scripts/check-package.sh --clean-root; --format adds clang-format for
+# adds debootstrap and systemd-nspawn for scripts/check-package.sh --clean-root; --format adds clang-format for
 # scripts/check-format.sh)
 set -euo pipefail
 
@@ -18,7 +18,7 @@ for option in "$@"; do
   case "$option" in
     --run) packages+=(imagemagick x11-utils) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --package) packages+=(debootstrap) ;;
+    --package) packages+=(debootstrap systemd-container) ;;
     --format) packages+=(clang-format-14) ;;
   esac
 done

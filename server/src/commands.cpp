@@ -1096,7 +1096,8 @@ int runCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
             return *answered;
         return dispatch(parse(args), out, err);
     } catch (const UsageError &e) {
-        err << "presentia-server: " << e.what() << "\n(run \"presentia-server --help\" for the commands)\n";
+        err << (&err == &std::cerr && loggingToJournal() ? "<3>" : "") << "presentia-server: " << e.what()
+            << "\n(run \"presentia-server --help\" for the commands)\n";
         return 2;
     } catch (const std::exception &e) {
         // Under the journal the failure that ends the service is recorded as an error.
