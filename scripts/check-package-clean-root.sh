@@ -277,8 +277,9 @@ run_systemd() {
   fi
   umount "$root/proc"
   ok "$name: systemd installed in the root ($((SECONDS - t)) s)"
-  cp "$server" "$root/tmp/"
-  local deb="/tmp/$(basename "$server")"
+  # Not /tmp: systemd-nspawn mounts a fresh one.
+  cp "$server" "$root/var/tmp/"
+  local deb="/var/tmp/$(basename "$server")"
   # The host's network is shared: a port of its own, and no console.
   local port=$((20000 + RANDOM % 20000))
   printf 'PRESENTIA_SERVER_PORT=%s\nPRESENTIA_SERVER_CONSOLE_PORT=off\n' "$port" >"$root/etc/default/presentia-server"
