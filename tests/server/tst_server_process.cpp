@@ -840,7 +840,8 @@ void TestServerProcess::logsAndListingsCannotBeForged()
     QVERIFY(QTest::qWaitFor(
         [&] {
             log += s.log();
-            return log.contains("404");
+            // " 404": a bare "404" also turns up in the time stamps.
+            return log.contains(" 404");
         },
         3000));
     QVERIFY2(log.contains("GET /api/x\\x0a2030-01-01T00:00:00.000000Z FORGED\\x0d 404"), qPrintable(log));
