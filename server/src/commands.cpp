@@ -127,6 +127,10 @@ const std::vector<Command> &commands()
                "how long status posts gather before one write, in microseconds (0: each on its own); default "
                    + text(d.batchWindow.count()),
                true, 0, 1000000},
+              {"--session-idle-days", "N",
+               "an employee's session ends after this many days without a request (0: never); default "
+                   + text(std::chrono::duration_cast<std::chrono::hours>(d.sessionIdleLimit).count() / 24),
+               true, 0, 3650},
               {"--log-requests", "", "log every answered request (refusals at most once per client and minute)", true},
               configOption()},
              0});
