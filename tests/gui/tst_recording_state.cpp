@@ -6,6 +6,7 @@
 #include "gui/root_window.h"
 #include "gui/tray_indicator.h"
 #include "native/monitor_kit.h"
+#include "native/screencapture_channel.h"
 #include "page_doubles.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     {
         DesktopScreenState::resetForTesting();
         TrayIndicator::iconShown().setState(false);
+        screenshotPermissionAsked().setState(false);
         _screen = nullptr;
     }
 
@@ -108,14 +110,24 @@ private Q_SLOTS:
         rig.user().setUser(session());
         QTRY_VERIFY_WITH_TIMEOUT(view->lastText().endsWith(QStringLiteral(", sent to the service")), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(frame->menuTexts().contains(QStringLiteral("Attendance")), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            view->mapTo(frame->menu(), QPoint()).y() >= menuBottomWithout(frame->menu(), view), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(view->mapTo(frame->menu(), QPoint()).y() >= menuBottomWithout(frame->menu(), view),
+                                 kWait);
         QVERIFY(view->geometry().bottom() <= frame->menu()->height());
         if (const QString folder = artifactsFolder(); !folder.isEmpty())
             QVERIFY(window.grab().save(folder + QStringLiteral("/recording-state-window.png")));
 
         TrayIndicator::iconShown().setState(true);
         QVERIFY(!view->isVisible());
+        // The desktop asks the person about screenshots: said in the window, tray or not.
+        QCOMPARE(view->permissionText(), QString());
+        screenshotPermissionAsked().setState(true);
+        QVERIFY(view->isVisible());
+        QCOMPARE(view->permissionText(), RecordingStateView::permissionRequestText());
+        if (const QString folder = artifactsFolder(); !folder.isEmpty())
+            QVERIFY(window.grab().save(folder + QStringLiteral("/recording-state-permission.png")));
+        screenshotPermissionAsked().setState(false);
+        QVERIFY(!view->isVisible());
+        QCOMPARE(view->permissionText(), QString());
         TrayIndicator::iconShown().setState(false);
         QVERIFY(view->isVisible());
     }

@@ -20,8 +20,8 @@ bool legacyTrayPresent()
     const qsizetype dot = display.lastIndexOf('.');
     const int screen = dot > display.lastIndexOf(':') ? display.mid(dot + 1).toInt() : 0;
     const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-    const xcb_intern_atom_cookie_t atomCookie =
-        xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.constData());
+    const xcb_intern_atom_cookie_t atomCookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()),
+                                                                name.constData());
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(xcb_intern_atom_reply(c, atomCookie, nullptr),
                                                                         &std::free);
     if (!atom || atom->atom == XCB_ATOM_NONE)
