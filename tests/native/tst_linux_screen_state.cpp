@@ -7,10 +7,14 @@
 #include "support/private_bus.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -53,6 +57,10 @@ bool roundTrip(QDBusConnection connection)
 class LogindStandIn : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    // Off: the program runs outside the session (a unit of the user's service manager).
+    std::atomic<bool> pidInSession{true};
+
 public Q_SLOTS:
     QDBusObjectPath GetSession(const QString &id)
     {
@@ -63,11 +71,45 @@ public Q_SLOTS:
     }
     QDBusObjectPath GetSessionByPID(uint pid)
     {
-        if (pid == uint(QCoreApplication::applicationPid()))
+        if (pidInSession && pid == uint(QCoreApplication::applicationPid()))
             return QDBusObjectPath(kSessionPath);
         sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSessionForPID"), QStringLiteral("No session"));
         return {};
     }
+};
+
+// The calling user's object, as far as the program reads it: its graphical session ("Display",
+// an id and a path; "/" for none). Empty: logind has no such object.
+class UserStandIn : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    void setDisplay(const QString &path)
+    {
+        QMutexLocker lock(&_mutex);
+        _display = path;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        QString display;
+        {
+            QMutexLocker lock(&_mutex);
+            display = _display;
+        }
+        if (display.isEmpty() || message.member() != QLatin1String("Get")
+            || message.arguments().value(1).toString() != QLatin1String("Display"))
+            return connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                                            QStringLiteral("No such user")));
+        QDBusArgument value;
+        value.beginStructure();
+        value << (display == QLatin1String("/") ? QString() : kSessionId) << QDBusObjectPath(display);
+        value.endStructure();
+        return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)))));
+    }
+
+private:
+    QMutex _mutex;
+    QString _display;
 };
 
 // Our logind session as far as the program reads it: the lock hint.
@@ -92,6 +134,7 @@ class TestLinuxScreenState : public QObject {
     QThread _managerThread;
     LogindStandIn *_manager = nullptr;
     SessionStandIn *_session = nullptr;
+    UserStandIn *_user = nullptr;
     QByteArray _sessionIdBefore;
     bool _hadSessionId = false;
 
@@ -189,20 +232,25 @@ private Q_SLOTS:
         _manager->moveToThread(&_managerThread);
         _session = new SessionStandIn;
         _session->moveToThread(&_managerThread);
+        _user = new UserStandIn;
+        _user->moveToThread(&_managerThread);
         _managerThread.start();
         QVERIFY(bus(kLogind).registerObject(QString::fromLatin1(LinuxScreenState::kLogindManagerPath), _manager,
                                             QDBusConnection::ExportAllSlots));
         QVERIFY(bus(kLogind).registerObject(kSessionPath, _session, QDBusConnection::ExportAllProperties));
+        QVERIFY(bus(kLogind).registerVirtualObject(QStringLiteral("/org/freedesktop/login1/user/self"), _user));
     }
 
     void cleanupTestCase()
     {
         bus(kLogind).unregisterObject(QString::fromLatin1(LinuxScreenState::kLogindManagerPath));
         bus(kLogind).unregisterObject(kSessionPath);
+        bus(kLogind).unregisterObject(QStringLiteral("/org/freedesktop/login1/user/self"));
         _managerThread.quit();
         _managerThread.wait();
         delete _manager;
         delete _session;
+        delete _user;
         for (const QString &connection : {kListener, kLogind, kImpostor})
             QDBusConnection::disconnectFromBus(connection);
         _bus.stop();
@@ -328,19 +376,35 @@ private Q_SLOTS:
     void findsOurSession_data()
     {
         QTest::addColumn<QByteArray>("sessionId"); // null: not set
+        QTest::addColumn<bool>("pidInSession");
+        QTest::addColumn<QString>("display"); // the user's graphical session; empty: no user object
         QTest::addColumn<QString>("path");
-        QTest::newRow("by session id") << QByteArray(kSessionId.toLatin1()) << kSessionPath;
-        QTest::newRow("by process") << QByteArray() << kSessionPath;
-        QTest::newRow("unknown session id") << QByteArray("c99") << QString();
+        QTest::newRow("by session id") << QByteArray(kSessionId.toLatin1()) << false << QString() << kSessionPath;
+        QTest::newRow("by process") << QByteArray() << true << QString() << kSessionPath;
+        QTest::newRow("outside the session: the user's graphical one")
+            << QByteArray() << false << kSessionPath << kSessionPath;
+        QTest::newRow("unknown session id: the user's graphical one")
+            << QByteArray("c99") << false << kSessionPath << kSessionPath;
+        QTest::newRow("unknown session id, no graphical session")
+            << QByteArray("c99") << false << QStringLiteral("/") << QString();
+        QTest::newRow("outside any session, no user object") << QByteArray() << false << QString() << QString();
     }
     void findsOurSession()
     {
         QFETCH(QByteArray, sessionId);
+        QFETCH(bool, pidInSession);
+        QFETCH(QString, display);
         QFETCH(QString, path);
         if (sessionId.isNull())
             qunsetenv("XDG_SESSION_ID");
         else
             qputenv("XDG_SESSION_ID", sessionId);
+        _manager->pidInSession = pidInSession;
+        _user->setDisplay(display);
+        const auto restore = qScopeGuard([this] {
+            _manager->pidInSession = true;
+            _user->setDisplay(QString());
+        });
         QCOMPARE(LinuxScreenState::findSessionPath(bus(kListener)), path);
     }
 

@@ -1,6 +1,7 @@
 #include "native/linux/linux_screen_state.h"
 #include "Support/logging.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -83,9 +84,30 @@ QString LinuxScreenState::findSessionPath(QDBusConnection systemBus)
     else
         call << sessionId;
     const QDBusReply<QDBusObjectPath> reply = systemBus.call(call, QDBus::Block, kLookupTimeoutMs);
-    if (!reply.isValid())
+    if (reply.isValid() && !reply.value().path().isEmpty())
+        return reply.value().path();
+    // Started outside the session, as a unit of the user's service manager (GNOME starts the
+    // programs of the login that way): the user's graphical session is ours.
+    QDBusMessage get = QDBusMessage::createMethodCall(latin(kLogindService),
+                                                      QStringLiteral("/org/freedesktop/login1/user/self"),
+                                                      latin(kPropertiesInterface), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.login1.User") << QStringLiteral("Display");
+    const QDBusMessage display = systemBus.call(get, QDBus::Block, kLookupTimeoutMs);
+    if (display.type() != QDBusMessage::ReplyMessage || display.arguments().isEmpty())
         return {};
-    return reply.value().path();
+    const QVariant value = display.arguments().constFirst().value<QDBusVariant>().variant();
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("(so)"))
+        return {};
+    QString id;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> id >> path;
+    argument.endStructure();
+    // "/" stands for none.
+    return path.path() == QLatin1String("/") ? QString() : path.path();
 }
 
 void LinuxScreenState::setMethodCallHandler(MethodCallHandler handler)

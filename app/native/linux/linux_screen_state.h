@@ -37,7 +37,8 @@ public:
 
     void setMethodCallHandler(MethodCallHandler handler) override;
 
-    // Our logind session object on `systemBus`, empty when logind does not know us.
+    // Our logind session object on `systemBus` (by XDG_SESSION_ID, else by our process, else
+    // the user's graphical session), empty when logind knows none.
     static QString findSessionPath(QDBusConnection systemBus);
 
 private Q_SLOTS:
