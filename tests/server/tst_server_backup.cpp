@@ -4,6 +4,7 @@
 #include "server_process.h"
 
 #include "crypto.h"
+#include "pg_cluster.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -75,6 +76,7 @@ private slots:
     void restoreRefuses_data();
     void restoreRefuses();
     void backupRefusesAFolderInUse();
+    void postgresqlIsLeftToPgDump();
 };
 
 void TestServerBackup::backupUnderLoadRestoresTheSameRecords()
@@ -247,6 +249,48 @@ void TestServerBackup::backupRefusesAFolderInUse()
     r = runServer({"backup", "--data", data, "--to", data + "/backup"}, {}, env);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("must not lie inside the data folder"), qPrintable(r.err));
+}
+
+void TestServerBackup::postgresqlIsLeftToPgDump()
+{
+    std::string why;
+    auto *cluster = PgCluster::shared(&why);
+    if (!cluster)
+        QSKIP(why.c_str());
+    const auto url = QString::fromStdString(cluster->createDatabase());
+    ServerHarness h([&](ServiceOptions &o) { o.database = url.toStdString(); });
+    const auto a = h.addEmployee();
+    QCOMPARE(
+        h.post("/api/app/screenshot", {{"user_id", QString::number(a.id)}}, a.token, {{"desk.png", pngBytes(3000)}})
+            .status,
+        200);
+    const auto file = QString::fromStdString(h.store().screenshots(a.id).at(0).file);
+
+    QTemporaryDir dir;
+    const auto env = cleanEnvironment();
+    const auto backup = dir.filePath("backup");
+    const auto r = runServer({"backup", "--data", h.dataDir(), "--database", url, "--to", backup}, {}, env);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("pg_dump"), qPrintable(r.out));
+    QVERIFY2(r.out.contains("without the database"), qPrintable(r.out));
+    const auto manifest = readAll(backup + "/MANIFEST");
+    QVERIFY(manifest.contains("\ndatabase postgresql\n"));
+    QVERIFY(!manifest.contains("\ntable "));
+    QVERIFY(!QFile::exists(backup + "/presentia.db"));
+    QCOMPARE(sha256Of(backup + "/" + file), sha256Of(h.dataDir() + "/" + file));
+
+    // Without a PostgreSQL database to point at, there is nothing to restore the records into.
+    const auto refused = runServer({"restore", "--from", backup, "--data", dir.filePath("sqlite")}, {}, env);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("holds no database"), qPrintable(refused.err));
+    QVERIFY(!QFile::exists(dir.filePath("sqlite")));
+
+    const auto restored = dir.filePath("restored");
+    const auto done = runServer({"restore", "--from", backup, "--data", restored, "--database", url}, {}, env);
+    QCOMPARE(done.exitCode, 0);
+    QVERIFY2(done.out.contains("pg_restore"), qPrintable(done.out));
+    QCOMPARE(sha256Of(restored + "/" + file), sha256Of(h.dataDir() + "/" + file));
+    QVERIFY(!QFile::exists(restored + "/presentia.db"));
 }
 
 QTEST_GUILESS_MAIN(TestServerBackup)
