@@ -863,8 +863,7 @@ HttpsFront::HttpsFront(const std::filesystem::path &certFile, const std::filesys
 {
     auto &ctx = impl_->ssl;
     SSL_CTX *native = ctx.native_handle();
-    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-    SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    applyTlsProfile(native, limits.clock);
     // An idle connection keeps no TLS buffers of its own.
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
     // Resumed sessions: a client that reconnects skips the full handshake.

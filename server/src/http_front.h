@@ -59,6 +59,8 @@ struct TransportLimits {
     size_t downloadPiece = 64 * 1024;
     // Threads that run the network; a connection costs no thread of its own.
     size_t ioThreads = 2;
+    // The time TLS session-ticket keys rotate by; empty: the system's.
+    std::function<std::chrono::system_clock::time_point()> clock = {};
 };
 
 // HTTPS on Boost.Beast over Asio. Owns the sockets and TLS, reads each head within a size and a

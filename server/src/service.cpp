@@ -78,6 +78,7 @@ Service::Service(ServiceOptions options)
     }
     auto limits = options_.transport;
     limits.workers = options_.threads;
+    limits.clock = options_.clock;
     if (limits.maxBufferedBodyBytes == 0)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
     if (options_.batchWindow.count() > 0)
@@ -94,7 +95,9 @@ Service::Service(ServiceOptions options)
         front_->setRequestLog(requestLog(""));
     if (options_.consolePort) {
         console_ = std::make_unique<console::Console>(store_, options_.dataDir, options_.clock, options_.console);
-        consoleFront_ = std::make_unique<HttpsFront>(cert, key, options_.console.transport, console_->router());
+        auto consoleLimits = options_.console.transport;
+        consoleLimits.clock = options_.clock;
+        consoleFront_ = std::make_unique<HttpsFront>(cert, key, consoleLimits, console_->router());
         consoleFront_->useCertificate(certificate_);
         consoleFront_->setCommonHeaders(console::consoleHeaders());
         if (options_.logRequests)

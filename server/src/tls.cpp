@@ -1,9 +1,12 @@
 #include "tls.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -16,7 +19,11 @@
 #include <fstream>
 #include <fcntl.h>
 #include <functional>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -30,6 +37,121 @@ namespace {
 constexpr long kCaDays = 3650;
 constexpr long kServerDays = 397;
 constexpr long kRenewBeforeDays = 30;
+
+// Mozilla's intermediate configuration (version 5.7): AEAD suites with forward secrecy only.
+constexpr const char *kTls12Ciphers = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                      "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                      "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+constexpr const char *kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char *kGroups = "X25519:P-256:P-384";
+
+struct TicketKey {
+    std::array<unsigned char, 16> name{};
+    std::array<unsigned char, 32> aes{};
+    std::array<unsigned char, 32> hmac{};
+    std::chrono::system_clock::time_point made;
+};
+
+// The current key (encrypts) and the one before it (decrypts, renewing the ticket), made at
+// random in memory and never written anywhere: a restart ends every ticket.
+class TicketKeys {
+public:
+    explicit TicketKeys(TlsClock clock) : clock_(std::move(clock)) {}
+
+    // The key to encrypt with now, rotating first when it is due.
+    TicketKey current()
+    {
+        std::lock_guard lock(mutex_);
+        rotate();
+        return current_;
+    }
+    // The key named so, and whether its tickets should be renewed; none when unknown or too old.
+    std::optional<std::pair<TicketKey, bool>> find(const unsigned char *name)
+    {
+        std::lock_guard lock(mutex_);
+        rotate();
+        if (std::memcmp(name, current_.name.data(), current_.name.size()) == 0)
+            return std::make_pair(current_, false);
+        if (previous_ && std::memcmp(name, previous_->name.data(), previous_->name.size()) == 0)
+            return std::make_pair(*previous_, true);
+        return std::nullopt;
+    }
+
+private:
+    void rotate()
+    {
+        const auto now = clock_();
+        // A clock set back keeps the keys it has.
+        if (made_ && now - current_.made < kTicketKeyLifetime)
+            return;
+        // Two rotations' time since the current one: its tickets are too old as well.
+        if (made_ && now - current_.made < 2 * kTicketKeyLifetime)
+            previous_ = current_;
+        else
+            previous_.reset();
+        current_ = fresh(now);
+        made_ = true;
+    }
+    static TicketKey fresh(std::chrono::system_clock::time_point now)
+    {
+        TicketKey k;
+        if (RAND_bytes(k.name.data(), int(k.name.size())) != 1 || RAND_bytes(k.aes.data(), int(k.aes.size())) != 1
+            || RAND_bytes(k.hmac.data(), int(k.hmac.size())) != 1)
+            throw std::runtime_error("TLS setup: no random bytes for a ticket key");
+        k.made = now;
+        return k;
+    }
+
+    TlsClock clock_;
+    std::mutex mutex_;
+    bool made_ = false;
+    TicketKey current_;
+    std::optional<TicketKey> previous_;
+};
+
+int ticketIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr,
+        [](void *, void *keys, CRYPTO_EX_DATA *, int, long, void *) { delete static_cast<TicketKeys *>(keys); });
+    return index;
+}
+
+bool macKey(EVP_MAC_CTX *mac, TicketKey &key)
+{
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_KEY, key.hmac.data(), key.hmac.size()),
+                           OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
+    return EVP_MAC_CTX_set_params(mac, params) == 1;
+}
+
+int onTicket(SSL *ssl, unsigned char *name, unsigned char *iv, EVP_CIPHER_CTX *cipher, EVP_MAC_CTX *mac, int encrypt)
+{
+    auto *keys = static_cast<TicketKeys *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ticketIndex()));
+    if (!keys)
+        return -1;
+    try {
+        if (encrypt) {
+            TicketKey key = keys->current();
+            std::memcpy(name, key.name.data(), key.name.size());
+            if (RAND_bytes(iv, EVP_CIPHER_get_iv_length(EVP_aes_256_cbc())) != 1
+                || EVP_EncryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key.aes.data(), iv) != 1 || !macKey(mac, key))
+                return -1;
+            return 1;
+        }
+        auto found = keys->find(name);
+        if (!found)
+            return 0; // a full handshake instead
+        if (!macKey(mac, found->first)
+            || EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, found->first.aes.data(), iv) != 1)
+            return -1;
+        return found->second ? 2 : 1;
+    } catch (const std::exception &) {
+        return -1;
+    }
+}
 
 struct Free {
     void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
@@ -135,6 +257,21 @@ bool validForAWhile(X509 *cert)
 
 fs::path namesPath(const fs::path &dataDir) { return dataDir / "tls" / "names"; }
 
+// Whether the CA's name constraints (if it has any) allow a certificate for these names.
+bool coversNames(X509 *ca, const std::string &altNames)
+{
+    std::unique_ptr<NAME_CONSTRAINTS, decltype(&NAME_CONSTRAINTS_free)> constraints(
+        static_cast<NAME_CONSTRAINTS *>(X509_get_ext_d2i(ca, NID_name_constraints, nullptr, nullptr)),
+        &NAME_CONSTRAINTS_free);
+    if (!constraints)
+        return true;
+    Cert probe(X509_new());
+    if (!probe)
+        return false;
+    addExtension(probe.get(), ca, NID_subject_alt_name, altNames.c_str());
+    return NAME_CONSTRAINTS_check(probe.get(), constraints.get()) == X509_V_OK;
+}
+
 bool isAddress(const std::string &name)
 {
     unsigned char buffer[16];
@@ -183,6 +320,49 @@ std::vector<std::string> tlsNames(const fs::path &dataDir)
     return names;
 }
 
+void applyTlsProfile(ssl_ctx_st *ctx, TlsClock clock)
+{
+    if (!clock)
+        clock = [] { return std::chrono::system_clock::now(); };
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // Every suite offered is strong, so the client's order counts, as the profile says.
+    SSL_CTX_clear_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+    if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 || SSL_CTX_set_ciphersuites(ctx, kTls13Suites) != 1
+        || SSL_CTX_set1_groups_list(ctx, kGroups) != 1)
+        fail("cannot set the cipher suites");
+    // DHE with the built-in 2048-bit group matching the key.
+    SSL_CTX_set_dh_auto(ctx, 1);
+    auto *keys = new TicketKeys(std::move(clock));
+    if (SSL_CTX_set_ex_data(ctx, ticketIndex(), keys) != 1) {
+        delete keys;
+        fail("cannot keep the ticket keys");
+    }
+    SSL_CTX_set_tlsext_ticket_key_evp_cb(ctx, onTicket);
+}
+
+std::string caNameConstraints(const std::string &subjectAltNames)
+{
+    std::string out = "critical";
+    size_t start = 0;
+    while (start <= subjectAltNames.size()) {
+        const auto comma = subjectAltNames.find(',', start);
+        const auto name = subjectAltNames.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty()) {
+            // An address is a network in a constraint: this one address alone.
+            const bool ip = name.rfind("IP:", 0) == 0;
+            out += ",permitted;" + name
+                   + (ip ? (name.find(':', 3) == std::string::npos ? "/255.255.255.255"
+                                                                   : "/FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF")
+                         : "");
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 TlsFiles tlsFiles(const fs::path &dataDir)
 {
     const auto dir = dataDir / "tls";
@@ -199,15 +379,28 @@ TlsFiles ensureTls(const fs::path &dataDir, const std::vector<std::string> &name
     fs::create_directories(files.caCert.parent_path());
     fs::permissions(files.caCert.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
 
+    std::vector<std::string> all = {"127.0.0.1", "localhost"};
+    for (const auto &n : wanted)
+        if (std::find(all.begin(), all.end(), n) == all.end())
+            all.push_back(n);
+    std::string altNames;
+    for (const auto &n : all)
+        altNames += (altNames.empty() ? "" : ",") + std::string(isAddress(n) ? "IP:" : "DNS:") + n;
+
     Key caKey = readKey(files.caKey);
     Cert ca = readCert(files.caCert);
-    if (!caKey || !ca || !validForAWhile(ca.get()) || X509_check_private_key(ca.get(), caKey.get()) != 1) {
+    // A CA constrained to other names than these cannot vouch for them: a new one is made (and
+    // clients need its new file). One from before constraints is kept as it is.
+    if (!caKey || !ca || !validForAWhile(ca.get()) || X509_check_private_key(ca.get(), caKey.get()) != 1
+        || !coversNames(ca.get(), altNames)) {
         caKey = newKey();
         ca = newCertificate(caKey.get(), "Presentia local CA", kCaDays);
         X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
         addExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         addExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
         addExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+        // Its key signs for these names only, whoever gets hold of it.
+        addExtension(ca.get(), ca.get(), NID_name_constraints, caNameConstraints(altNames).c_str());
         if (X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0)
             fail("cannot sign the CA");
         writeKey(files.caKey, caKey.get());
@@ -221,13 +414,6 @@ TlsFiles ensureTls(const fs::path &dataDir, const std::vector<std::string> &name
                         && X509_check_private_key(server.get(), serverKey.get()) == 1
                         && X509_verify(server.get(), caKey.get()) == 1 && wanted == issuedFor;
     if (!usable) {
-        std::vector<std::string> all = {"127.0.0.1", "localhost"};
-        for (const auto &n : wanted)
-            if (std::find(all.begin(), all.end(), n) == all.end())
-                all.push_back(n);
-        std::string altNames;
-        for (const auto &n : all)
-            altNames += (altNames.empty() ? "" : ",") + std::string(isAddress(n) ? "IP:" : "DNS:") + n;
         const auto commonName = wanted.empty() || wanted.front().size() > 64 ? std::string("localhost")
                                                                              : wanted.front();
         serverKey = newKey();

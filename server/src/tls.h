@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,23 @@ struct TlsFiles {
 };
 
 TlsFiles tlsFiles(const std::filesystem::path &dataDir);
+
+// The time ticket keys are judged by; empty: the system's.
+using TlsClock = std::function<std::chrono::system_clock::time_point()>;
+
+// A session-ticket key encrypts new tickets for this long, then only decrypts (renewing) for as
+// long again; a ticket older than two of these never resumes.
+inline constexpr std::chrono::hours kTicketKeyLifetime{12};
+
+// Mozilla's intermediate profile on a server context: TLS 1.2 and 1.3 only, in TLS 1.2 only
+// ECDHE and DHE with AES-GCM or ChaCha20-Poly1305 (no CBC), X25519, P-256 and P-384, no
+// compression or renegotiation; session tickets under keys of the service's own that rotate.
+void applyTlsProfile(ssl_ctx_st *ctx, TlsClock clock);
+
+// The name constraint a CA made for these subject alternative names carries, in OpenSSL's
+// configuration syntax ("IP:127.0.0.1,DNS:localhost" -> "critical,permitted;IP:..."): a
+// certificate it signs for any other name does not verify.
+std::string caNameConstraints(const std::string &subjectAltNames);
 
 // Makes a local CA and a server certificate in "<data>/tls" when they are missing, and reissues
 // the server certificate from the CA before it runs out. Keys are written owner-only. The
