@@ -269,6 +269,8 @@ bool coversNames(X509 *ca, const std::string &altNames)
     if (!probe)
         return false;
     addExtension(probe.get(), ca, NID_subject_alt_name, altNames.c_str());
+    // The check reads the names from the certificate's parsed extensions, made here.
+    X509_check_purpose(probe.get(), -1, 0);
     return NAME_CONSTRAINTS_check(probe.get(), constraints.get()) == X509_V_OK;
 }
 

@@ -102,7 +102,8 @@ struct X509Free {
 };
 
 template<class T>
-std::unique_ptr<T, X509Free> readPem(const std::filesystem::path &path, T *(*read)(FILE *, T **, pem_password_cb *, void *))
+std::unique_ptr<T, X509Free> readPem(const std::filesystem::path &path,
+                                     T *(*read)(FILE *, T **, pem_password_cb *, void *))
 {
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f)
@@ -162,7 +163,8 @@ private Q_SLOTS:
         QTest::newRow("TLS 1.2 CBC AES-256 SHA-1") << int(TLS1_2_VERSION) << "ECDHE-ECDSA-AES256-SHA" << false;
         QTest::newRow("TLS 1.2 CBC with SHA-256") << int(TLS1_2_VERSION) << "ECDHE-ECDSA-AES128-SHA256" << false;
         QTest::newRow("TLS 1.2 CBC with SHA-384") << int(TLS1_2_VERSION) << "ECDHE-ECDSA-AES256-SHA384" << false;
-        QTest::newRow("TLS 1.2 every CBC suite") << int(TLS1_2_VERSION) << "ALL:!AESGCM:!CHACHA20:!AESCCM:!ARIAGCM:@SECLEVEL=0" << false;
+        QTest::newRow("TLS 1.2 every CBC suite")
+            << int(TLS1_2_VERSION) << "ALL:!AESGCM:!CHACHA20:!AESCCM:!ARIAGCM:@SECLEVEL=0" << false;
         QTest::newRow("TLS 1.1") << int(TLS1_1_VERSION) << "ALL:@SECLEVEL=0" << false;
         QTest::newRow("TLS 1.3") << int(TLS1_3_VERSION) << "ALL" << true;
     }
@@ -236,6 +238,36 @@ private Q_SLOTS:
         QCOMPARE(verifyAgainst(ca.get(), server.get()), int(X509_V_OK));
         const auto forged = signedFor(ca.get(), caKey.get(), altName.toLatin1().constData());
         QCOMPARE(verifyAgainst(ca.get(), forged.get()), verdict);
+    }
+
+    // A name given later lies outside the first CA's constraint: a new CA is made for all the
+    // names, and it vouches for them and for no other.
+    void caIsRemadeForNamesOutsideItsConstraint()
+    {
+        QTemporaryDir dir;
+        auto initTls = [&](const QStringList &extra) {
+            QProcess init;
+            init.start(QStringLiteral(PRESENTIA_SERVER_BIN), QStringList{"init-tls", "--data", dir.path()} + extra);
+            return init.waitForFinished(30000) && init.exitCode() == 0;
+        };
+        QVERIFY(initTls({}));
+        const auto files = tlsFiles(dir.path().toStdString());
+        const auto first = readPem<X509>(files.caCert, PEM_read_X509);
+        QVERIFY(initTls({"--name", "presentia.office.example"}));
+        const auto ca = readPem<X509>(files.caCert, PEM_read_X509);
+        const auto caKey = readPem<EVP_PKEY>(files.caKey, PEM_read_PrivateKey);
+        const auto server = readPem<X509>(files.serverCert, PEM_read_X509);
+        QVERIFY(first && ca && caKey && server);
+        QVERIFY(X509_cmp(first.get(), ca.get()) != 0);
+        QCOMPARE(verifyAgainst(ca.get(), server.get()), int(X509_V_OK));
+        QCOMPARE(verifyAgainst(first.get(), server.get()) == X509_V_OK, false);
+        QCOMPARE(verifyAgainst(ca.get(), signedFor(ca.get(), caKey.get(), "DNS:presentia.office.example").get()),
+                 int(X509_V_OK));
+        QCOMPARE(verifyAgainst(ca.get(), signedFor(ca.get(), caKey.get(), "DNS:bank.example").get()),
+                 int(X509_V_ERR_PERMITTED_VIOLATION));
+        // The same names again keep the CA.
+        QVERIFY(initTls({}));
+        QCOMPARE(X509_cmp(readPem<X509>(files.caCert, PEM_read_X509).get(), ca.get()), 0);
     }
 };
 
