@@ -346,11 +346,13 @@ void TestServerCommands::certificateNamesAreKept()
     const auto before = readAll(data + "/tls/server.pem");
     QCOMPARE(run({"init-tls", "--data", data}).exitCode, 0);
     QCOMPARE(readAll(data + "/tls/server.pem"), before);
-    // New names give a new certificate from the same CA.
-    const auto ca = readAll(data + "/tls/ca.pem");
+    // New names give a new certificate; the CA is constrained to the names it was made for, so
+    // names outside them come with a new CA, which the clients need.
+    const auto first = readAll(data + "/tls/ca.pem");
     QCOMPARE(run({"init-tls", "--data", data, "--name", "presence.example.org"}).exitCode, 0);
     QCOMPARE(names(), (QStringList{"127.0.0.1", "localhost", "presence.example.org"}));
-    QCOMPARE(readAll(data + "/tls/ca.pem"), ca);
+    const auto ca = readAll(data + "/tls/ca.pem");
+    QVERIFY(ca != first);
     // A name that could smuggle another entry into the certificate is refused.
     for (const char *bad : {"a.example.com,IP:192.0.2.1", "-bad", "with space", ""}) {
         const auto refused = run({"init-tls", "--data", data, "--name", bad});
