@@ -311,10 +311,15 @@ public:
                                 [self = shared_from_this()](const beast::error_code &ec) { self->onHandshake(ec); });
     }
 
-    // From any thread: ends the connection on its own strand.
+    // From any thread: ends the connection on its own strand. Only a weak pointer waits there:
+    // the context may have run dry already (the peer left first), and a handler that never runs
+    // must not keep the connection, and through it the front and its context, alive.
     void stop()
     {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->finish(); });
+        asio::post(stream_.get_executor(), [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->finish();
+        });
     }
 
 private:

@@ -180,6 +180,17 @@ private Q_SLOTS:
                 QTest::mouseClick(confirm->officeOutButton(), Qt::LeftButton);
             }
         });
+        // Every toast shown and queued in its order, in a fraction of its time.
+        CustomToast::setTimeScaleForTesting(0.05);
+    }
+
+    // The program runs from the first test on; a test run on its own starts it first.
+    void init()
+    {
+        if (_startup)
+            return;
+        _startup = std::make_unique<Startup>();
+        waitForTask(_startup->run());
     }
 
     void cleanupTestCase()
@@ -187,12 +198,11 @@ private Q_SLOTS:
         ModalDialog::setHookForTesting(nullptr);
         _startup.reset();
         _service.reset();
+        CustomToast::setTimeScaleForTesting(1.0);
     }
 
     void startsSignedOutOnTheSettingsPage()
     {
-        _startup = std::make_unique<Startup>();
-        waitForTask(_startup->run());
         RootWindow *window = _startup->window();
         QTRY_VERIFY(window->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -239,6 +249,7 @@ private Q_SLOTS:
     void officeInShowsTheRecord()
     {
         HomeScreen *page = home();
+        QVERIFY2(page, "signed in by signsInWithTheUniqueId");
         QTRY_VERIFY_WITH_TIMEOUT(page->state().locationStatus == LocationAccessStatus::locationAllowed, 15000);
         QVERIFY(page->state().isInRange);
         QTRY_VERIFY(page->officeButton()->isVisible());
@@ -255,6 +266,7 @@ private Q_SLOTS:
     void officeOutClosesTheDay()
     {
         HomeScreen *page = home();
+        QVERIFY2(page, "signed in by signsInWithTheUniqueId");
         _dialogs.clear();
         QTest::mouseClick(page->officeButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(_dialogs.contains(QStringLiteral("confirm")), 15000);
