@@ -281,6 +281,7 @@ private Q_SLOTS:
     void allLeavesShowsTheMonthsRequests()
     {
         ProviderContainer &container = *_startup->container();
+        QVERIFY2(container.userProvider().state(), "signed in by signsInWithTheUniqueId");
         const QString user = QString::fromStdString(container.userProvider().state()->user.id.toString());
         // Two more requests through the service, one of them approved by an administrator.
         const std::shared_ptr<OffcieService> repository = container.officeReposityProvider();

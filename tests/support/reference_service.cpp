@@ -6,6 +6,9 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 QString testSourceDir() { return qEnvironmentVariable("PRESENTIA_TEST_SOURCE_DIR"); }
 QString testBinaryDir() { return qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR"); }
 
@@ -60,6 +63,8 @@ bool ReferenceService::start()
     }
     const QString port = _port;
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Gone with the test: a test that crashes must not leave a service holding its output open.
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _process.start(program(), {"serve", "--data", _dataDir, "--port", port});
     if (!_process.waitForStarted())
         return false;
