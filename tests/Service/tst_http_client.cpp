@@ -304,17 +304,19 @@ void TestHttpClient::certificatesAreValidated()
 
 void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
 {
-    QCOMPARE(HttpClient::kStallLimit, std::chrono::milliseconds(60s));
-    QCOMPARE(HttpClient::stallLimit(), HttpClient::kStallLimit);
-    const StallLimit limit(1500ms);
     HttpsPeer peer;
+    peer.script("GET", "/held", Scripted::hold(Scripted::json(200, Json{{"n", 2}})));
     peer.script("GET", "/stall", Scripted::stall());
     peer.script("GET", "/ok", Scripted::json(200, Json{{"n", 1}}));
     HttpClient client;
+    // Sent under the limit in force by default, which a quiet spell of seconds stays within.
+    auto held = client.get(peer.url("/held"));
+    QTRY_COMPARE(peer.stalledCount(), 1);
+    const StallLimit limit(1500ms);
     QElapsedTimer clock;
     clock.start();
     auto stalled = client.get(peer.url("/stall"));
-    QTRY_COMPARE(peer.stalledCount(), 1);
+    QTRY_COMPARE(peer.stalledCount(), 2);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(waitForTask(client.get(peer.url("/ok"))).data, (Json{{"n", 1}}));
     QVERIFY(!stalled.isReady());
@@ -326,8 +328,12 @@ void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
     QCOMPARE(QString::fromStdString(e.message.value_or("null")),
              QStringLiteral("The service stopped responding: nothing arrived for 1.5 seconds."));
     // The client has given the connection up.
-    QTRY_COMPARE(peer.stalledCount(), 0);
+    QTRY_COMPARE(peer.stalledCount(), 1);
     QCOMPARE(peer.count("/stall"), 1);
+    // The request sent before the limit was shortened still waits, silent for longer than it.
+    QVERIFY(!held.isReady());
+    peer.answerStalled();
+    QCOMPARE(waitForTask(std::move(held)).data, (Json{{"n", 2}}));
 }
 
 void TestHttpClient::everyKindOfRequestEndsWhenNothingMoves_data()

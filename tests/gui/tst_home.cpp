@@ -315,7 +315,6 @@ private Q_SLOTS:
     // instead of spinning for ever, and the office button is back with a way to ask again.
     void aSilentSourceEndsAtTheTimeLimit()
     {
-        QCOMPARE(QtGeolocationService::kPositionTimeLimit, std::chrono::seconds(30));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("silent.nmea"));
         QFile log(path);

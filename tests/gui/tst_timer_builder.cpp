@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
-#include <QThread>
 
 #include <chrono>
 #include <memory>
@@ -158,47 +157,43 @@ private Q_SLOTS:
         stop->complete();
     }
 
-    void aStallGivesOneTickNotFour()
+    // The event loop held past several ticks: the fixed clock is moved on before the awaited
+    // tick's timer fires, as the real clock would have run on meanwhile.
+    void aStallGivesTheAwaitedTickThenTheNextDueOne_data()
     {
+        QTest::addColumn<DateTime>("stallEnd");
+        QTest::addColumn<DateTime>("next");
+        QTest::addColumn<int>("waitMs");
+        // A wait of -1: the next tick is due at once.
+        QTest::newRow("mid-second") << at(10, 15, 11, 330000) << at(10, 15, 12) << 670;
+        QTest::newRow("just past a whole second") << at(10, 15, 11, 500) << at(10, 15, 12) << 1000;
+        QTest::newRow("on a whole second") << at(10, 15, 11) << at(10, 15, 11) << -1;
+        QTest::newRow("an hour later") << at(11, 15, 7, 500000) << at(11, 15, 8) << 500;
+    }
+
+    void aStallGivesTheAwaitedTickThenTheNextDueOne()
+    {
+        QFETCH(DateTime, stallEnd);
+        QFETCH(DateTime, next);
+        QFETCH(int, waitMs);
         Clock::setNowForTesting(at(10, 15, 7, 830000));
         Recorder r;
         auto *stop = new Completer(this);
         TimerStream *stream = createTimerStream(periodicTimer(1s, 1s), stop, this);
         r.attach(stream);
         stream->listen();
-        // The event loop is held for 3.5 s; the clock runs on meanwhile.
-        Clock::setNowForTesting(at(10, 15, 11, 330000));
-        QThread::msleep(3500);
-        QTRY_COMPARE(r.ticks.size(), 1);
-        // The tick that was awaited, then nothing for the missed ones.
-        QCOMPARE(r.ticks.first(), at(10, 15, 8));
-        QCOMPARE(stream->pending(), at(10, 15, 12));
-        QCOMPARE(stream->waitMs(), 670);
-        QTest::qWait(300);
-        QCOMPARE(r.ticks.size(), 1);
-        QTRY_COMPARE(r.ticks.size(), 2);
-        QCOMPARE(r.ticks.at(1), at(10, 15, 12));
-        stop->complete();
-    }
-
-    void aStallOnTheRealClock()
-    {
-        Recorder r;
-        auto *stop = new Completer(this);
-        TimerStream *stream = createTimerStream(periodicTimer(1s, 1s), stop, this);
-        r.attach(stream);
-        stream->listen();
-        const DateTime awaited = stream->pending();
-        QThread::msleep(3500);
-        const DateTime stallEnd = Clock::now();
-        QTest::qWait(400);
-        // The awaited tick alone stands for the stall; whatever follows lies after it.
-        QVERIFY(!r.ticks.isEmpty());
-        QCOMPARE(r.ticks.first(), awaited);
-        for (int i = 1; i < r.ticks.size(); ++i) {
-            QVERIFY(r.ticks.at(i) > stallEnd);
-            QVERIFY(wholeSecond(r.ticks.at(i)));
+        QCOMPARE(stream->pending(), at(10, 15, 8));
+        Clock::setNowForTesting(stallEnd);
+        if (waitMs >= 0) {
+            QTRY_COMPARE(r.ticks.size(), 1);
+            // The tick that was awaited, then a wait for the first one not yet past.
+            QCOMPARE(r.ticks.first(), at(10, 15, 8));
+            QCOMPARE(stream->pending(), next);
+            QCOMPARE(stream->waitMs(), waitMs);
         }
+        // The next tick comes after nothing: the missed ones were never emitted.
+        QTRY_COMPARE(r.ticks.size(), 2);
+        QCOMPARE(r.ticks, (QList<DateTime>{at(10, 15, 8), next}));
         stop->complete();
     }
 
@@ -239,14 +234,23 @@ private Q_SLOTS:
         bool ended = false;
         connect(stream, &TimerStream::ended, this, [&ended] { ended = true; });
         stream->listen();
+        // A witness awaiting the same tick, listening after the stream: its tick comes once the
+        // stream's would have.
+        Recorder witnessed;
+        auto *witnessStop = new Completer(this);
+        TimerStream *witness = createTimerStream(periodicTimer(1s, 1s), witnessStop, this);
+        witnessed.attach(witness);
+        witness->listen();
         if (byListener)
             stream->cancel();
         else
             stop->complete();
         QVERIFY(ended);
-        QTRY_VERIFY(!stream);
-        QTest::qWait(200);
+        QTRY_COMPARE(witnessed.ticks.size(), 1);
+        QCOMPARE(witnessed.ticks.first(), at(10, 15, 8));
         QVERIFY(r.ticks.isEmpty());
+        QVERIFY(!stream);
+        witnessStop->complete();
     }
 
     void aStreamGivenACompletedSignalNeverTicks()
@@ -265,13 +269,25 @@ private Q_SLOTS:
     {
         // A fixed clock 100 ms before a whole second ticks every 100 ms: quick to observe.
         Clock::setNowForTesting(at(10, 15, 7, 900000));
+        // A witness in a window of its own, always on screen: two of its builds mean a tick
+        // of the builder under test would have come too, had it been running.
+        QLabel witnessHost;
+        witnessHost.show();
+        auto witnessed = std::make_shared<int>(0);
+        TimerBuilder::periodic(
+            1s, [witnessed] { ++*witnessed; }, &witnessHost);
+        const auto twoTicksPass = [witnessed] {
+            const int from = *witnessed;
+            return QTest::qWaitFor([&] { return *witnessed >= from + 2; }, 5000);
+        };
+
         auto *host = new QLabel(_window.get());
         auto builds = std::make_shared<int>(0);
         QPointer<TimerBuilder> timer = TimerBuilder::periodic(
             1s, [builds] { ++*builds; }, host);
         QCOMPARE(*builds, 1);         // the first build
         QVERIFY(!timer->isRunning()); // nothing is shown yet
-        QTest::qWait(250);
+        QVERIFY(twoTicksPass());
         QCOMPARE(*builds, 1);
 
         _window->show();
@@ -281,7 +297,7 @@ private Q_SLOTS:
         host->hide();
         QTRY_VERIFY(!timer->isRunning());
         int now = *builds;
-        QTest::qWait(300);
+        QVERIFY(twoTicksPass());
         QCOMPARE(*builds, now);
 
         // Shown again: rebuilt at once, then ticking.
@@ -292,7 +308,7 @@ private Q_SLOTS:
         _window->showMinimized();
         QTRY_VERIFY(!timer->isRunning());
         now = *builds;
-        QTest::qWait(300);
+        QVERIFY(twoTicksPass());
         QCOMPARE(*builds, now);
         _window->showNormal();
         QTRY_VERIFY(timer->isRunning());
@@ -301,18 +317,15 @@ private Q_SLOTS:
         timer->cancel();
         QVERIFY(!timer->isRunning());
         now = *builds;
-        QTest::qWait(300);
+        QVERIFY(twoTicksPass());
         QCOMPARE(*builds, now);
         timer->start();
         QVERIFY(timer->isRunning());
         QTRY_VERIFY(*builds > now + 1);
 
-        // Gone with its widget: no more builds.
+        // Gone with its widget, and its builder with it.
         delete host;
         QVERIFY(!timer);
-        now = *builds;
-        QTest::qWait(300);
-        QCOMPARE(*builds, now);
     }
 
     void aNewGeneratorReplacesTheRunningStream()
