@@ -2,7 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,11 +169,41 @@ private:
 
 void quiet(void *, const char *) {}
 
+// Every session of the service is bounded, so that work stalled anywhere (another process held
+// inside a transaction, a server that stopped answering, a network gone quiet) fails with 503
+// instead of holding others: waits for a lock, single statements and idle transactions end, and
+// a dead peer is noticed by keepalives. The connection URL's own parameters take precedence (a
+// URL's `options` replaces these three settings as a whole).
+constexpr const char
+    *kSessionOptions = "-c lock_timeout=5s -c statement_timeout=15s -c idle_in_transaction_session_timeout=15s";
+
+struct ConnectParams {
+    std::vector<const char *> keys;
+    std::vector<const char *> values;
+};
+
+ConnectParams connectParams(const std::string &location, const char *connectTimeout)
+{
+    ConnectParams p;
+    p.keys = {"connect_timeout",
+              "keepalives",
+              "keepalives_idle",
+              "keepalives_interval",
+              "keepalives_count",
+              "tcp_user_timeout",
+              "options",
+              "dbname",
+              nullptr};
+    p.values = {connectTimeout, "1", "10", "5", "3", "15000", kSessionOptions, location.c_str(), nullptr};
+    return p;
+}
+
 class PgBackend final : public detail::Backend {
 public:
     explicit PgBackend(const Target &target)
     {
-        conn_ = PQconnectdb(target.location.c_str());
+        const auto params = connectParams(target.location, "5");
+        conn_ = PQconnectdbParams(params.keys.data(), params.values.data(), 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             // libpq's message names the host and the reason, never the password.
             const std::string reason = conn_ ? firstLine(PQerrorMessage(conn_)) : "out of memory";
@@ -232,5 +265,69 @@ namespace detail {
 std::unique_ptr<Backend> openPostgres(const Target &target) { return std::make_unique<PgBackend>(target); }
 
 } // namespace detail
+
+struct HealthProbe::State {
+    PGconn *conn = nullptr;
+    ~State() { drop(); }
+    void drop()
+    {
+        if (conn)
+            PQfinish(conn);
+        conn = nullptr;
+    }
+};
+
+HealthProbe::HealthProbe(Target target) : target_(std::move(target)), state_(std::make_unique<State>()) {}
+HealthProbe::~HealthProbe() = default;
+
+bool HealthProbe::answers(std::chrono::milliseconds deadline)
+{
+    if (target_.engine != Engine::PostgreSQL)
+        return true;
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + deadline;
+    // Everything below waits at most until the deadline, however the server behaves.
+    auto wait = [&](short events) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{PQsocket(state_->conn), events, 0};
+        return ::poll(&p, 1, int(left)) > 0;
+    };
+    auto fail = [&] {
+        state_->drop();
+        return false;
+    };
+    if (state_->conn && PQstatus(state_->conn) != CONNECTION_OK)
+        state_->drop();
+    if (!state_->conn) {
+        const auto params = connectParams(target_.location, "2");
+        state_->conn = PQconnectStartParams(params.keys.data(), params.values.data(), 1);
+        if (!state_->conn || PQstatus(state_->conn) == CONNECTION_BAD)
+            return fail();
+        PQsetNoticeProcessor(state_->conn, quiet, nullptr);
+        for (auto polling = PGRES_POLLING_WRITING; polling != PGRES_POLLING_OK;) {
+            if (polling == PGRES_POLLING_FAILED || !wait(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT))
+                return fail();
+            polling = PQconnectPoll(state_->conn);
+        }
+        if (PQsetnonblocking(state_->conn, 1) != 0)
+            return fail();
+    }
+    if (PQsendQuery(state_->conn, "SELECT 1") != 1)
+        return fail();
+    for (int flushed; (flushed = PQflush(state_->conn)) != 0;)
+        if (flushed < 0 || !wait(POLLOUT | POLLIN) || PQconsumeInput(state_->conn) != 1)
+            return fail();
+    while (PQisBusy(state_->conn))
+        if (!wait(POLLIN) || PQconsumeInput(state_->conn) != 1)
+            return fail();
+    bool ok = false;
+    while (PGresult *res = PQgetResult(state_->conn)) {
+        ok = ok || PQresultStatus(res) == PGRES_TUPLES_OK;
+        PQclear(res);
+    }
+    return ok ? true : fail();
+}
 
 } // namespace presentia::server::sql

@@ -18,7 +18,13 @@ void Service::releaseRoutes()
 {
     const Clock clock = options_.clock;
 
-    get("/api/health", [](const Request &) { return json{{"msg", "ok"}}; });
+    // For a load balancer as much as for the run script: a process whose database does not
+    // answer within the deadline is not one to send requests to.
+    get("/api/health", [this](const Request &) {
+        if (!store_.databaseAnswers(kHealthDeadline))
+            throw HttpError(503, "The database cannot be reached.");
+        return json{{"msg", "ok"}};
+    });
 
     // The desktop's update feed: the releases signed by "publish-release", and their files,
     // streamed from disk; a Range header is not honoured, so no request can multiply an answer.

@@ -156,8 +156,12 @@ const std::vector<SchemaComponent> &schemaComponents()
 void migrateSchema(sql::Connection &db, const std::vector<SchemaComponent> &components)
 {
     sql::Transaction tx(db);
-    if (db.engine() == sql::Engine::PostgreSQL)
+    if (db.engine() == sql::Engine::PostgreSQL) {
+        // A schema step may take its time, and so may another process's that this one waits
+        // for: the sessions' usual bounds do not hold here.
+        db.exec("SET LOCAL lock_timeout = 0; SET LOCAL statement_timeout = 0");
         db.prepare("SELECT pg_advisory_xact_lock(?)").bind(1, kMigrationLock).run();
+    }
     db.exec("CREATE TABLE IF NOT EXISTS schema_version(component TEXT PRIMARY KEY, version INTEGER NOT NULL)");
     for (const auto &c : components) {
         const int known = c.steps.empty() ? 0 : c.steps.back().version;

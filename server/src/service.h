@@ -20,6 +20,8 @@
 namespace presentia::server {
 
 inline constexpr size_t kDefaultBatchPosts = 1024;
+// How long /api/health waits for the database's answer.
+inline constexpr std::chrono::milliseconds kHealthDeadline{2000};
 
 struct ServiceOptions {
     std::filesystem::path dataDir;

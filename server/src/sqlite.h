@@ -3,6 +3,7 @@
 // The service's database access on either engine: an embedded SQLite file or a PostgreSQL server
 // through libpq. Store code writes one SQL text for both (see translate() for the few rules).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -165,6 +166,23 @@ private:
     friend class Transaction;
     Engine engine_;
     std::unique_ptr<detail::Backend> backend_;
+};
+
+// Whether the database answers a trivial query within a deadline, whatever state the server is
+// in: on PostgreSQL over a connection of its own (kept for the next call, dropped when it
+// fails), never one that requests wait for. SQLite is in the process: it always answers.
+class HealthProbe {
+public:
+    explicit HealthProbe(Target target);
+    ~HealthProbe();
+    HealthProbe(const HealthProbe &) = delete;
+    HealthProbe &operator=(const HealthProbe &) = delete;
+    bool answers(std::chrono::milliseconds deadline);
+
+private:
+    struct State;
+    Target target_;
+    std::unique_ptr<State> state_;
 };
 
 // BEGIN IMMEDIATE on SQLite, BEGIN (read committed) on PostgreSQL; rolled back unless committed.

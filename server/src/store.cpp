@@ -285,6 +285,14 @@ void touchSessions(sql::Connection &db, const std::vector<std::string> &tokenHas
             .run();
 }
 
+bool Store::databaseAnswers(std::chrono::milliseconds deadline)
+{
+    std::unique_lock lock(probeLock_, std::defer_lock);
+    if (!lock.try_lock_for(deadline))
+        return false;
+    return probe_.answers(deadline);
+}
+
 std::optional<std::int64_t> Store::userForToken(const std::string &tokenHash)
 {
     return userForToken(tokenHash, systemNow());

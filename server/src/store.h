@@ -182,6 +182,10 @@ public:
     std::optional<std::int64_t> userForToken(const std::string &tokenHash, TimePoint now);
     std::optional<std::int64_t> userForToken(const std::string &tokenHash);
     void setSessionIdleLimit(std::chrono::milliseconds limit) { sessionAge_.idleLimit = limit; }
+    // Whether the database answers at once (a trivial query within `deadline`, on a connection
+    // no request waits for); one check at a time, a caller that cannot start one within the
+    // deadline counts as no answer.
+    bool databaseAnswers(std::chrono::milliseconds deadline);
     const SessionAge &sessionAge() const { return sessionAge_; }
 
     // Attendance
@@ -292,6 +296,8 @@ private:
 
     ConnectionPool pool_;
     SessionAge sessionAge_;
+    std::timed_mutex probeLock_;
+    sql::HealthProbe probe_{pool_.target()};
 };
 
 } // namespace presentia::server

@@ -17,6 +17,10 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 
 using namespace presentia::server;
 using presentia::server::testing::PgCluster;
@@ -413,6 +417,50 @@ private slots:
         const auto rows = h.store().allAttendance(account.id);
         QCOMPARE(rows.size(), size_t(1));
         QVERIFY(rows.front().officeOut.has_value());
+    }
+
+    // A disk that takes no more bytes, as SQLite meets it (the kernel refuses every write that
+    // would grow a file: this process's file size limit, set to less than any write needs):
+    // office-in and office-out answer 503 with the JSON refusal like the tracking posts, store
+    // nothing, and work again once there is room.
+    void fullDiskAnswers503()
+    {
+        presentia::server::testing::ServerHarness h;
+        h.setCompanyNow("2024-05-02T09:10");
+        const presentia::server::testing::Fields in{{"version", "v1.0"}, {"time", ""}};
+        const presentia::server::testing::Fields out{{"version", "v1.0"}};
+        const auto early = h.addEmployee();
+        const auto late = h.addEmployee({}, "laptop-2");
+        QCOMPARE(h.post("/api/officeIn", in, early.token).status, 200);
+
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        const std::unique_ptr<rlimit, std::function<void(rlimit *)>> room(&before, [&](rlimit *r) {
+            ::setrlimit(RLIMIT_FSIZE, r);
+            std::signal(SIGXFSZ, previous);
+        });
+        rlimit full = before;
+        full.rlim_cur = 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        const std::vector<std::tuple<const char *, presentia::server::testing::Fields, QString>> refused = {
+            {"/api/officeIn", in, late.token},
+            {"/api/officeOut", out, early.token},
+            {"/api/app/get-active-status", {{"user_id", QString::number(late.id)}, {"status", "1"}}, late.token}};
+        std::vector<presentia::server::testing::Reply> answers;
+        for (const auto &[path, fields, token] : refused)
+            answers.push_back(h.post(path, fields, token));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            QVERIFY2(answers[i].status == 503, std::get<0>(refused[i]));
+            QVERIFY(answers[i].jsonBody && !answers[i].msg().empty());
+        }
+        QVERIFY(h.store().allAttendance(late.id).empty());
+        QVERIFY(!h.store().allAttendance(early.id).front().officeOut);
+        QVERIFY(h.store().statusDays(late.id).empty());
+
+        QCOMPARE(h.post("/api/officeOut", out, early.token).status, 200);
+        QCOMPARE(h.post("/api/officeIn", in, late.token).status, 200);
     }
 
     // The administration commands work the same on either engine, given --database.

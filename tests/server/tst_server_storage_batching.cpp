@@ -11,6 +11,8 @@
 #include "write_batch.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <latch>
 #include <map>
@@ -79,6 +82,80 @@ QByteArray statusPost(std::int64_t user, const std::string &token)
            + QByteArray::fromStdString(token)
            + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size())
            + "\r\n\r\n" + body;
+}
+
+QByteArray signInPost(const std::string &uniqueId, const char *laptop)
+{
+    const QByteArray body = "userKey=" + QByteArray::fromStdString(uniqueId) + "&laptopID=" + laptop;
+    return "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// A service process of its own on a free port; killed (SIGKILL) when it goes.
+class ServiceProcess {
+public:
+    ServiceProcess(const QString &dataDir, const std::string &database, const QStringList &extra)
+        : port_(freePort()), ca_(dataDir + "/tls/ca.pem")
+    {
+        process_.start(QStringLiteral(PRESENTIA_SERVER_BIN),
+                       QStringList{"serve", "--data", dataDir, "--port", QString::number(port_), "--database",
+                                   QString::fromStdString(database)}
+                           + extra);
+    }
+    ~ServiceProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process_.processId()), SIGCONT);
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    bool ready()
+    {
+        testing::HttpsClient probe(ca_);
+        return process_.waitForStarted() && QTest::qWaitFor([&] { return health(probe) == 200; }, 15000);
+    }
+    int health(testing::HttpsClient &client) const
+    {
+        return client.get(QUrl(QStringLiteral("https://127.0.0.1:%1/api/health").arg(port_))).status;
+    }
+    std::unique_ptr<testing::RawTls> connect() const { return std::make_unique<testing::RawTls>(port_, ca_); }
+    // One request on a connection of its own; its status.
+    int ask(const QByteArray &request) const
+    {
+        auto c = connect();
+        return c->connected() && c->send(request) ? c->answer(20000).status : 0;
+    }
+    void signal(int sig) { ::kill(pid_t(process_.processId()), sig); }
+    const QString &ca() const { return ca_; }
+
+private:
+    int port_;
+    QString ca_;
+    QProcess process_;
+};
+
+// The processes of the shared PostgreSQL cluster: its postmaster and every backend.
+std::vector<pid_t> clusterProcesses(const std::string &clusterDir)
+{
+    std::vector<pid_t> out;
+    QFile pidFile(QString::fromStdString(clusterDir + "/data/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return out;
+    const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLongLong());
+    out.push_back(postmaster);
+    for (const auto &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const auto fields = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold spaces, so count from its end.
+        const auto after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after[1].toLongLong() == postmaster)
+            out.push_back(pid_t(entry.toLongLong()));
+    }
+    return out;
 }
 
 } // namespace
@@ -351,6 +428,133 @@ private slots:
         const auto again = h.signIn(viaSchedule.uniqueId, "laptop-a");
         QVERIFY(!again.isEmpty());
         QCOMPARE(h.get("/api/user-schedule", again).status, 200);
+    }
+
+    // Two processes on one PostgreSQL; one is stopped inside a batch, after its upserts and
+    // before its commit, holding that batch's rows. The other answers 503 at once for the work
+    // that needs those rows (a status post and a sign-in of an employee in the stalled batch),
+    // serves everyone else and reports itself healthy; once the stalled transaction has been
+    // idle too long the database ends it and everything works again, the stalled process
+    // included, with nothing of its batch stored. With PostgreSQL itself stopped, /api/health
+    // answers 503 within its deadline.
+    void stalledProcessHoldsOnlyItsOwnWork()
+    {
+        std::string why;
+        auto *cluster = PgCluster::shared(&why);
+        if (!cluster)
+            QSKIP(why.c_str());
+        const auto url = cluster->createDatabase();
+        const sql::Target plain{sql::Engine::PostgreSQL, url};
+        QTemporaryDir data;
+        {
+            QProcess init;
+            init.start(QStringLiteral(PRESENTIA_SERVER_BIN), {"init-tls", "--data", data.path()});
+            QVERIFY(init.waitForFinished(30000));
+        }
+        // Three employees: the stalled batch holds the first two.
+        std::vector<std::int64_t> users;
+        std::vector<std::string> tokens;
+        {
+            Store store(plain, 1);
+            for (int i = 0; i < 3; ++i) {
+                Employee e;
+                e.email = "stall" + std::to_string(i) + "@example.com";
+                users.push_back(store.addEmployee(e, sha256Hex("unique-id-" + std::to_string(i)), systemNow()));
+                tokens.push_back(randomHex(kTokenBytes));
+                store.transact([&](sql::Connection &db) {
+                    db.prepare("INSERT INTO tokens(hash, user_id, created_at, last_used_at) VALUES(?, ?, ?, ?)")
+                        .bind(1, sha256Hex(tokens.back()))
+                        .bind(2, users.back())
+                        .bind(3, toMillis(systemNow()))
+                        .bind(4, toMillis(systemNow()))
+                        .run();
+                });
+                store.addStatus(users.back(), true, systemNow());
+            }
+        }
+        // Short bounds through the URL, as an installation may set them. The one to stall waits
+        // long for locks (for this test's own) and is cut off after 6 s idle inside a transaction.
+        auto with = [&](const char *name, const char *options) {
+            return url + "&application_name=" + name + "&options=" + QUrl::toPercentEncoding(options).toStdString();
+        };
+        ServiceProcess stalled(data.path(),
+                               with("stalled", "-c lock_timeout=10s -c statement_timeout=15s "
+                                               "-c idle_in_transaction_session_timeout=6s"),
+                               {"--batch-window-us", "100000", "--console-port", "0"});
+        ServiceProcess other(data.path(),
+                             with("other", "-c lock_timeout=300ms -c statement_timeout=5s "
+                                           "-c idle_in_transaction_session_timeout=5s"),
+                             {"--console-port", "0"});
+        QVERIFY(stalled.ready());
+        QVERIFY(other.ready());
+
+        sql::Connection watch(plain);
+        auto backends = [&](const char *condition) {
+            auto st = watch.prepare(std::string("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+                                                "'stalled' AND ")
+                                    + condition);
+            return st.step() ? st.integer(0) : -1;
+        };
+        {
+            // This test holds the second employee's day row, so the batch stops on it having
+            // written the first's; then the process is stopped and the row let go.
+            sql::Connection locker(plain);
+            sql::Transaction hold(locker);
+            locker.prepare("SELECT 1 FROM status_days WHERE user_id = ? FOR UPDATE").bind(1, users[1]).step();
+            auto first = stalled.connect();
+            auto second = stalled.connect();
+            QVERIFY(first->send(statusPost(users[0], tokens[0])));
+            QVERIFY(second->send(statusPost(users[1], tokens[1])));
+            QVERIFY(QTest::qWaitFor([&] { return backends("wait_event_type = 'Lock'") == 1; }, 10000));
+            stalled.signal(SIGSTOP);
+            hold.commit();
+            QVERIFY(QTest::qWaitFor([&] { return backends("state = 'idle in transaction'") == 1; }, 10000));
+
+            // The other process: what needs the held rows fails at once, the rest goes on.
+            testing::HttpsClient client(other.ca());
+            QCOMPARE(other.ask(statusPost(users[0], tokens[0])), 503);
+            QCOMPARE(other.ask(signInPost("unique-id-0", "laptop-0")), 503);
+            QCOMPARE(other.ask(statusPost(users[2], tokens[2])), 200);
+            QCOMPARE(other.health(client), 200);
+            QVERIFY(backends("state = 'idle in transaction'") == 1);
+
+            // The stalled transaction ends after its idle limit: the held rows are free again.
+            int stored = 0;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const int status = other.ask(statusPost(users[0], tokens[0]));
+                    stored += status == 200;
+                    return status == 200;
+                },
+                20000));
+            QCOMPARE(other.ask(signInPost("unique-id-1", "laptop-1")), 200);
+
+            // The stalled process goes on: its batch was never committed and is refused, then it
+            // works as before.
+            stalled.signal(SIGCONT);
+            QCOMPARE(first->answer(20000).status, 503);
+            QCOMPARE(second->answer(20000).status, 503);
+            QCOMPARE(stalled.ask(statusPost(users[0], tokens[0])), 200);
+            Store check(plain, 1);
+            // The first report, the other process's stored posts and the last one here.
+            QCOMPARE(storedReports(check, users[0]), std::int64_t(1 + stored + 1));
+            QCOMPARE(storedReports(check, users[1]), std::int64_t(1));
+        }
+
+        // PostgreSQL itself stopped: the health check says so within its deadline.
+        const auto pids = clusterProcesses(cluster->socketDir());
+        QVERIFY(pids.size() > 1);
+        const std::unique_ptr<void, std::function<void(void *)>> resume(&watch, [&](void *) {
+            for (const auto pid : pids)
+                ::kill(pid, SIGCONT);
+        });
+        for (const auto pid : pids)
+            ::kill(pid, SIGSTOP);
+        testing::HttpsClient client(other.ca());
+        QCOMPARE(other.health(client), 503);
+        for (const auto pid : pids)
+            ::kill(pid, SIGCONT);
+        QVERIFY(QTest::qWaitFor([&] { return other.health(client) == 200; }, 15000));
     }
 
     void sessionEndsOnlyAfterItsBatchCommits_data()
