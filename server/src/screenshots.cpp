@@ -19,7 +19,14 @@ namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
 
-[[noreturn]] void failErrno(const std::string &what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+[[noreturn]] void failErrno(const std::string &what)
+{
+    // A full disk, quota or file size limit is the database's full disk for the same request:
+    // nothing was kept, and it may well succeed later (503, logged).
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        throw sql::Unavailable(what + ": " + std::strerror(errno));
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
 
 void syncDirectory(const fs::path &dir)
 {

@@ -446,10 +446,13 @@ private slots:
         const std::vector<std::tuple<const char *, presentia::server::testing::Fields, QString>> refused = {
             {"/api/officeIn", in, late.token},
             {"/api/officeOut", out, early.token},
-            {"/api/app/get-active-status", {{"user_id", QString::number(late.id)}, {"status", "1"}}, late.token}};
+            {"/api/app/get-active-status", {{"user_id", QString::number(late.id)}, {"status", "1"}}, late.token},
+            {"/api/app/screenshot", {{"user_id", QString::number(late.id)}}, late.token}};
         std::vector<presentia::server::testing::Reply> answers;
         for (const auto &[path, fields, token] : refused)
-            answers.push_back(h.post(path, fields, token));
+            answers.push_back(std::string(path) == "/api/app/screenshot" ? h.post(
+                                  path, fields, token, {{"desk.png", presentia::server::testing::pngBytes(4096)}})
+                                                                         : h.post(path, fields, token));
         ::setrlimit(RLIMIT_FSIZE, &before);
         for (size_t i = 0; i < answers.size(); ++i) {
             QVERIFY2(answers[i].status == 503, std::get<0>(refused[i]));
@@ -458,6 +461,8 @@ private slots:
         QVERIFY(h.store().allAttendance(late.id).empty());
         QVERIFY(!h.store().allAttendance(early.id).front().officeOut);
         QVERIFY(h.store().statusDays(late.id).empty());
+        QVERIFY(h.store().screenshots(late.id).empty());
+        QVERIFY(presentia::server::testing::filesBelow(h.dataDir() + "/screenshots").isEmpty());
 
         QCOMPARE(h.post("/api/officeOut", out, early.token).status, 200);
         QCOMPARE(h.post("/api/officeIn", in, late.token).status, 200);
