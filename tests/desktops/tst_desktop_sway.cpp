@@ -118,9 +118,9 @@ private Q_SLOTS:
         QJsonObject node;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                node = findOurWindow(QJsonDocument::fromJson(g_sway->message({QStringLiteral("-t"),
-                                                                              QStringLiteral("get_tree")}))
-                                         .object());
+                node = findOurWindow(
+                    QJsonDocument::fromJson(g_sway->message({QStringLiteral("-t"), QStringLiteral("get_tree")}))
+                        .object());
                 return !node.isEmpty() && node.value(QStringLiteral("visible")).toBool();
             },
             kWait));
