@@ -81,7 +81,11 @@ void Service::attendanceRoutes()
         const auto employee = store_.employee(user);
         if (!employee)
             throw HttpError(401, kUnauthenticated);
-        return scheduleJson(*employee, companyDate(clock()));
+        // While a shift begun on an earlier day is still open (a late shift past midnight), its
+        // office-out is judged by the schedule of the day it began.
+        const auto now = clock();
+        const auto open = store_.openShift(user, now);
+        return scheduleJson(*employee, companyDate(open ? open->officeIn : now));
     });
 
     // The current company-local month, newest first.

@@ -335,20 +335,19 @@ std::optional<AttendanceRow> Store::openRecordLocked(sql::Connection &db, std::i
     return readAttendance(st);
 }
 
-void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now)
+void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint openedBefore)
 {
-    // A record left open on an earlier day would otherwise block every later office-in and
-    // be closed days later: it ends at that day's scheduled end instead.
+    // A record left open too long would otherwise block every later office-in and be closed
+    // days later: it ends at its day's scheduled end instead.
     const auto e = employeeLocked(db, user);
     if (!e)
         return;
-    const auto todayStart = companyMidnight(companyDate(now));
     std::vector<AttendanceRow> stale;
     {
         auto st = db.prepare(with("SELECT ", kAttendanceColumns,
                                   " FROM attendance WHERE user_id = ? AND office_out IS NULL"
                                   " AND office_in < ?"));
-        st.bind(1, user).bind(2, toMillis(todayStart));
+        st.bind(1, user).bind(2, toMillis(openedBefore));
         while (st.step())
             stale.push_back(readAttendance(st));
     }
@@ -361,11 +360,23 @@ void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint n
     }
 }
 
+TimePoint Store::shiftsOpenedBefore(TimePoint now) { return now - kOpenShiftLimit; }
+
 void Store::closeStale(std::int64_t user, TimePoint now)
 {
     transact([&](sql::Connection &db) {
         lockEmployee(db, user);
-        closeStaleLocked(db, user, now);
+        closeStaleLocked(db, user, shiftsOpenedBefore(now));
+    });
+}
+
+std::optional<AttendanceRow> Store::openShift(std::int64_t user, TimePoint now)
+{
+    return read([&](sql::Connection &db) -> std::optional<AttendanceRow> {
+        auto open = openRecordLocked(db, user);
+        if (!open || open->officeIn < shiftsOpenedBefore(now))
+            return std::nullopt;
+        return open;
     });
 }
 
@@ -373,7 +384,9 @@ Store::OfficeOutcome Store::officeIn(std::int64_t user, TimePoint now, const std
 {
     return transact([&](sql::Connection &db) -> OfficeOutcome {
         lockEmployee(db, user);
-        closeStaleLocked(db, user, now);
+        // A new company day starts a new record: one still open from an earlier day was left
+        // open by mistake and ends at that day's scheduled end.
+        closeStaleLocked(db, user, companyMidnight(companyDate(now)));
         if (auto open = openRecordLocked(db, user))
             return {Office::AlreadyIn, open};
         auto st = db.prepare("INSERT INTO attendance(user_id, office_in, created_at, version) VALUES(?, ?, ?, ?)"
@@ -388,7 +401,9 @@ Store::OfficeOutcome Store::officeOut(std::int64_t user, TimePoint now)
 {
     return transact([&](sql::Connection &db) -> OfficeOutcome {
         lockEmployee(db, user);
-        closeStaleLocked(db, user, now);
+        // A shift may run past the company's midnight: the open record of less than a day
+        // ends now, with the minutes actually worked.
+        closeStaleLocked(db, user, shiftsOpenedBefore(now));
         auto open = openRecordLocked(db, user);
         if (!open)
             return {Office::NotIn, std::nullopt};

@@ -17,6 +17,8 @@ namespace presentia::server {
 inline constexpr double kDefaultFrequencyMinutes = 10;
 inline constexpr int kDefaultScheduleFrom = 9 * 60;
 inline constexpr int kDefaultScheduleTo = 18 * 60;
+// How long an open record stays open for its office-out: a late shift runs past midnight.
+inline constexpr std::chrono::hours kOpenShiftLimit{24};
 
 struct Employee {
     std::int64_t id = 0;
@@ -195,8 +197,12 @@ public:
         std::optional<AttendanceRow> row;
     };
     OfficeOutcome officeIn(std::int64_t user, TimePoint now, const std::string &version);
+    // Closes the open record of less than kOpenShiftLimit, whatever the company day.
     OfficeOutcome officeOut(std::int64_t user, TimePoint now);
+    // Records open for kOpenShiftLimit or longer end at their day's scheduled end.
     void closeStale(std::int64_t user, TimePoint now);
+    // The open record an office-out would close now, if any.
+    std::optional<AttendanceRow> openShift(std::int64_t user, TimePoint now);
     // Records created in [from, to), newest first.
     std::vector<AttendanceRow> attendance(std::int64_t user, TimePoint from, TimePoint to);
     std::vector<AttendanceRow> allAttendance(std::optional<std::int64_t> user);
@@ -286,7 +292,9 @@ private:
 
     static std::optional<Employee> employeeLocked(sql::Connection &db, std::int64_t id);
     static void lockEmployee(sql::Connection &db, std::int64_t id);
-    static void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now);
+    // Open records whose office-in is before `openedBefore` end at their day's scheduled end.
+    static void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint openedBefore);
+    static TimePoint shiftsOpenedBefore(TimePoint now);
     static std::optional<AttendanceRow> openRecordLocked(sql::Connection &db, std::int64_t user);
     static std::optional<AttendanceRow> attendanceLocked(sql::Connection &db, std::int64_t id);
     static std::optional<ScreenshotQuota::Limit> screenshotQuotaExceededLocked(sql::Connection &db, std::int64_t user,

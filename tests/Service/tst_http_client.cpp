@@ -96,6 +96,11 @@ private slots:
     void transportFailuresCarryNoAnswer();
     void certificatesAreValidated();
     void stalledRequestDoesNotHoldBackOthers();
+    void aRequestOutlivesItsClient_data();
+    void aRequestOutlivesItsClient();
+    void connectionsAreKeptAcrossRequestsAndClients();
+    void aRecordingPostIsNeverSentTwice_data();
+    void aRecordingPostIsNeverSentTwice();
     void everyKindOfRequestEndsWhenNothingMoves_data();
     void everyKindOfRequestEndsWhenNothingMoves();
     void aSlowAnswerThatKeepsMovingIsNotStalled_data();
@@ -334,6 +339,91 @@ void TestHttpClient::stalledRequestDoesNotHoldBackOthers()
     QVERIFY(!held.isReady());
     peer.answerStalled();
     QCOMPARE(waitForTask(std::move(held)).data, (Json{{"n", 2}}));
+}
+
+void TestHttpClient::aRequestOutlivesItsClient_data()
+{
+    QTest::addColumn<bool>("stalls");
+    // The stall limit aborts the reply and the coroutine holding the client ends inside that
+    // abort: the reply must not go with the client.
+    QTest::newRow("stall limit ends it") << true;
+    QTest::newRow("answered after the client went") << false;
+}
+
+void TestHttpClient::aRequestOutlivesItsClient()
+{
+    QFETCH(bool, stalls);
+    const StallLimit limit(200ms);
+    HttpsPeer peer;
+    peer.script("GET", "/x", stalls ? Scripted::stall() : Scripted::hold(Scripted::json(200, Json{{"n", 2}})));
+    const auto ownClient = [](std::string url) -> QCoro::Task<Response> {
+        HttpClient client;
+        co_return co_await client.get(std::move(url));
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto task = ownClient(peer.url("/x"));
+        if (stalls) {
+            QCOMPARE(failureOfRequest(std::move(task)).type, HttpError::Type::connectionError);
+        } else {
+            QTRY_COMPARE(peer.stalledCount(), 1);
+            peer.answerStalled();
+            QCOMPARE(waitForTask(std::move(task)).data, (Json{{"n", 2}}));
+        }
+        // Replies are deleted later, on the event loop: let that happen between rounds.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(HttpClient::requestsInFlight(), 0);
+}
+
+void TestHttpClient::connectionsAreKeptAcrossRequestsAndClients()
+{
+    HttpsPeer peer;
+    peer.script("GET", "/a", Scripted::json(200, Json{{"n", 1}}));
+    peer.script("POST", "/b", Scripted::json(200, Json{{"n", 2}}));
+    for (int i = 0; i < 3; ++i) {
+        HttpClient client; // a client per request, as the attendance list makes them
+        QCOMPARE(waitForTask(client.get(peer.url("/a"))).data, (Json{{"n", 1}}));
+        http::FormData form;
+        form.addField("k", "v");
+        QCOMPARE(waitForTask(client.post(peer.url("/b"), std::move(form))).data, (Json{{"n", 2}}));
+    }
+    QCOMPARE(peer.count(), 6);
+    QCOMPARE(peer.connectionCount(), 1);
+}
+
+void TestHttpClient::aRecordingPostIsNeverSentTwice_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answered") << true;
+    QTest::newRow("connection closed before the answer") << false;
+}
+
+void TestHttpClient::aRecordingPostIsNeverSentTwice()
+{
+    QFETCH(bool, answered);
+    HttpsPeer peer;
+    peer.script("GET", "/warm", Scripted::json(200, Json::object()));
+    peer.script("POST", "/record",
+                answered ? Scripted::json(200, Json{{"msg", "ok"}}) : Scripted::drop());
+    HttpClient client;
+    // A kept-alive connection first: Qt sends again most readily on one of those.
+    waitForTask(client.get(peer.url("/warm")));
+
+    RequestOptions options;
+    options.sendOnce = true;
+    http::FormData form;
+    form.addField("version", "v1.0").addField("time", "").addField("reason", "late \"bus\"\r\nagain");
+    auto task = client.post(peer.url("/record"), std::optional<http::FormData>(std::move(form)), options);
+    if (answered) {
+        QCOMPARE(waitForTask(std::move(task)).data, (Json{{"msg", "ok"}}));
+    } else {
+        const HttpError e = failureOfRequest(std::move(task));
+        QCOMPARE(e.type, HttpError::Type::connectionError);
+        QVERIFY(!e.response);
+    }
+    QCOMPARE(peer.count("/record"), 1);
+    const RecordedRequest sent = peer.requestsTo("/record").first();
+    QCOMPARE(sent.fields(), (QStringList{"version=v1.0", "time=", "reason=late \"bus\"\r\nagain"}));
 }
 
 void TestHttpClient::everyKindOfRequestEndsWhenNothingMoves_data()

@@ -41,6 +41,8 @@ private slots:
     void workingMinutesExcludeApprovedLeave_data();
     void workingMinutesExcludeApprovedLeave();
     void recordLeftOpenYesterdayEndsAtItsScheduledEnd();
+    void shiftsPastMidnight_data();
+    void shiftsPastMidnight();
     void scheduleIsTodayAsUtcInstants_data();
     void scheduleIsTodayAsUtcInstants();
     void todayShortLeavesListsOnlyToday();
@@ -212,6 +214,61 @@ void TestServerAttendance::recordLeftOpenYesterdayEndsAtItsScheduledEnd()
     QVERIFY(data[0]["officeOut"].is_null());
     QCOMPARE(data[1]["officeOut"], "2024-05-01T12:30:00.000000Z");
     QCOMPARE(data[1]["totalAttendingMins"], 510);
+}
+
+void TestServerAttendance::shiftsPastMidnight_data()
+{
+    QTest::addColumn<QString>("officeInAt");
+    QTest::addColumn<QString>("laterAt");
+    QTest::addColumn<QString>("laterAction"); // the request made later
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("firstShiftMinutes");
+    QTest::addColumn<QString>("scheduleFrom"); // answered later, before the request
+    // Company time is UTC+5; the schedule runs 09:00 to 18:00.
+    QTest::newRow("late shift from 23:55 ends at 00:05")
+        << "2024-05-01T23:55" << "2024-05-02T00:05" << "officeOut" << 200 << 10 << "2024-05-01T04:00:00.000000Z";
+    QTest::newRow("working late from 09:00 ends at 00:05")
+        << "2024-05-01T09:00" << "2024-05-02T00:05" << "officeOut" << 200 << 905 << "2024-05-01T04:00:00.000000Z";
+    QTest::newRow("forgotten office-out, out after a whole day")
+        << "2024-05-01T09:00" << "2024-05-02T09:05" << "officeOut" << 422 << 540 << "2024-05-02T04:00:00.000000Z";
+    QTest::newRow("forgotten office-out, in the next morning")
+        << "2024-05-01T09:00" << "2024-05-02T08:55" << "officeIn" << 200 << 540 << "2024-05-01T04:00:00.000000Z";
+}
+
+void TestServerAttendance::shiftsPastMidnight()
+{
+    QFETCH(QString, officeInAt);
+    QFETCH(QString, laterAt);
+    QFETCH(QString, laterAction);
+    QFETCH(int, status);
+    QFETCH(int, firstShiftMinutes);
+    QFETCH(QString, scheduleFrom);
+    ServerHarness h;
+    const auto a = h.addEmployee();
+    h.setCompanyNow(officeInAt.toUtf8().constData());
+    QCOMPARE(h.post("/api/officeIn", kOfficeIn, a.token).status, 200);
+
+    h.setCompanyNow(laterAt.toUtf8().constData());
+    // The list is asked first, as the window does at midnight: it closes nothing an office-out
+    // may still close.
+    QCOMPARE(h.client().postEmpty(h.url("/api/user-attendance"), a.token).status, 200);
+    const auto schedule = h.get("/api/user-schedule", a.token);
+    QCOMPARE(QString::fromStdString(schedule.json["from"].get<std::string>()), scheduleFrom);
+
+    const auto answer = h.post("/api/" + laterAction, laterAction == "officeIn" ? kOfficeIn : kOfficeOut, a.token);
+    QCOMPARE(answer.status, status);
+    if (status == 422)
+        QCOMPARE(answer.msg(), std::string("You have not marked office in."));
+
+    const auto rows = h.store().allAttendance(a.id);
+    QVERIFY(!rows.empty());
+    const AttendanceRow &first = rows.back();
+    QVERIFY(first.officeOut.has_value());
+    QCOMPARE(int(std::chrono::duration_cast<std::chrono::minutes>(*first.officeOut - first.officeIn).count()),
+             firstShiftMinutes);
+    // Closed by the person, or at its scheduled end by the service.
+    QCOMPARE(first.closedAutomatically, firstShiftMinutes == 540);
+    QCOMPARE(rows.size(), size_t(laterAction == "officeIn" ? 2 : 1));
 }
 
 void TestServerAttendance::scheduleIsTodayAsUtcInstants_data()

@@ -324,6 +324,10 @@ Scripted HttpsPeer::answerFor(const RecordedRequest &request)
 
 bool HttpsPeer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (!socket->property("presentiaPeerSeen").toBool()) {
+        socket->setProperty("presentiaPeerSeen", true);
+        ++_connections;
+    }
     RecordedRequest r;
     r.method = methodName(request.method());
     r.path = request.url().path();

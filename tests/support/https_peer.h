@@ -108,6 +108,8 @@ public:
     int count() const { return static_cast<int>(_requests.size()); }
     RecordedRequest last() const { return _requests.isEmpty() ? RecordedRequest{} : _requests.constLast(); }
     void clearRequests() { _requests.clear(); }
+    // Connections (each with its TLS handshake) that carried at least one request.
+    int connectionCount() const { return _connections; }
 
     int stalledCount() const;
     // Closes every stalled connection; the client sees the connection end without an answer.
@@ -127,6 +129,7 @@ private:
     Scripted answerFor(const RecordedRequest &request);
 
     quint16 _port = 0;
+    int _connections = 0;
     QList<RecordedRequest> _requests;
     std::map<Key, std::deque<Scripted>> _once;
     std::map<Key, Handler> _handlers;

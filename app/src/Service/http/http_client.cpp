@@ -10,12 +10,16 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
+#include <QThreadStorage>
 #include <QUrlQuery>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace http {
 namespace {
@@ -76,6 +80,57 @@ QHttpMultiPart *buildMultipart(const FormData &form, const RequestOptions &optio
         multipart->append(part);
     }
     return multipart.release();
+}
+
+// A body the transport can read once only. Qt sends a request again on its own when the
+// connection ends before the answer; for a request that records something the service may
+// have recorded it already, so the second sending is refused (the reply fails instead).
+class OneShotBody : public QIODevice {
+public:
+    OneShotBody(QByteArray bytes, QObject *parent) : QIODevice(parent), _bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _bytes.size() - _at + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return _at >= _bytes.size(); }
+    // Nothing taken yet: the request has not left, so starting again is harmless.
+    bool reset() override { return _at == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, _bytes.size() - _at);
+        if (n <= 0)
+            return _at >= _bytes.size() ? -1 : 0;
+        std::memcpy(data, _bytes.constData() + _at, static_cast<size_t>(n));
+        _at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _bytes;
+    qint64 _at = 0;
+};
+
+// The multipart/form-data body of text fields, whole, with its boundary.
+std::pair<QByteArray, QByteArray> textFormBody(const FormData &form)
+{
+    const QByteArray boundary = "----presentia" + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                                + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    QByteArray body;
+    for (const FormPart &p : form.parts()) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + headerSafe(p.name) + "\"\r\n\r\n";
+        body += QByteArray::fromStdString(p.value) + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return {body, "multipart/form-data; boundary=" + boundary};
+}
+
+bool hasFiles(const FormData &form)
+{
+    return std::any_of(form.parts().begin(), form.parts().end(), [](const FormPart &p) { return p.isFile; });
 }
 
 Json decodeBody(const QByteArray &body, const QByteArray &contentType)
@@ -143,9 +198,19 @@ std::string originText(const QUrl &url)
 
 } // namespace
 
-HttpClient::HttpClient() : _manager(std::make_unique<QNetworkAccessManager>()) {}
+HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() = default;
+
+QNetworkAccessManager &HttpClient::manager()
+{
+    // Qt's advice: one manager per thread, living as long as the thread (for the main thread,
+    // until the application object goes), so that no reply outlives its manager.
+    static QThreadStorage<QNetworkAccessManager *> managers;
+    if (!managers.hasLocalData())
+        managers.setLocalData(new QNetworkAccessManager);
+    return *managers.localData();
+}
 
 QSslConfiguration HttpClient::sslConfiguration()
 {
@@ -169,6 +234,9 @@ QSslConfiguration HttpClient::sslConfiguration()
         }
         config.setCaCertificates(cas);
     }
+    // Kept-alive connections keep the trust they were opened with.
+    if (made)
+        manager().clearConnectionCache();
     madeFor = caFile;
     made = true;
     return config;
@@ -310,15 +378,25 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
     }
 
     const QByteArray verb = QByteArray::fromStdString(options.method).toUpper();
+    QNetworkAccessManager &nam = manager();
     ReplyGuard reply;
-    if (options.form) {
+    if (options.form && options.sendOnce && !hasFiles(*options.form)) {
+        auto [bytes, contentType] = textFormBody(*options.form);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+        // Read straight from the body, so that a second sending has to ask it again.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *body = new OneShotBody(std::move(bytes), nullptr);
+        reply.reset(nam.sendCustomRequest(request, verb, body));
+        body->setParent(reply.get());
+    } else if (options.form) {
         QHttpMultiPart *multipart = buildMultipart(*options.form, options);
-        reply.reset(_manager->sendCustomRequest(request, verb, multipart));
+        reply.reset(nam.sendCustomRequest(request, verb, multipart));
         multipart->setParent(reply.get());
     } else if (verb == "GET") {
-        reply.reset(_manager->get(request));
+        reply.reset(nam.get(request));
     } else {
-        reply.reset(_manager->sendCustomRequest(request, verb));
+        reply.reset(nam.sendCustomRequest(request, verb));
     }
 
     if (target) {

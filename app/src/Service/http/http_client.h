@@ -24,6 +24,9 @@ namespace http {
 // request that sends and receives no byte for kStallLimit fails as a transport failure.
 // Redirects stay on https, and a request carrying Authorization follows none that leaves
 // its origin (scheme, host, port): the token is for the service it was sent to.
+// Every client of a thread sends through that thread's one QNetworkAccessManager, which
+// outlives them all: connections are kept alive between requests and clients, and a request
+// still running when its client goes ends safely on its own.
 class HttpClient {
 public:
     HttpClient();
@@ -62,10 +65,12 @@ public:
     static std::chrono::milliseconds stallLimit();
     static void setStallLimitForTesting(std::chrono::milliseconds limit);
 
-private:
-    QCoro::Task<Response> send(RequestOptions options);
+    // The manager every client of the calling thread sends through.
+    static QNetworkAccessManager &manager();
 
-    std::unique_ptr<QNetworkAccessManager> _manager;
+private:
+    static QCoro::Task<Response> send(RequestOptions options);
+
     std::map<std::string, std::string> _headers;
 };
 

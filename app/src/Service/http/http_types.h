@@ -60,6 +60,10 @@ struct RequestOptions {
     // The most body bytes taken: a longer answer (or one that announces it) is cut off while
     // it arrives and fails. Unset: no limit.
     std::optional<qint64> maxBodyBytes;
+    // Sent at most once: when the connection ends before the answer, the request fails instead
+    // of being sent again by the transport. For requests that record something (a POST of text
+    // fields only); the service may have recorded it already.
+    bool sendOnce = false;
 
     // The address with its query, as sent.
     std::string uri() const;
