@@ -403,8 +403,7 @@ void TestHttpClient::aRecordingPostIsNeverSentTwice()
     QFETCH(bool, answered);
     HttpsPeer peer;
     peer.script("GET", "/warm", Scripted::json(200, Json::object()));
-    peer.script("POST", "/record",
-                answered ? Scripted::json(200, Json{{"msg", "ok"}}) : Scripted::drop());
+    peer.script("POST", "/record", answered ? Scripted::json(200, Json{{"msg", "ok"}}) : Scripted::drop());
     HttpClient client;
     // A kept-alive connection first: Qt sends again most readily on one of those.
     waitForTask(client.get(peer.url("/warm")));

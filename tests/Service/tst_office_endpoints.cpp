@@ -1,7 +1,9 @@
 #include "Providers/AttendaceDataProvider/attendace_data_provider.h"
 #include "Providers/version_privder/version_provider.h"
 #include "Service/AuthService/auth_repository.h"
+#include "Models/Cache/cached_response.h"
 #include "Service/OfficeServices/office_repository.h"
+#include "StorageService/storage_service.h"
 #include "Support/clock.h"
 #include "constants/string_constants.h"
 #include "support/backend_fixture.h"
@@ -105,6 +107,12 @@ private slots:
     void markerFromYesterdayNoLongerCounts();
     void damagedMarkerCountsAsAbsent();
     void failedOfficeInLeavesMarkers();
+    void recordingRequestsAreSentOnce_data();
+    void recordingRequestsAreSentOnce();
+    void aRefusalSayingTheStateHoldsIsThatState_data();
+    void aRefusalSayingTheStateHoldsIsThatState();
+    void aShiftOpenPastMidnight_data();
+    void aShiftOpenPastMidnight();
     void successOtherThan200_data();
     void successOtherThan200();
     void screenshotUploadSendsFilesThenDeletesThem();
@@ -263,6 +271,113 @@ void TestOfficeEndpoints::markerFromYesterdayNoLongerCounts()
     QVERIFY(repo->alreadyOfficeOut());
     Clock::setNowForTesting(DateTime::local(2024, 5, 4, 0, 0, 0));
     QVERIFY(!repo->alreadyOfficeOut());
+}
+
+void TestOfficeEndpoints::recordingRequestsAreSentOnce_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("officeIn") << "officeIn"
+                              << "/api/officeIn";
+    QTest::newRow("officeOut") << "officeOut"
+                               << "/api/officeOut";
+    QTest::newRow("early-out reason") << "early out"
+                                      << "/api/shortLeave";
+}
+
+void TestOfficeEndpoints::recordingRequestsAreSentOnce()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, path);
+    BackendFixture f;
+    f.signIn();
+    f.peer->script("GET", "/api/user-schedule", Scripted::json(200, kSchedule));
+    // The service records the request, then the connection ends before its answer.
+    f.peer->script("POST", path, Scripted::drop());
+    storageService().set("officeInData", Json(CachedResponse{Clock::now()}.toJson().dump()));
+    // A kept-alive connection first, the one the transport would send the request again on.
+    call(f, "userSchedule");
+    const QString failure = [&] {
+        try {
+            call(f, endpoint);
+        } catch (const CustomExcepton &e) {
+            return e.exceptionmessage;
+        }
+        return QString();
+    }();
+    QVERIFY2(failure.startsWith("Could not reach the service"), qPrintable(failure));
+    QCOMPARE(f.peer->count(path), 1);
+}
+
+void TestOfficeEndpoints::aRefusalSayingTheStateHoldsIsThatState_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("msg");
+    QTest::addColumn<bool>("taken"); // as the success it says happened already
+    QTest::newRow("office in, already in") << "officeIn"
+                                           << "Already Office In" << true;
+    QTest::newRow("office out, not in") << "officeOut"
+                                        << "You have not marked office in." << true;
+    QTest::newRow("office in, other refusal") << "officeIn"
+                                              << "Your shift has not started" << false;
+    QTest::newRow("office out, the other state's words") << "officeOut"
+                                                         << "Already Office In" << false;
+}
+
+void TestOfficeEndpoints::aRefusalSayingTheStateHoldsIsThatState()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(QString, msg);
+    QFETCH(bool, taken);
+    BackendFixture f;
+    f.signIn();
+    const bool out = endpoint == "officeOut";
+    const Json before = out ? Json(CachedResponse{Clock::now().addSeconds(-3600)}.toJson().dump()) : Json(nullptr);
+    storageService().set("officeInData", before);
+    f.peer->script("POST", "/api/" + endpoint, Scripted::json(422, Json{{"msg", msg.toStdString()}}));
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
+    const QString failure = failureOf(out ? repo->officeOut() : repo->officeIn());
+    QCOMPARE(failure, taken ? QString() : msg);
+    if (!taken) {
+        QCOMPARE(storageService().get("officeInData"), before);
+        QVERIFY(!repo->alreadyOfficeOut());
+        return;
+    }
+    QCOMPARE(repo->alreadyOfficeIn(), !out);
+    QCOMPARE(repo->alreadyOfficeOut(), out);
+    QCOMPARE(f.peer->count("/api/" + endpoint), 1);
+}
+
+void TestOfficeEndpoints::aShiftOpenPastMidnight_data()
+{
+    QTest::addColumn<QDateTime>("officeInAt");
+    QTest::addColumn<bool>("open"); // at 00:05 on 3 May
+    QTest::newRow("in at 23:55") << DateTime::local(2024, 5, 2, 23, 55).toQDateTime() << true;
+    QTest::newRow("in at 09:00 the day before") << DateTime::local(2024, 5, 2, 9, 0).toQDateTime() << true;
+    QTest::newRow("in a whole day before") << DateTime::local(2024, 5, 2, 0, 5).toQDateTime() << false;
+}
+
+void TestOfficeEndpoints::aShiftOpenPastMidnight()
+{
+    QFETCH(QDateTime, officeInAt);
+    QFETCH(bool, open);
+    BackendFixture f;
+    f.signIn();
+    f.peer->script("POST", "/api/officeIn", Scripted::json(200, Json::object()));
+    f.peer->script("POST", "/api/officeOut", Scripted::json(200, Json::object()));
+    auto repo = std::make_shared<OfficeRepository>(f.container->userProvider());
+    const DateTime in = DateTime::fromQDateTime(officeInAt).toLocal();
+    Clock::setNowForTesting(in);
+    waitForTask(repo->officeIn());
+    Clock::setNowForTesting(DateTime::local(2024, 5, 3, 0, 5));
+    QVERIFY(!repo->alreadyOfficeIn()); // the day marker is yesterday's
+    QCOMPARE(repo->openShiftSince(), open ? std::optional<DateTime>(in) : std::nullopt);
+
+    waitForTask(repo->officeOut());
+    QVERIFY(!repo->openShiftSince());
+    // The office-out of yesterday's shift leaves today's office-in free; one after a whole day
+    // is an office-out of today.
+    QCOMPARE(repo->alreadyOfficeOut(), !open);
 }
 
 void TestOfficeEndpoints::damagedMarkerCountsAsAbsent()

@@ -201,7 +201,8 @@ private Q_SLOTS:
         auto *frame = makeFrame();
         QTRY_COMPARE(_peer->count("/api/user-attendance"), 2); // the page's list and the reconciliation
         QVERIFY(frame->clickMenuEntry(QStringLiteral("Refresh")));
-        QTRY_COMPARE(_peer->count("/api/user-attendance"), 3);
+        // The reconciliation and the page's list again.
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 4);
         QVERIFY(_container->homeProvider().state().selected == WindowType::refresh);
     }
 

@@ -6,6 +6,7 @@
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
 #include "Service/Location/geolocation_service.h"
+#include "Service/OfficeServices/office_service.h"
 #include "Service/Location/qt_geolocation_service.h"
 #include "Service/http/http_client.h"
 #include "Support/clock.h"
@@ -93,7 +94,7 @@ const DateTime kToday17 = DateTime::local(2026, 12, 15, 17, 0, 0);
 class TestHome : public QObject {
     Q_OBJECT
     std::unique_ptr<TempStore> _temp;
-    // One peer for the run: the screen-on reports it holds open stay open until the end.
+    // One peer for the run.
     HttpsPeer *_peer = nullptr;
     std::unique_ptr<ProviderContainer> _container;
     std::shared_ptr<FakeGeolocation> _geo;
@@ -187,7 +188,7 @@ private Q_SLOTS:
                 QTest::mouseClick(_confirm ? confirm->officeOutButton() : confirm->cancelButton(), Qt::LeftButton);
             }
         });
-        _peer->script("POST", "/api/app/screen-on", Scripted::stall());
+        _peer->script("POST", "/api/app/screen-on", Scripted::json(200, Json{{"msg", "ok"}}));
         _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::array()}}));
         _peer->script("POST", "/api/officeIn", Scripted::json(200, Json{{"msg", "Office in"}}));
         _peer->script("POST", "/api/officeOut", Scripted::json(200, Json{{"msg", "Office out"}}));
@@ -452,38 +453,112 @@ private Q_SLOTS:
     void reconciliation_data()
     {
         QTest::addColumn<QByteArray>("records");
+        QTest::addColumn<QByteArray>("markerBefore"); // "officeInData" before the load, or null
+        QTest::addColumn<qint64>("minutesAfterNine"); // the clock at the load
         QTest::addColumn<bool>("officeIn");
         QTest::addColumn<bool>("officeOutToday");
-        const Json yesterday = Json{{"id", 1},
-                                    {"user_id", 7},
-                                    {"officeIn", serviceText(kToday9.addSeconds(-86400))},
-                                    {"created_at", serviceText(kToday9.addSeconds(-86400))},
-                                    {"officeOut", nullptr}};
-        const Json todayIn = Json{{"id", 2},
-                                  {"user_id", 7},
-                                  {"officeIn", serviceText(kToday9)},
-                                  {"created_at", serviceText(kToday9)},
-                                  {"officeOut", nullptr}};
-        Json todayOut = todayIn;
-        todayOut["officeOut"] = serviceText(kToday9.addSeconds(60));
-        QTest::newRow("empty list") << QByteArray("[]") << false << false;
-        QTest::newRow("first record yesterday") << text(Json::array({yesterday})) << false << false;
-        QTest::newRow("today without office-out") << text(Json::array({todayIn, yesterday})) << true << false;
-        QTest::newRow("today with office-out") << text(Json::array({todayOut})) << false << true;
+        const auto record = [](int id, const DateTime &in, std::optional<DateTime> out) {
+            return Json{{"id", id},
+                        {"user_id", 7},
+                        {"officeIn", serviceText(in)},
+                        {"created_at", serviceText(in)},
+                        {"officeOut", out ? Json(serviceText(*out)) : Json(nullptr)}};
+        };
+        const DateTime yesterday9 = kToday9.addSeconds(-86400);
+        const DateTime yesterday2355 = DateTime::local(2026, 12, 14, 23, 55);
+        const Json yesterday = record(1, yesterday9, std::nullopt);
+        const Json todayIn = record(2, kToday9, std::nullopt);
+        const Json todayOut = record(2, kToday9, kToday9.addSeconds(60));
+        const QByteArray none;
+        QTest::newRow("empty list") << QByteArray("[]") << none << qint64(0) << false << false;
+        // Open for a whole day: the service closes it; nothing is open here either.
+        QTest::newRow("first record yesterday")
+            << text(Json::array({yesterday})) << none << qint64(0) << false << false;
+        QTest::newRow("today without office-out")
+            << text(Json::array({todayIn, yesterday})) << none << qint64(0) << true << false;
+        QTest::newRow("today with office-out") << text(Json::array({todayOut})) << none << qint64(0) << false << true;
+        // 00:05: the shift begun at 23:55 is still open, its marker keeps its start.
+        QTest::newRow("late shift past midnight") << text(Json::array({record(3, yesterday2355, std::nullopt)})) << none
+                                                  << qint64(-9 * 60 + 5) << true << false;
+        QTest::newRow("yesterday closed elsewhere, marker left behind")
+            << text(Json::array({record(1, yesterday9, kToday9.addSeconds(-3600))})) << text(marker(yesterday9))
+            << qint64(-9 * 60 + 5) << false << false;
     }
     void reconciliation()
     {
         QFETCH(QByteArray, records);
+        QFETCH(QByteArray, markerBefore);
+        QFETCH(qint64, minutesAfterNine);
         QFETCH(bool, officeIn);
         QFETCH(bool, officeOutToday);
+        Clock::setNowForTesting(kToday9.addSeconds(minutesAfterNine * 60));
+        if (!markerBefore.isNull())
+            storageService().set("officeInData", Json::parse(markerBefore.toStdString()));
         _peer->script("POST", "/api/user-attendance",
                       Scripted::json(200, Json{{"data", Json::parse(records.toStdString())}}));
         auto page = makePage();
         HomeScreenState &s = page->state();
         waitForTask(s.getLatestData());
         QCOMPARE(s.isOfficeIn, officeIn);
+        QCOMPARE(page->officeButton()->label(), officeIn ? QStringLiteral("Office Out") : QStringLiteral("Office in"));
         QCOMPARE(!storageService().get("officeInData").is_null(), officeIn);
-        QCOMPARE(!storageService().get("lastOfficeTime").is_null(), officeOutToday);
+        QCOMPARE(_container->officeReposityProvider()->alreadyOfficeOut(), officeOutToday);
+    }
+
+    // Refresh reloads the list, and the button follows what it says.
+    void refreshReloadsTheListAndTheLabelFollows()
+    {
+        storageService().set("officeInData", marker(kToday9));
+        auto page = makePage();
+        QTRY_VERIFY(page->state().isOfficeIn);
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 2);
+        // Office out from the phone meanwhile: the service's list has it.
+        const Json closed{{"id", 2},
+                          {"user_id", 7},
+                          {"officeIn", serviceText(kToday9)},
+                          {"created_at", serviceText(kToday9)},
+                          {"officeOut", serviceText(kToday9.addSeconds(3600))},
+                          {"totalAttendingMins", 60}};
+        _peer->script("POST", "/api/user-attendance", Scripted::json(200, Json{{"data", Json::array({closed})}}));
+        page->state().refreshData();
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 4); // the page's list and the reconciliation
+        QTRY_COMPARE(page->table()->rowCount(), 1);
+        QTRY_COMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
+        QVERIFY(_container->officeReposityProvider()->alreadyOfficeOut());
+    }
+
+    void theDayChangeIsFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("officeInMarker"); // null: none
+        QTest::addColumn<bool>("officeOutBefore");
+        QTest::addColumn<bool>("officeOutAfter");
+        // The company's midnight: the list is asked again (a new month may begin).
+        QTest::newRow("midnight") << QByteArray() << false << false;
+        // Office-in left open yesterday at 09:00: at 09:00 today it is no longer open.
+        QTest::newRow("a day after a forgotten office-in") << text(marker(kToday9)) << true << false;
+        // In at 23:55: still open at midnight.
+        QTest::newRow("a late shift at midnight")
+            << text(marker(DateTime::local(2026, 12, 15, 23, 55))) << true << true;
+    }
+    void theDayChangeIsFollowed()
+    {
+        QFETCH(QByteArray, officeInMarker);
+        QFETCH(bool, officeOutBefore);
+        QFETCH(bool, officeOutAfter);
+        // A moment before the boundary: midnight, or a day after the forgotten office-in.
+        const bool forgotten = officeInMarker == text(marker(kToday9));
+        const DateTime boundary = forgotten ? kToday9.addSeconds(86400) : DateTime::local(2026, 12, 16);
+        Clock::setNowForTesting(boundary.addMicros(-300 * 1000));
+        if (!officeInMarker.isNull())
+            storageService().set("officeInData", Json::parse(officeInMarker.toStdString()));
+        auto page = makePage();
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 2);
+        QCOMPARE(page->state().isOfficeIn, officeOutBefore);
+        Clock::setNowForTesting(boundary.addMicros(1000));
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 3);
+        QTRY_COMPARE(page->state().isOfficeIn, officeOutAfter);
+        QCOMPARE(page->officeButton()->label(),
+                 officeOutAfter ? QStringLiteral("Office Out") : QStringLiteral("Office in"));
     }
 
     void noRequestWithoutASession()
@@ -727,10 +802,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("toast");
         QTest::addColumn<bool>("nowIn");
-        QTest::newRow("already office in")
-            << 422 << text(Json{{"msg", "Already Office In"}}) << "Already Office In" << true;
         QTest::newRow("422 message") << 422 << text(Json{{"msg", "Your shift has not started"}})
                                      << "Your shift has not started" << false;
+        QTest::newRow("404") << 404 << text(Json{{"msg", "Already Office In"}})
+                             << "The service answered with status 404 (Not Found)." << false;
     }
     void serviceFailures()
     {
@@ -768,17 +843,131 @@ private Q_SLOTS:
         QVERIFY(storageService().get("officeInData").is_null());
     }
 
-    void lateReasonFailureKeepsTheOfficeIn()
+    // The answer to an office press was lost after the service recorded it, and the press is
+    // made again: the service says the state asked for holds already.
+    void alreadyInThatState_data()
     {
+        QTest::addColumn<bool>("out");
+        QTest::newRow("office in, late") << false;
+        QTest::newRow("office out, early") << true;
+    }
+    void alreadyInThatState()
+    {
+        QFETCH(bool, out);
         scriptDay(kToday9, kToday17, Json::array());
-        _peer->script("POST", "/api/shortLeave", Scripted::json(422, Json{{"msg", "Reason refused"}}));
+        if (out) {
+            storageService().set("officeInData", marker(kToday9));
+            _peer->script("POST", "/api/officeOut",
+                          Scripted::json(422, Json{{"msg", "You have not marked office in."}}));
+        } else {
+            _peer->script("POST", "/api/officeIn", Scripted::json(422, Json{{"msg", "Already Office In"}}));
+        }
         auto page = makePage();
-        Clock::setNowForTesting(kToday9.addSeconds(3600));
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 2);
+        Clock::setNowForTesting(out ? kToday17.addSeconds(-60) : kToday9.addSeconds(3600));
         waitForTask(page->state().officePressed());
-        QCOMPARE(_toasts, QStringList{"error: Reason refused"});
+
+        QCOMPARE(_toasts, QStringList{out ? "ok: Office Out Successfully" : "ok: Office In Successfull"});
+        QCOMPARE(_dialogs, out ? (QStringList{"confirm", "Enter Reason For Early Office Out"})
+                               : QStringList{"Reason For Late Office in"});
+        QCOMPARE(_peer->requestsTo("/api/shortLeave").value(0).field("type"), out ? QByteArray("1") : QByteArray("3"));
+        QCOMPARE(page->state().isOfficeIn, !out);
+        QCOMPARE(page->officeButton()->label(), out ? QStringLiteral("Office in") : QStringLiteral("Office Out"));
+        QCOMPARE(!storageService().get("officeInData").is_null(), !out);
+        QCOMPARE(_container->officeReposityProvider()->alreadyOfficeOut(), out);
         QVERIFY(!LoadingOverlay::isOpen());
-        QVERIFY(!storageService().get("officeInData").is_null());
-        QVERIFY(!page->state().isOfficeIn); // until the next recomputation
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 3);
+    }
+
+    // The office event is recorded; its reason is refused or never answered.
+    void reasonFailureShowsTheRecordedEvent_data()
+    {
+        QTest::addColumn<bool>("out");
+        QTest::addColumn<bool>("stalls");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("toast");
+        const QString tooLong(1001, QLatin1Char('r'));
+        QTest::newRow("late reason refused") << false << false << "stuck in traffic"
+                                             << "Office in recorded, but the reason was not sent: Reason refused";
+        QTest::newRow("early-out reason too long")
+            << true << false << tooLong
+            << "Office out recorded, but the reason was not sent: The reason may be at most 1000 characters.";
+        QTest::newRow("late reason never answered")
+            << false << true << "stuck in traffic"
+            << "Office in recorded, but the reason was not sent: The service stopped responding: nothing "
+               "arrived for 0.5 seconds.";
+    }
+    void reasonFailureShowsTheRecordedEvent()
+    {
+        QFETCH(bool, out);
+        QFETCH(bool, stalls);
+        QFETCH(QString, reason);
+        QFETCH(QString, toast);
+        using namespace std::chrono_literals;
+        http::HttpClient::setStallLimitForTesting(500ms);
+        const auto restore = qScopeGuard([] { http::HttpClient::setStallLimitForTesting(0ms); });
+        _reasonToType = reason;
+        scriptDay(kToday9, kToday17, Json::array());
+        _peer->scriptWith("POST", "/api/shortLeave", [stalls](const RecordedRequest &r) {
+            if (stalls)
+                return Scripted::stall();
+            return r.field("reason").size() > 1000
+                       ? Scripted::json(422, Json{{"msg", "The reason may be at most 1000 characters."}})
+                       : Scripted::json(422, Json{{"msg", "Reason refused"}});
+        });
+        if (out)
+            storageService().set("officeInData", marker(kToday9));
+        auto page = makePage();
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 2);
+        Clock::setNowForTesting(out ? kToday17.addSeconds(-60) : kToday9.addSeconds(3600));
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_toasts, QStringList{"error: " + toast});
+        QCOMPARE(_peer->count("/api/shortLeave"), 1);
+        QVERIFY(!LoadingOverlay::isOpen());
+        // The recorded state, at once, and the list that shows it.
+        QCOMPARE(page->state().isOfficeIn, !out);
+        QCOMPARE(!storageService().get("officeInData").is_null(), !out);
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 3);
+    }
+
+    // Office in before midnight, office out after it: the shift is still open, judged by the
+    // schedule of the day it began, whichever day's schedule the service answers.
+    void lateShiftPastMidnight_data()
+    {
+        QTest::addColumn<QDateTime>("officeInAt");
+        QTest::addColumn<bool>("scheduleOfTheShiftsDay");
+        const QDateTime at2355 = DateTime::local(2026, 12, 14, 23, 55).toQDateTime();
+        const QDateTime at9 = DateTime::local(2026, 12, 14, 9, 0).toQDateTime();
+        QTest::newRow("in at 23:55, the shift's schedule") << at2355 << true;
+        QTest::newRow("in at 23:55, today's schedule") << at2355 << false;
+        QTest::newRow("in at 09:00, the shift's schedule") << at9 << true;
+        QTest::newRow("in at 09:00, today's schedule") << at9 << false;
+    }
+    void lateShiftPastMidnight()
+    {
+        QFETCH(QDateTime, officeInAt);
+        QFETCH(bool, scheduleOfTheShiftsDay);
+        const qint64 day = scheduleOfTheShiftsDay ? -86400 : 0;
+        scriptDay(kToday9.addSeconds(day), kToday17.addSeconds(day), Json::array());
+        storageService().set("officeInData", marker(DateTime::fromQDateTime(officeInAt).toLocal()));
+        Clock::setNowForTesting(DateTime::local(2026, 12, 15, 0, 5));
+        auto page = makePage();
+        QTRY_COMPARE(_peer->count("/api/user-attendance"), 2);
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office Out"));
+        waitForTask(page->state().officePressed());
+
+        QCOMPARE(_dialogs, QStringList{"confirm"}); // no early-out reason
+        QCOMPARE(_peer->count("/api/officeOut"), 1);
+        QCOMPARE(_peer->count("/api/shortLeave"), 0);
+        QCOMPARE(_toasts, QStringList{"ok: Office Out Successfully"});
+        QCOMPARE(page->officeButton()->label(), QStringLiteral("Office in"));
+        // The office-out belongs to yesterday: today's office-in is still open to the person.
+        QVERIFY(!_container->officeReposityProvider()->alreadyOfficeOut());
+        Clock::setNowForTesting(kToday9);
+        _toasts.clear();
+        waitForTask(page->state().officePressed());
+        QCOMPARE(_peer->count("/api/officeIn"), 1);
+        QCOMPARE(_toasts, QStringList{"ok: Office In Successfull"});
     }
 
     void unauthenticatedLandsOnTheSettingsPage()

@@ -225,14 +225,21 @@ void TestServerAttendance::shiftsPastMidnight_data()
     QTest::addColumn<int>("firstShiftMinutes");
     QTest::addColumn<QString>("scheduleFrom"); // answered later, before the request
     // Company time is UTC+5; the schedule runs 09:00 to 18:00.
-    QTest::newRow("late shift from 23:55 ends at 00:05")
-        << "2024-05-01T23:55" << "2024-05-02T00:05" << "officeOut" << 200 << 10 << "2024-05-01T04:00:00.000000Z";
+    QTest::newRow("late shift from 23:55 ends at 00:05") << "2024-05-01T23:55"
+                                                         << "2024-05-02T00:05"
+                                                         << "officeOut" << 200 << 10 << "2024-05-01T04:00:00.000000Z";
     QTest::newRow("working late from 09:00 ends at 00:05")
-        << "2024-05-01T09:00" << "2024-05-02T00:05" << "officeOut" << 200 << 905 << "2024-05-01T04:00:00.000000Z";
+        << "2024-05-01T09:00"
+        << "2024-05-02T00:05"
+        << "officeOut" << 200 << 905 << "2024-05-01T04:00:00.000000Z";
     QTest::newRow("forgotten office-out, out after a whole day")
-        << "2024-05-01T09:00" << "2024-05-02T09:05" << "officeOut" << 422 << 540 << "2024-05-02T04:00:00.000000Z";
+        << "2024-05-01T09:00"
+        << "2024-05-02T09:05"
+        << "officeOut" << 422 << 540 << "2024-05-02T04:00:00.000000Z";
     QTest::newRow("forgotten office-out, in the next morning")
-        << "2024-05-01T09:00" << "2024-05-02T08:55" << "officeIn" << 200 << 540 << "2024-05-01T04:00:00.000000Z";
+        << "2024-05-01T09:00"
+        << "2024-05-02T08:55"
+        << "officeIn" << 200 << 540 << "2024-05-01T04:00:00.000000Z";
 }
 
 void TestServerAttendance::shiftsPastMidnight()

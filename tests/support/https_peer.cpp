@@ -249,6 +249,8 @@ std::string HttpsPeer::url(const QString &path) const { return (baseUrl() + path
 
 void HttpsPeer::script(const QByteArray &method, const QString &path, Scripted answer)
 {
+    // The standing answer replaces a computed one.
+    _handlers.erase({method, path});
     _standing[{method, path}] = std::move(answer);
 }
 

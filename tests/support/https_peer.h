@@ -94,7 +94,7 @@ public:
     QString baseUrl() const;
     std::string url(const QString &path) const;
 
-    // The standing answer for every request of this method and path.
+    // The standing answer for every request of this method and path (replacing scriptWith's).
     void script(const QByteArray &method, const QString &path, Scripted answer);
     // Answers used once each, in order, before the standing one.
     void scriptOnce(const QByteArray &method, const QString &path, Scripted answer);

@@ -1,6 +1,7 @@
 #include "Service/OfficeServices/office_repository.h"
 #include "Service/OfficeServices/cache_interceptor.h"
 #include "Service/OfficeServices/error_mapping.h"
+#include "Models/Cache/cached_response.h"
 #include "StorageService/storage_service.h"
 #include "StorageService/store_keys.h"
 #include "Support/clock.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -68,11 +70,21 @@ QCoro::Task<T> OfficeRepository::send(Call call, std::function<T(const http::Res
         options.interceptors.push_back(std::make_shared<CacheInterceptor>(*call.useCache, requestSession));
     if (call.forceRefresh)
         options.extra[kForceRefresh] = *call.forceRefresh;
+    options.sendOnce = call.sendOnce;
+    const auto alreadyDone = std::move(call.alreadyDone);
 
     std::exception_ptr failure;
     try {
         const http::Response response = co_await client->fetch(std::move(options));
         co_return onAnswer(response);
+    } catch (const http::HttpError &e) {
+        failure = std::current_exception();
+        if constexpr (std::is_void_v<T>) {
+            if (alreadyDone && alreadyDone(e)) {
+                log("The service has this already; taken as done: " + e.toString());
+                co_return;
+            }
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -97,12 +109,75 @@ void OfficeRepository::forgetAnswersChangedByLeave(const http::RequestOptions &s
 
 // ---- attendance ----
 
+namespace {
+
+// A 422 whose message says the state asked for holds already.
+std::function<bool(const http::HttpError &)> refusedAs(const char *message, std::function<void()> record)
+{
+    return [message, record = std::move(record)](const http::HttpError &e) {
+        if (!e.response || e.response->statusCode != 422)
+            return false;
+        try {
+            if (ErrorMap::memberText(e.response->data, "msg") != std::optional<std::string>(message))
+                return false;
+        } catch (const std::exception &) {
+            return false;
+        }
+        record();
+        return true;
+    };
+}
+
+// The age of a day marker, whatever its day; none when absent or unreadable.
+std::optional<DateTime> markerAge(const char *marker)
+{
+    const Json stored = storageService().get(marker);
+    if (!stored.is_string())
+        return std::nullopt;
+    try {
+        return CachedResponse::fromJson(Json::parse(stored.get_ref<const std::string &>())).age;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The office-in marker while it is less than a day old, whatever its day.
+std::optional<DateTime> openShift()
+{
+    const std::optional<DateTime> since = markerAge(StoreKeys::officeInData);
+    if (!since)
+        return std::nullopt;
+    const DateTime now = Clock::now();
+    const qint64 limitUs = std::chrono::duration_cast<std::chrono::microseconds>(kOpenShiftLimit).count();
+    if (since->isSameDay(now) || (*since < now && now.microsSinceEpoch() - since->microsSinceEpoch() < limitUs))
+        return since;
+    return std::nullopt;
+}
+
+void recordOfficeIn() { StoreKeys::markToday(storageService(), StoreKeys::officeInData); }
+
+void recordOfficeOut()
+{
+    const std::optional<DateTime> since = openShift();
+    storageService().set(StoreKeys::officeInData, nullptr);
+    // The office-out of a shift begun on an earlier day belongs to that day: it must not stop
+    // today's office-in.
+    if (since && !since->isSameDay(Clock::now()))
+        storageService().set(StoreKeys::lastOfficeTime, Json(CachedResponse{*since}.toJson().dump()));
+    else
+        StoreKeys::markToday(storageService(), StoreKeys::lastOfficeTime);
+}
+
+} // namespace
+
 QCoro::Task<void> OfficeRepository::officeIn()
 {
     http::FormData form;
     form.addField("version", kProtocolVersion).addField("time", "");
-    return send<void>({"POST", attendanceUrl("/api/officeIn"), std::move(form), false, std::nullopt},
-                      [](const http::Response &) { StoreKeys::markToday(storageService(), StoreKeys::officeInData); },
+    Call call{"POST", attendanceUrl("/api/officeIn"), std::move(form), false, std::nullopt};
+    call.sendOnce = true;
+    call.alreadyDone = refusedAs(kAlreadyOfficeIn, recordOfficeIn);
+    return send<void>(std::move(call), [](const http::Response &) { recordOfficeIn(); },
                       // A contract log line: kept word for word, spelling and spacing included.
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); },
                        logTwice("e==> offcie in erro ")});
@@ -112,16 +187,17 @@ QCoro::Task<void> OfficeRepository::officeOut()
 {
     http::FormData form;
     form.addField("version", kProtocolVersion);
-    return send<void>({"POST", attendanceUrl("/api/officeOut"), std::move(form), false, std::nullopt},
-                      [](const http::Response &) {
-                          storageService().set(StoreKeys::officeInData, nullptr);
-                          StoreKeys::markToday(storageService(), StoreKeys::lastOfficeTime);
-                      },
+    Call call{"POST", attendanceUrl("/api/officeOut"), std::move(form), false, std::nullopt};
+    call.sendOnce = true;
+    call.alreadyDone = refusedAs(kNotOfficeIn, recordOfficeOut);
+    return send<void>(std::move(call), [](const http::Response &) { recordOfficeOut(); },
                       // A contract log line: kept word for word, spelling and spacing included.
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); }, logOnce});
 }
 
 bool OfficeRepository::alreadyOfficeIn() { return StoreKeys::countsToday(storageService(), StoreKeys::officeInData); }
+
+std::optional<DateTime> OfficeRepository::openShiftSince() { return openShift(); }
 
 bool OfficeRepository::alreadyOfficeOut()
 {
@@ -157,6 +233,7 @@ QCoro::Task<TodayShortLeave> OfficeRepository::todayuserLeave()
 
 QCoro::Task<void> OfficeRepository::sendLeave(Call call)
 {
+    call.sendOnce = true;
     return send<void>(std::move(call),
                       [](const http::Response &response) {
                           forgetAnswersChangedByLeave(response.request);

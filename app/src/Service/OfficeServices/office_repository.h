@@ -28,6 +28,7 @@ public:
     QCoro::Task<void> officeOut() override;
     bool alreadyOfficeIn() override;
     bool alreadyOfficeOut() override;
+    std::optional<DateTime> openShiftSince() override;
     QCoro::Task<OfficeOutTimeModel> userSchedule() override;
     QCoro::Task<TodayShortLeave> todayuserLeave() override;
 
@@ -62,6 +63,11 @@ private:
         std::optional<http::FormData> form;
         std::optional<bool> useCache;     // none: no cache step
         std::optional<bool> forceRefresh; // none: the option is not set
+        // Records something: never sent twice by the transport.
+        bool sendOnce = false;
+        // A refusal meaning that what was asked holds already: handled as a success when this
+        // answers true (it writes what the success would have written).
+        std::function<bool(const http::HttpError &)> alreadyDone;
     };
     template<typename T>
     QCoro::Task<T> send(Call call, std::function<T(const http::Response &)> onAnswer, ErrorMap::FailureLogs logs);

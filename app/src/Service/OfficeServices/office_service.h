@@ -4,6 +4,7 @@
 #include "Models/UserTodayLeavesTime/today_shortleave.h"
 #include "Models/VersionModel/version_model.h"
 #include "Models/leave_type.h"
+#include "Models/date_time.h"
 #include "Models/number.h"
 #include "CustomException/custom_exception.h"
 
@@ -12,8 +13,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+
+// How long an office-in stays open for its office-out, past midnight included.
+inline constexpr std::chrono::hours kOpenShiftLimit{24};
+// The services' words for "the state asked for holds already".
+inline constexpr const char *kAlreadyOfficeIn = "Already Office In";
+inline constexpr const char *kNotOfficeIn = "You have not marked office in.";
 
 // An endpoint that needs the session was called while nobody is signed in: a fault of the
 // caller, raised before anything is sent (deliberately not a CustomExcepton).
@@ -41,6 +49,9 @@ public:
     // Local day markers only; nothing is sent.
     virtual bool alreadyOfficeIn() = 0;
     virtual bool alreadyOfficeOut() = 0;
+    // When the office-in still open began, if less than kOpenShiftLimit ago, whatever its day:
+    // a late shift runs past midnight. Local markers only.
+    virtual std::optional<DateTime> openShiftSince() = 0;
     virtual QCoro::Task<OfficeOutTimeModel> userSchedule() = 0;
     virtual QCoro::Task<TodayShortLeave> todayuserLeave() = 0;
 

@@ -243,6 +243,8 @@ void HomeScreen::showAttendance(const AsyncValue<AttendanceDataModel> &value)
         return;
     }
     const auto &records = value.value->attendaceData;
+    // The office button follows the records at every load, not only at the page's start.
+    _state->followRecords(*value.value);
     double working = 0, attending = 0;
     for (const AttendanceData &r : records) {
         working += minutesOf(r.totalWorkingMins);

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -36,8 +37,12 @@ QString timeOfDayText()
 } // namespace
 
 OfficeFlow::OfficeFlow(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation, QObject *parent)
-    : QObject(parent), _container(container), _location(std::make_shared<LocationCheck>(std::move(geolocation)))
-{}
+    : QObject(parent), _container(container), _location(std::make_shared<LocationCheck>(std::move(geolocation))),
+      _dayTimer(new QTimer(this))
+{
+    _dayTimer->setSingleShot(true);
+    connect(_dayTimer, &QTimer::timeout, this, &OfficeFlow::dayCheck);
+}
 
 OfficeFlow::~OfficeFlow() = default;
 
@@ -57,10 +62,84 @@ void OfficeFlow::start()
     });
     // After the first frame.
     QTimer::singleShot(0, this, [this] {
-        isOfficeIn = _container.officeReposityProvider()->alreadyOfficeIn();
-        Q_EMIT changed();
+        recomputeOfficeIn();
         runDetached(getLatestData(), QStringLiteral("reconciling the day markers"));
     });
+}
+
+void OfficeFlow::recomputeOfficeIn()
+{
+    // An office-in still open (a late shift past midnight too) offers the office-out.
+    isOfficeIn = _container.officeReposityProvider()->openShiftSince().has_value();
+    Q_EMIT changed();
+    scheduleDayCheck();
+}
+
+void OfficeFlow::scheduleDayCheck()
+{
+    const DateTime now = Clock::now();
+    // A boundary that passed before its check ran is still acted on.
+    if (_nextDayCheck && !(now < *_nextDayCheck)) {
+        _dayTimer->start(0);
+        return;
+    }
+    const DateTime today = now.toLocal();
+    DateTime next = DateTime::local(today.year(), today.month(), today.day() + 1);
+    if (const std::optional<DateTime> since = _container.officeReposityProvider()->openShiftSince()) {
+        const DateTime ends = since->addMicros(
+            std::chrono::duration_cast<std::chrono::microseconds>(kOpenShiftLimit).count());
+        if (ends < next)
+            next = ends;
+    }
+    _nextDayCheck = next;
+    const qint64 waitMs = (next.microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1;
+    _dayTimer->start(static_cast<int>(std::clamp<qint64>(waitMs, 1, kDayCheckMaxMs)));
+}
+
+void OfficeFlow::dayCheck()
+{
+    const DateTime now = Clock::now();
+    if (_nextDayCheck && now < *_nextDayCheck) {
+        const qint64 waitMs = (_nextDayCheck->microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1;
+        _dayTimer->start(static_cast<int>(std::clamp<qint64>(waitMs, 1, kDayCheckMaxMs)));
+        return;
+    }
+    _nextDayCheck.reset();
+    qCInfo(lcUi) << "A new day or the end of an open shift: the office button and the list follow";
+    recomputeOfficeIn();
+    if (_container.userProvider().state())
+        _container.userDataProvider(true)->refresh();
+}
+
+void OfficeFlow::followRecords(const AttendanceDataModel &list)
+{
+    StorageService &store = storageService();
+    if (!list.attendaceData.empty()) {
+        const AttendanceData &first = list.attendaceData.front();
+        const DateTime now = Clock::now();
+        const qint64 limitUs = std::chrono::duration_cast<std::chrono::microseconds>(kOpenShiftLimit).count();
+        if (first.createdAt.isSameDay(now)) {
+            if (!first.officeOut) {
+                store.set("officeInData", dayMarkerNow());
+            } else {
+                store.set("officeInData", nullptr);
+                store.set("lastOfficeTime", dayMarkerNow());
+            }
+        } else if (!first.officeOut) {
+            // A shift begun before midnight and still open: the marker keeps its start.
+            if (now.microsSinceEpoch() - first.officeIn.microsSinceEpoch() < limitUs)
+                store.set("officeInData", Json(CachedResponse{first.officeIn.toLocal()}.toJson().dump()));
+        } else {
+            // The service has no record of today and the newest one is closed: nothing is open,
+            // and no office-out of today stops an office-in.
+            const std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
+            if (!repository->alreadyOfficeIn())
+                store.set("officeInData", nullptr);
+            if (repository->alreadyOfficeOut())
+                store.set("lastOfficeTime", nullptr);
+        }
+    }
+    recomputeOfficeIn();
 }
 
 Json OfficeFlow::positionToMap(const Position &p)
@@ -219,25 +298,17 @@ QCoro::Task<void> OfficeFlow::getLatestData()
     const AttendanceDataModel list = co_await getUserAttendace2(container.userProvider(),
                                                                 QString::fromStdString(session->token));
     // A page that went away meanwhile is left alone, and so are its markers.
-    if (!self || list.attendaceData.empty())
+    if (!self)
         co_return;
-    const AttendanceData &first = list.attendaceData.front();
-    if (!first.createdAt.isSameDay(Clock::now()))
-        co_return;
-    if (!first.officeOut) {
-        storageService().set("officeInData", dayMarkerNow());
-        isOfficeIn = container.officeReposityProvider()->alreadyOfficeIn();
-        Q_EMIT changed();
-    } else {
-        storageService().set("officeInData", nullptr);
-        storageService().set("lastOfficeTime", dayMarkerNow());
-    }
+    followRecords(list);
 }
 
 void OfficeFlow::refreshData()
 {
     runDetached(getPosition(), QStringLiteral("checking the position"));
     runDetached(getLatestData(), QStringLiteral("reconciling the day markers"));
+    if (_container.userProvider().state())
+        _container.userDataProvider(true)->refresh();
 }
 
 QCoro::Task<void> OfficeFlow::officePressed()
@@ -267,6 +338,8 @@ QCoro::Task<void> OfficeFlow::officePressed()
         storageService().set("lastLocation", positionToMap(*currentPosition));
 
     bool declined = false;
+    // The office event is recorded; only its reason did not reach the service (why, in words).
+    std::optional<QString> reasonNotSent;
     std::optional<CustomExcepton> failure;
     try {
         if (isOfficeIn) {
@@ -277,8 +350,13 @@ QCoro::Task<void> OfficeFlow::officePressed()
                 StringConstants::onLoading();
                 const OfficeOutTimeModel schedule = co_await repository->userSchedule();
                 const TodayShortLeave leaves = co_await repository->todayuserLeave();
-                const DateTime &to = schedule.to;
-                const DateTime endOfDay = DateTime::local(to.year(), to.month(), to.day(), to.hour(), to.minute(), 0);
+                const DateTime to = schedule.to.toLocal();
+                DateTime endOfDay = DateTime::local(to.year(), to.month(), to.day(), to.hour(), to.minute(), 0);
+                // A shift begun before midnight ends by the schedule of the day it began, even
+                // from a service that answers today's.
+                const std::optional<DateTime> since = repository->openShiftSince();
+                if (since && !since->isSameDay(Clock::now()) && to.isSameDay(Clock::now()))
+                    endOfDay = DateTime::local(since->year(), since->month(), since->day(), to.hour(), to.minute(), 0);
                 const bool hasEarlyOut = std::any_of(
                     leaves.data.begin(), leaves.data.end(),
                     [](const LeaveDataModel &l) { return l.type == leaveTypeCode(LeaveType::EARLY_OUT); });
@@ -290,7 +368,13 @@ QCoro::Task<void> OfficeFlow::officePressed()
                     connect(dialog, &QDialog::accepted, dialog, [dialog, &reason] { reason = dialog->reason(); });
                     co_await ModalDialog::show(dialog);
                     co_await repository->officeOut();
-                    co_await repository->applyForAdvanceLeave(LeaveType::EARLY_OUT, reason, timeOfDayText());
+                    // The office event stands whatever becomes of its reason.
+                    try {
+                        co_await repository->applyForAdvanceLeave(LeaveType::EARLY_OUT, reason, timeOfDayText());
+                    } catch (const CustomExcepton &e) {
+                        qCWarning(lcUi).noquote() << "The reason was not sent:" << e.exceptionmessage;
+                        reasonNotSent = e.exceptionmessage;
+                    }
                 } else {
                     co_await repository->officeOut();
                 }
@@ -300,9 +384,12 @@ QCoro::Task<void> OfficeFlow::officePressed()
             StringConstants::onLoading();
             const OfficeOutTimeModel schedule = co_await repository->userSchedule();
             const TodayShortLeave leaves = co_await repository->todayuserLeave();
-            const DateTime &from = schedule.from;
+            const DateTime from = schedule.from.toLocal();
+            // An office-in is judged by today's start, even when the service answered the
+            // schedule of a shift still open from yesterday.
+            const DateTime day = from.isSameDay(Clock::now()) ? from : Clock::now().toLocal();
             // Minute + 15 and 60 seconds: the threshold is 16 minutes after the start.
-            const DateTime lateAfter = DateTime::local(from.year(), from.month(), from.day(), from.hour(),
+            const DateTime lateAfter = DateTime::local(day.year(), day.month(), day.day(), from.hour(),
                                                        from.minute() + 15, 60);
             const bool hasLate = std::any_of(leaves.data.begin(), leaves.data.end(), [](const LeaveDataModel &l) {
                 return l.type == leaveTypeCode(LeaveType::LATE);
@@ -313,21 +400,32 @@ QCoro::Task<void> OfficeFlow::officePressed()
                 QString reason;
                 connect(dialog, &QDialog::accepted, dialog, [dialog, &reason] { reason = dialog->reason(); });
                 co_await ModalDialog::show(dialog);
-                co_await repository->applyForAdvanceLeave(LeaveType::LATE, reason, timeOfDayText());
+                // The office event stands whatever becomes of its reason.
+                try {
+                    co_await repository->applyForAdvanceLeave(LeaveType::LATE, reason, timeOfDayText());
+                } catch (const CustomExcepton &e) {
+                    qCWarning(lcUi).noquote() << "The reason was not sent:" << e.exceptionmessage;
+                    reasonNotSent = e.exceptionmessage;
+                }
             } else {
                 co_await repository->officeIn();
             }
             StringConstants::closeLoading();
         }
 
-        const bool nowIn = repository->alreadyOfficeIn();
-        if (self) {
-            isOfficeIn = nowIn;
-            Q_EMIT changed();
-        }
-        if (!declined && self && pageShown())
+        const bool nowIn = repository->openShiftSince().has_value();
+        if (self)
+            recomputeOfficeIn();
+        if (reasonNotSent) {
+            // Said even when the page is not shown: the person typed a reason that is lost.
+            StringConstants::showToast(false,
+                                       (nowIn ? QStringLiteral("Office in recorded, but the reason was not sent: ")
+                                              : QStringLiteral("Office out recorded, but the reason was not sent: "))
+                                           + *reasonNotSent);
+        } else if (!declined && self && pageShown()) {
             StringConstants::showToast(true, nowIn ? QStringLiteral("Office In Successfull")
                                                    : QStringLiteral("Office Out Successfully"));
+        }
         if (self)
             container.userDataProvider(true)->refresh();
     } catch (const CustomExcepton &e) {
@@ -341,7 +439,7 @@ QCoro::Task<void> OfficeFlow::officePressed()
         co_return;
 
     qCWarning(lcUi).noquote() << failure->exceptionmessage;
-    if (failure->exceptionmessage == QLatin1String("Already Office In")) {
+    if (failure->exceptionmessage == QLatin1String(kAlreadyOfficeIn)) {
         storageService().set("officeInData", dayMarkerNow());
         if (self) {
             isOfficeIn = true;

@@ -1,4 +1,5 @@
 #pragma once
+#include "Models/date_time.h"
 #include "Service/Location/geolocation_service.h"
 #include "Support/json.h"
 
@@ -11,6 +12,8 @@
 
 class ProviderContainer;
 class LocationCheck;
+class QTimer;
+struct AttendanceDataModel;
 
 enum class LocationAccessStatus { loading, locationAllowed, locationDisabled };
 
@@ -22,6 +25,9 @@ class OfficeFlow : public QObject {
     Q_OBJECT
 public:
     static constexpr int kScreenOnDelayMs = 200;
+    // The longest wait between two looks at the clock for the day's end: a timer alone would
+    // sleep through a suspended computer or a clock set forward.
+    static constexpr int kDayCheckMaxMs = 60 * 1000;
 
     OfficeFlow(ProviderContainer &container, std::shared_ptr<GeolocationService> geolocation,
                QObject *parent = nullptr);
@@ -39,8 +45,10 @@ public:
 
     QCoro::Task<void> getPosition();
     QCoro::Task<void> getLatestData();
-    // Starts getPosition, then getLatestData; waits for neither.
+    // Starts getPosition, then getLatestData, and reloads the attendance list; waits for none.
     void refreshData();
+    // The day markers and the button's label follow a freshly loaded attendance list.
+    void followRecords(const AttendanceDataModel &list);
     // The office button's action.
     QCoro::Task<void> officePressed();
 
@@ -61,8 +69,16 @@ protected:
     ProviderContainer &_container;
 
 private:
+    // The label after a change of day or the end of a shift's day-long limit.
+    void scheduleDayCheck();
+    void dayCheck();
+    void recomputeOfficeIn();
+
     std::optional<Position> storedPosition() const;
     void decide(const std::optional<Position> &stored, const Position &current, bool logCached);
 
     std::shared_ptr<LocationCheck> _location;
+    QTimer *_dayTimer;
+    // The next boundary to act on; none once acted on.
+    std::optional<DateTime> _nextDayCheck;
 };
