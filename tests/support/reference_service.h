@@ -32,6 +32,9 @@ public:
     void stop();
 
     const QString &dataDir() const { return _dataDir; }
+    // The serving process (for signals), 0 when it is not running.
+    qint64 processId() const { return _process.processId(); }
+    quint16 port() const { return static_cast<quint16>(_baseUrl.section(QLatin1Char(':'), -1).toUInt()); }
     const QString &baseUrl() const { return _baseUrl; }
 
 private:

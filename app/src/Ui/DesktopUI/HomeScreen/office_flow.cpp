@@ -126,9 +126,14 @@ void OfficeFlow::followRecords(const AttendanceDataModel &list)
                 store.set("lastOfficeTime", dayMarkerNow());
             }
         } else if (!first.officeOut) {
-            // A shift begun before midnight and still open: the marker keeps its start.
-            if (now.microsSinceEpoch() - first.officeIn.microsSinceEpoch() < limitUs)
-                store.set("officeInData", Json(CachedResponse{first.officeIn.toLocal()}.toJson().dump()));
+            // A shift begun before midnight and still open: the marker keeps its start. The
+            // record's times are the company's wall clock, read as this computer's.
+            const DateTime &in = first.officeIn;
+            const DateTime since = DateTime::local(in.year(), in.month(), in.day(), in.hour(), in.minute(),
+                                                   in.second());
+            const qint64 elapsedUs = now.microsSinceEpoch() - since.microsSinceEpoch();
+            if (elapsedUs >= 0 && elapsedUs < limitUs)
+                store.set("officeInData", Json(CachedResponse{since}.toJson().dump()));
         } else {
             // The service has no record of today and the newest one is closed: nothing is open,
             // and no office-out of today stops an office-in.
@@ -350,7 +355,7 @@ QCoro::Task<void> OfficeFlow::officePressed()
                 StringConstants::onLoading();
                 const OfficeOutTimeModel schedule = co_await repository->userSchedule();
                 const TodayShortLeave leaves = co_await repository->todayuserLeave();
-                const DateTime to = schedule.to.toLocal();
+                const DateTime &to = schedule.to;
                 DateTime endOfDay = DateTime::local(to.year(), to.month(), to.day(), to.hour(), to.minute(), 0);
                 // A shift begun before midnight ends by the schedule of the day it began, even
                 // from a service that answers today's.
@@ -384,10 +389,10 @@ QCoro::Task<void> OfficeFlow::officePressed()
             StringConstants::onLoading();
             const OfficeOutTimeModel schedule = co_await repository->userSchedule();
             const TodayShortLeave leaves = co_await repository->todayuserLeave();
-            const DateTime from = schedule.from.toLocal();
+            const DateTime &from = schedule.from;
             // An office-in is judged by today's start, even when the service answered the
             // schedule of a shift still open from yesterday.
-            const DateTime day = from.isSameDay(Clock::now()) ? from : Clock::now().toLocal();
+            const DateTime day = from.isSameDay(Clock::now()) ? from : Clock::now();
             // Minute + 15 and 60 seconds: the threshold is 16 minutes after the start.
             const DateTime lateAfter = DateTime::local(day.year(), day.month(), day.day(), from.hour(),
                                                        from.minute() + 15, 60);
