@@ -68,7 +68,8 @@ class TestUnreliableNetwork : public QObject {
     AdaptiveScaffoldPage *frame() const { return _startup->window()->findChild<AdaptiveScaffoldPage *>(); }
     QStringList attendanceRows() const
     {
-        QStringList rows = _service->admin({"list", "attendance", "--data", _serviceData}).split('\n', Qt::SkipEmptyParts);
+        QStringList rows = _service->admin({"list", "attendance", "--data", _serviceData})
+                               .split('\n', Qt::SkipEmptyParts);
         if (!rows.isEmpty())
             rows.removeFirst(); // the header
         return rows;
@@ -202,7 +203,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_relay->count(QStringLiteral("POST /api/officeOut")), 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(quiet() && !LoadingOverlay::isOpen(), 15000);
         QCOMPARE(_relay->count(QStringLiteral("POST /api/officeOut")), 1);
-        QVERIFY2(attendanceRows().value(0).endsWith(QStringLiteral("\tby employee")), qPrintable(attendanceRows().join('\n')));
+        QVERIFY2(attendanceRows().value(0).endsWith(QStringLiteral("\tby employee")),
+                 qPrintable(attendanceRows().join('\n')));
         QCOMPARE(page->officeButton()->label(), QStringLiteral("Office Out"));
 
         _dialogs.clear();
@@ -225,9 +227,9 @@ private Q_SLOTS:
         const pid_t pid = static_cast<pid_t>(_service->processId());
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid, SIGSTOP), 0);
-        for (const int index : {DesktopPage::attendance, DesktopPage::shortLeave, DesktopPage::advanceLeave,
-                                DesktopPage::late, DesktopPage::allLeaves, DesktopPage::settings,
-                                DesktopPage::attendance}) {
+        for (const int index :
+             {DesktopPage::attendance, DesktopPage::shortLeave, DesktopPage::advanceLeave, DesktopPage::late,
+              DesktopPage::allLeaves, DesktopPage::settings, DesktopPage::attendance}) {
             container().indexP().setState(index);
             QTRY_VERIFY(frame()->currentPage());
             QTRY_VERIFY_WITH_TIMEOUT(quiet(), 15000);

@@ -34,8 +34,8 @@ struct TlsRelay::Pair {
     bool cutThisAnswer = false;
 };
 
-TlsRelay::TlsRelay(quint16 upstreamPort, const QString &certificateFile, const QString &keyFile,
-                   const QString &caFile, QObject *parent)
+TlsRelay::TlsRelay(quint16 upstreamPort, const QString &certificateFile, const QString &keyFile, const QString &caFile,
+                   QObject *parent)
     : QObject(parent), _upstreamPort(upstreamPort), _trust(QSslCertificate::fromPath(caFile, QSsl::Pem))
 {
     const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile, QSsl::Pem);
