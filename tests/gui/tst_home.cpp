@@ -480,6 +480,11 @@ private Q_SLOTS:
         // 00:05: the shift begun at 23:55 is still open, its marker keeps its start.
         QTest::newRow("late shift past midnight") << text(Json::array({record(3, yesterday2355, std::nullopt)})) << none
                                                   << qint64(-9 * 60 + 5) << true << false;
+        Json someoneElses = todayOut;
+        someoneElses["user_id"] = 8;
+        // Still held from the person signed in before: not this person's day.
+        QTest::newRow("another person's list")
+            << text(Json::array({someoneElses})) << none << qint64(0) << false << false;
         QTest::newRow("yesterday closed elsewhere, marker left behind")
             << text(Json::array({record(1, yesterday9, kToday9.addSeconds(-3600))})) << text(marker(yesterday9))
             << qint64(-9 * 60 + 5) << false << false;

@@ -98,6 +98,8 @@ void OfficeFlow::scheduleDayCheck()
 
 void OfficeFlow::dayCheck()
 {
+    if (PageLife::isRetired(this))
+        return;
     const DateTime now = Clock::now();
     if (_nextDayCheck && now < *_nextDayCheck) {
         const qint64 waitMs = (_nextDayCheck->microsSinceEpoch() - now.microsSinceEpoch()) / 1000 + 1;
@@ -113,9 +115,19 @@ void OfficeFlow::dayCheck()
 
 void OfficeFlow::followRecords(const AttendanceDataModel &list)
 {
+    // A page the frame took away (a sign-out, another person signing in) writes no markers: its
+    // list may be the previous person's.
+    if (PageLife::isRetired(this))
+        return;
+    const std::optional<UserModel> &session = _container.userProvider().state();
+    if (!session)
+        return;
     StorageService &store = storageService();
     if (!list.attendaceData.empty()) {
         const AttendanceData &first = list.attendaceData.front();
+        // A list still held from the person signed in before is not this person's day.
+        if (!(first.userId == session->user.id))
+            return;
         const DateTime now = Clock::now();
         const qint64 limitUs = std::chrono::duration_cast<std::chrono::microseconds>(kOpenShiftLimit).count();
         if (first.createdAt.isSameDay(now)) {
