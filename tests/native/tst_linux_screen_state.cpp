@@ -38,6 +38,7 @@ const QString kGnomeScreenSaverPath = QStringLiteral("/org/gnome/ScreenSaver");
 const QString kListener = QStringLiteral("presentia-listener");
 const QString kLogind = QStringLiteral("presentia-logind");
 const QString kImpostor = QStringLiteral("presentia-impostor");
+const QString kShield = QStringLiteral("presentia-shell");
 
 QString name(ScreenState s) { return QString::fromStdString(toString(s)); }
 
@@ -181,6 +182,10 @@ class TestLinuxScreenState : public QObject {
             emitSignal(kLogind, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {true});
         else if (event == QLatin1String("gnome off"))
             emitSignal(kLogind, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {false});
+        else if (event == QLatin1String("shield on"))
+            emitSignal(kShield, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {true});
+        else if (event == QLatin1String("shield off"))
+            emitSignal(kShield, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {false});
         else if (event == QLatin1String("impostor gnome on"))
             emitSignal(kImpostor, kGnomeScreenSaverPath, gnome, QStringLiteral("ActiveChanged"), {true});
         else if (event == QLatin1String("lock"))
@@ -223,11 +228,12 @@ private Q_SLOTS:
         _hadSessionId = qEnvironmentVariableIsSet("XDG_SESSION_ID");
         _sessionIdBefore = qgetenv("XDG_SESSION_ID");
         QVERIFY2(_bus.start(), "cannot start dbus-daemon");
-        for (const QString &connection : {kListener, kLogind, kImpostor})
+        for (const QString &connection : {kListener, kLogind, kImpostor, kShield})
             QVERIFY(QDBusConnection::connectToBus(_bus.address(), connection).isConnected());
         QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kLogindService)));
         QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kScreenSaverService)));
         QVERIFY(bus(kLogind).registerService(QString::fromLatin1(LinuxScreenState::kGnomeScreenSaverService)));
+        QVERIFY(bus(kShield).registerService(QString::fromLatin1(LinuxScreenState::kGnomeScreenShieldService)));
         _manager = new LogindStandIn;
         _manager->moveToThread(&_managerThread);
         _session = new SessionStandIn;
@@ -251,7 +257,7 @@ private Q_SLOTS:
         delete _manager;
         delete _session;
         delete _user;
-        for (const QString &connection : {kListener, kLogind, kImpostor})
+        for (const QString &connection : {kListener, kLogind, kImpostor, kShield})
             QDBusConnection::disconnectFromBus(connection);
         _bus.stop();
     }
@@ -288,6 +294,8 @@ private Q_SLOTS:
             << QStringList{"hint on, value left out"} << QStringList{"locked"};
         QTest::newRow("GNOME's screensaver")
             << QStringList{"gnome on", "gnome off"} << QStringList{"locked", "unlocked"};
+        QTest::newRow("GNOME's screen shield under the shell's name")
+            << QStringList{"shield on", "shield off", "sleep"} << QStringList{"locked", "unlocked", "sleep"};
         QTest::newRow("freedesktop screensaver")
             << QStringList{"saver on", "saver off"} << QStringList{"locked", "unlocked"};
         QTest::newRow("GNOME's lock: screensaver and hint, one call each way")

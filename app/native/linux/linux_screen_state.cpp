@@ -66,6 +66,8 @@ void LinuxScreenState::connectAll(bool connect)
            SLOT(onScreenSaverActiveChanged(bool)));
     follow(_session, kGnomeScreenSaverService, QString(), kGnomeScreenSaverInterface, QStringLiteral("ActiveChanged"),
            SLOT(onScreenSaverActiveChanged(bool)));
+    follow(_session, kGnomeScreenShieldService, QString(), kGnomeScreenSaverInterface, QStringLiteral("ActiveChanged"),
+           SLOT(onScreenSaverActiveChanged(bool)));
 }
 
 QString LinuxScreenState::findSessionPath(QDBusConnection systemBus)

@@ -11,8 +11,9 @@
 // own way, so every source is followed and folded into one state:
 // - logind on the system bus: our session's LockedHint (read once at start, then its
 //   PropertiesChanged), the session's Lock and Unlock, and the manager's PrepareForSleep;
-// - on the session bus, GNOME's org.gnome.ScreenSaver and the org.freedesktop.ScreenSaver
-//   that KDE and others serve, each with ActiveChanged.
+// - on the session bus, GNOME's screen shield (under the shell's name and under its
+//   org.gnome.ScreenSaver proxy) and the org.freedesktop.ScreenSaver that KDE and others
+//   serve, each with ActiveChanged.
 // The channel is called once per change of that state: GNOME's lock, which both sets the
 // hint and signals its screensaver, is one "locked"; a wake into a screen that is still
 // locked is "locked", not "awaked".
@@ -29,6 +30,9 @@ public:
     static constexpr char kScreenSaverInterface[] = "org.freedesktop.ScreenSaver";
     static constexpr char kGnomeScreenSaverService[] = "org.gnome.ScreenSaver";
     static constexpr char kGnomeScreenSaverInterface[] = "org.gnome.ScreenSaver";
+    // The shell's own name for its screen shield; org.gnome.ScreenSaver is a proxy of it that
+    // runs only once something has called it.
+    static constexpr char kGnomeScreenShieldService[] = "org.gnome.Shell.ScreenShield";
 
     // `sessionPath` is our logind session object; empty: the session's lock is not followed.
     LinuxScreenState(QDBusConnection systemBus, QDBusConnection sessionBus, const QString &sessionPath,
