@@ -29,8 +29,8 @@
 using namespace monitorkit;
 
 namespace {
-constexpr int kWait = 30000;        // a loaded machine may be slow; the condition ends the wait
-constexpr int kShellStart = 20000;  // a start that hangs is given up after this, and tried once more
+constexpr int kWait = 30000;       // a loaded machine may be slow; the condition ends the wait
+constexpr int kShellStart = 20000; // a start that hangs is given up after this, and tried once more
 const QString kSessionId = QStringLiteral("c7");
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
 const QString kSystemStandIns = QStringLiteral("gnome-system-stand-ins");
@@ -123,8 +123,7 @@ class TestDesktopGnome : public QObject {
     bool screenSaverUp()
     {
         QDBusConnection bus(kSessionListener);
-        return bus.interface()->isServiceRegistered(
-            QString::fromLatin1(LinuxScreenState::kGnomeScreenShieldService));
+        return bus.interface()->isServiceRegistered(QString::fromLatin1(LinuxScreenState::kGnomeScreenShieldService));
     }
 
     bool startShell()
@@ -150,8 +149,7 @@ class TestDesktopGnome : public QObject {
                           QStringLiteral("--no-x11"), QStringLiteral("--wayland-display"),
                           QStringLiteral("presentia-gnome")});
             if (_shell.waitForStarted(kShellStart)
-                && QTest::qWaitFor([&] { return screenSaverUp() || _shell.state() != QProcess::Running; },
-                                   kShellStart)
+                && QTest::qWaitFor([&] { return screenSaverUp() || _shell.state() != QProcess::Running; }, kShellStart)
                 && screenSaverUp())
                 return true;
             stopShell();
