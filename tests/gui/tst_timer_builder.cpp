@@ -165,10 +165,10 @@ private Q_SLOTS:
         QTest::addColumn<DateTime>("next");
         QTest::addColumn<int>("waitMs");
         // A wait of -1: the next tick is due at once.
-        QTest::newRow("mid-second") << at(10, 15, 11, 330000) << at(10, 15, 12) << 670;
+        QTest::newRow("within a second") << at(10, 15, 11, 800000) << at(10, 15, 12) << 200;
         QTest::newRow("just past a whole second") << at(10, 15, 11, 500) << at(10, 15, 12) << 1000;
         QTest::newRow("on a whole second") << at(10, 15, 11) << at(10, 15, 11) << -1;
-        QTest::newRow("an hour later") << at(11, 15, 7, 500000) << at(11, 15, 8) << 500;
+        QTest::newRow("an hour later") << at(11, 15, 7, 800000) << at(11, 15, 8) << 200;
     }
 
     void aStallGivesTheAwaitedTickThenTheNextDueOne()
@@ -176,7 +176,7 @@ private Q_SLOTS:
         QFETCH(DateTime, stallEnd);
         QFETCH(DateTime, next);
         QFETCH(int, waitMs);
-        Clock::setNowForTesting(at(10, 15, 7, 830000));
+        Clock::setNowForTesting(at(10, 15, 7, 950000));
         Recorder r;
         auto *stop = new Completer(this);
         TimerStream *stream = createTimerStream(periodicTimer(1s, 1s), stop, this);
