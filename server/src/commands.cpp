@@ -107,11 +107,22 @@ const std::vector<Command> &commands()
                    + " (a free one when --port is given on the command line)",
                true},
               {"--threads", "N", "requests handled at once; default " + text(std::int64_t(d.threads)), true, 2, 1024},
-              {"--max-connections", "N", "open connections at most; default " + text(std::int64_t(t.maxConnections)),
-               true, 16, 100000},
+              {"--max-connections", "N",
+               "open connections at most; default " + text(std::int64_t(t.maxConnections))
+                   + ": what half the memory and the file limit hold, found at start",
+               true, 0, 1000000},
               {"--max-connections-per-address", "N",
-               "open connections from one address at most; default " + text(std::int64_t(t.maxConnectionsPerAddress)),
+               "open connections from one address that have not yet shown an employee's token; default "
+                   + text(std::int64_t(t.maxConnectionsPerAddress)),
                true, 1, 100000},
+              {"--max-handshakes-per-address", "N",
+               "connections from one address still in their TLS handshake at once; default "
+                   + text(std::int64_t(t.maxHandshakesPerAddress)),
+               true, 1, 100000},
+              {"--handshakes-per-second-per-address", "N",
+               "new connections one address may open per second (as many at once); default "
+                   + text(std::int64_t(t.handshakesPerSecondPerAddress)),
+               true, 1, 1000000},
               {"--max-screenshot-bytes", "N",
                "largest screenshot file; default " + text(std::int64_t(d.maxScreenshotBytes)), true, 1024,
                64 * 1024 * 1024},
@@ -690,6 +701,10 @@ int serve(const Args &a, std::ostream &out)
         o.transport.maxConnections = size_t(a.integer("--max-connections"));
     if (a.has("--max-connections-per-address"))
         o.transport.maxConnectionsPerAddress = size_t(a.integer("--max-connections-per-address"));
+    if (a.has("--max-handshakes-per-address"))
+        o.transport.maxHandshakesPerAddress = size_t(a.integer("--max-handshakes-per-address"));
+    if (a.has("--handshakes-per-second-per-address"))
+        o.transport.handshakesPerSecondPerAddress = size_t(a.integer("--handshakes-per-second-per-address"));
     if (a.has("--max-screenshots-per-hour"))
         o.maxScreenshotsPerHour = size_t(a.integer("--max-screenshots-per-hour"));
     if (a.has("--max-screenshot-bytes-per-day"))
@@ -734,7 +749,8 @@ int serve(const Args &a, std::ostream &out)
 
     Service service(o);
     const int port = service.bind();
-    logLine("serving https://" + o.host + ":" + std::to_string(port) + " with data in " + o.dataDir.string());
+    logLine("serving https://" + o.host + ":" + std::to_string(port) + " with data in " + o.dataDir.string()
+            + ", at most " + std::to_string(service.maxConnections()) + " connections");
     logLine("database " + service.store().describeDatabase());
     out << "listening on port " << port << std::endl;
     if (service.consolePort()) {

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -215,7 +216,15 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex;
     std::unordered_map<Connection *, std::weak_ptr<Connection>> open;
-    std::map<std::string, size_t> perAddress;
+    // What one address costs now; an entry goes once it costs nothing and its budget is whole.
+    struct AddressLoad {
+        size_t unsigned_ = 0;    // open and no token shown yet
+        size_t handshaking = 0;  // of which still in their TLS handshake
+        double allowance = 0;    // new connections it may open now, refilled by the second
+        Deadline refilled{};
+    };
+    std::unordered_map<std::string, AddressLoad> perAddress;
+    Deadline swept{};
     std::map<std::int64_t, size_t> perEmployee;
     // Employees with an upload in flight: one each, so a few slow ones cannot hold every slot.
     std::set<std::int64_t> uploading;
@@ -225,7 +234,32 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
 
     void accept();
     void accepted(tcp::socket socket);
-    void closed(Connection *c, const std::string &address);
+    void closed(Connection *c, const std::string &address, bool handshaking, bool signedIn);
+    void handshakeEnded(const std::string &address);
+    void signedIn(const std::string &address);
+
+    // Under the lock.
+    double burst() const { return double(std::max<size_t>(1, limits.handshakesPerSecondPerAddress)); }
+    void refill(AddressLoad &load, Deadline now) const
+    {
+        const std::chrono::duration<double> since = now - load.refilled;
+        load.allowance = std::min(burst(), load.allowance + since.count() * burst());
+        load.refilled = now;
+    }
+    bool idle(AddressLoad &load, Deadline now) const
+    {
+        refill(load, now);
+        return load.unsigned_ == 0 && load.allowance >= burst();
+    }
+    // At most once a second: the addresses that cost nothing any more.
+    void sweep(Deadline now)
+    {
+        if (now - swept < std::chrono::seconds(1))
+            return;
+        swept = now;
+        for (auto i = perAddress.begin(); i != perAddress.end();)
+            i = idle(i->second, now) ? perAddress.erase(i) : std::next(i);
+    }
 
     // Upload bytes held for one employee against both budgets; false when either is spent.
     bool reserve(std::int64_t user, size_t n)
@@ -302,7 +336,7 @@ public:
           timer_(stream_.get_executor()), address_(std::move(address)), acceptedAt_(SteadyClock::now()),
           buffer_(bufferLimit(limits_))
     {}
-    ~Connection() { front_->closed(this, address_); }
+    ~Connection() { front_->closed(this, address_, handshaking_, signedIn_); }
 
     void start()
     {
@@ -346,6 +380,8 @@ private:
 
     void onHandshake(const beast::error_code &ec)
     {
+        handshaking_ = false;
+        front_->handshakeEnded(address_);
         if (ec || finished_)
             return finish();
         ++front_->handshakes;
@@ -457,6 +493,8 @@ private:
             return;
         if (a.status != 0)
             return refuse(a.status, a.message);
+        if (a.user != 0)
+            markSignedIn();
         admission_ = a;
         const auto declared = parser_->content_length();
         if (declared && *declared > a.maxBody)
@@ -632,7 +670,18 @@ private:
         const auto keep = std::move(awaiting_);
         if (!keep)
             return; // finished meanwhile
+        if (admission_.sessionLater && a.status >= 200 && a.status < 300)
+            markSignedIn();
         answer(std::move(a));
+    }
+
+    // The connection carries a signed-in employee: no longer counted against its address.
+    void markSignedIn()
+    {
+        if (signedIn_)
+            return;
+        signedIn_ = true;
+        front_->signedIn(address_);
     }
 
     void logAnswer(int status)
@@ -802,6 +851,9 @@ private:
     std::uint64_t armed_ = 0;
     bool timedOut_ = false;
     bool finished_ = false;
+    // Counted against its address until the handshake ends, and until a request shows a token.
+    bool handshaking_ = true;
+    bool signedIn_ = false;
     // A download in progress.
     bool downloading_ = false;
     bool closeAfterDownload_ = false;
@@ -838,28 +890,90 @@ void HttpsFront::Impl::accepted(tcp::socket socket)
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Connection> c;
     {
+        const auto now = SteadyClock::now();
         std::lock_guard lock(mutex);
-        auto &fromThere = perAddress[address];
+        sweep(now);
         // Beyond the caps the connection is closed at once: before the handshake there is no way
         // to answer, and answering would cost what the caps are there to save.
-        if (stopping || open.size() >= limits.maxConnections || fromThere >= limits.maxConnectionsPerAddress) {
-            if (fromThere == 0)
-                perAddress.erase(address);
+        if (stopping || open.size() >= limits.maxConnections)
+            return;
+        const auto [at, fresh] = perAddress.try_emplace(address);
+        auto &load = at->second;
+        if (fresh) {
+            load.allowance = burst();
+            load.refilled = now;
+        }
+        refill(load, now);
+        if (load.unsigned_ >= limits.maxConnectionsPerAddress || load.handshaking >= limits.maxHandshakesPerAddress
+            || load.allowance < 1) {
+            if (fresh)
+                perAddress.erase(at);
             return;
         }
-        ++fromThere;
+        load.allowance -= 1;
+        ++load.unsigned_;
+        ++load.handshaking;
         c = std::make_shared<Connection>(shared_from_this(), std::move(socket), address);
         open.emplace(c.get(), c);
     }
     c->start();
 }
 
-void HttpsFront::Impl::closed(Connection *c, const std::string &address)
+void HttpsFront::Impl::handshakeEnded(const std::string &address)
 {
     std::lock_guard lock(mutex);
+    if (const auto at = perAddress.find(address); at != perAddress.end())
+        --at->second.handshaking;
+}
+
+void HttpsFront::Impl::signedIn(const std::string &address)
+{
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(mutex);
+    if (const auto at = perAddress.find(address); at != perAddress.end()) {
+        --at->second.unsigned_;
+        if (idle(at->second, now))
+            perAddress.erase(at);
+    }
+}
+
+void HttpsFront::Impl::closed(Connection *c, const std::string &address, bool handshaking, bool signedIn)
+{
+    const auto now = SteadyClock::now();
+    std::lock_guard lock(mutex);
     open.erase(c);
-    if (--perAddress[address] == 0)
-        perAddress.erase(address);
+    if (signedIn)
+        return;
+    if (const auto at = perAddress.find(address); at != perAddress.end()) {
+        auto &load = at->second;
+        --load.unsigned_;
+        if (handshaking)
+            --load.handshaking;
+        if (idle(load, now))
+            perAddress.erase(at);
+    }
+}
+
+size_t connectionsThatFit()
+{
+    // An idle connection measured about 74 kB; the rest leaves room for those reading a request.
+    constexpr std::uint64_t kConnectionBytes = 96 * 1024;
+    std::uint64_t memory = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+    // A memory limit of the service's own (systemd's MemoryMax, a container's) binds first.
+    if (std::ifstream cgroup("/sys/fs/cgroup/memory.max"); cgroup) {
+        std::uint64_t own = 0;
+        if (cgroup >> own && own > 0)
+            memory = std::min(memory, own);
+    }
+    // Half the memory, the rest for the store, the workers and whatever else runs there.
+    const auto byMemory = memory / 2 / kConnectionBytes;
+    rlimit r{};
+    std::uint64_t files = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        files = r.rlim_cur;
+    // Files beside the sockets: the database, screenshots being written, releases being sent.
+    const auto byFiles = files > 512 ? files - std::max<std::uint64_t>(256, files / 10) : files / 2;
+    return size_t(std::max<std::uint64_t>(16, std::min(byMemory, byFiles)));
 }
 
 HttpsFront::HttpsFront(const std::filesystem::path &certFile, const std::filesystem::path &keyFile,
@@ -910,6 +1024,8 @@ int HttpsFront::listenOn(const std::string &host, int port)
     // A client that goes away mid-answer must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     raiseOpenFileLimit();
+    if (impl_->limits.maxConnections == 0)
+        impl_->limits.maxConnections = connectionsThatFit();
     auto &acceptor = impl_->acceptor;
     beast::error_code ec;
     tcp::resolver resolver(impl_->ioc);
@@ -974,6 +1090,8 @@ void HttpsFront::halt()
     for (auto &c : open)
         c->stop();
 }
+
+size_t HttpsFront::maxConnections() const { return impl_->limits.maxConnections; }
 
 size_t HttpsFront::openConnections() const
 {

@@ -42,8 +42,14 @@ struct TransportLimits {
     // After a refusal the rest of what the client sends is discarded for at most this long, so
     // the answer is not lost to a reset.
     Millis lingerTimeout{1000};
-    size_t maxConnections = 16000;
+    // 0: sized when listening from the machine's memory and the file limit.
+    size_t maxConnections = 0;
+    // One address may hold any number of connections that carry a signed-in employee's token (an
+    // office behind one NAT address); what costs is limited instead: connections that have not yet
+    // shown a token, those still in their TLS handshake, and new connections per second.
     size_t maxConnectionsPerAddress = 256;
+    size_t maxHandshakesPerAddress = 64;
+    size_t handshakesPerSecondPerAddress = 500;
     // Requests handled at once (their routes run on these threads, never on the network's).
     size_t workers = 64;
     // Uploads are handled on threads of their own, so small requests never wait behind them;
@@ -91,6 +97,8 @@ public:
     void halt();
 
     size_t openConnections() const;
+    // The process-wide cap in force (sized from memory when the limits asked for 0).
+    size_t maxConnections() const;
     struct Counters {
         std::uint64_t handshakes = 0; // completed TLS handshakes
         std::uint64_t resumed = 0;    // of which resumed a session
@@ -108,6 +116,9 @@ private:
 // head checks, admission and body limits as over the network. Empty when the bytes end before
 // a whole request.
 std::string serveInMemory(const Router &router, const TransportLimits &limits, std::string_view raw);
+
+// Connections this machine's memory and the process's file limit hold, with room to spare.
+size_t connectionsThatFit();
 
 // Whether the service on loopback answers "/api/health" over HTTPS trusting only `caFile`.
 bool healthAnswers(int port, const std::filesystem::path &caFile, Millis timeout);

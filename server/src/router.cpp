@@ -164,7 +164,7 @@ Admission Router::admit(const Request &head) const
     const auto *route = find(head);
     if (!route)
         return {0, {}, kUnknownRouteBody, false, 0};
-    Admission a{0, {}, route->maxBody, route->upload, 0};
+    Admission a{0, {}, route->maxBody, route->upload, 0, route->deferred && !route->signedIn};
     if (route->signedIn) {
         try {
             a.user = authenticate_(head.header("Authorization"));

@@ -20,6 +20,8 @@ struct Admission {
     size_t maxBody = 0;
     bool upload = false;   // a large body: read within the upload budgets, handled on their own threads
     std::int64_t user = 0; // the employee the token names, for routes that need one
+    // The token's session is looked up later, as the request is handled: a 2xx answer proves it.
+    bool sessionLater = false;
 };
 
 // The usual text of a refusal.

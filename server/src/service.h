@@ -96,6 +96,8 @@ public:
     int consolePort() const { return consolePort_; }
     console::Console *console() { return console_.get(); }
     size_t openConnections() const { return front_->openConnections(); }
+    // The cap in force once bound: the option's, or what memory and the file limit hold.
+    size_t maxConnections() const { return front_->maxConnections(); }
 
 private:
     using Action = std::function<nlohmann::json(const Request &)>;

@@ -1,9 +1,25 @@
 // Connections as the desktop client uses them: one kept open across status posts (counted as
-// handshakes on the service's side), kept while idle for longer than the old few seconds, and a
-// reconnect resuming its TLS session instead of paying a full handshake.
+// handshakes on the service's side), kept while idle for longer than the old few seconds, a
+// reconnect resuming its TLS session instead of paying a full handshake, a whole office behind
+// one address, and what one unfriendly address is held to.
 #include "server_harness.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace presentia::server;
 using namespace presentia::server::testing;
@@ -19,6 +35,130 @@ QByteArray statusPost(const ServerHarness::Account &a)
            + "\r\n\r\n" + body;
 }
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// Employees of one office, all behind one address, arriving a few at a time: each opens its own
+// connection (a full handshake), posts with its token and keeps the connection; later every one
+// posts again on the connection it kept.
+class Office {
+public:
+    Office(int port, const std::string &caFile, QByteArray request)
+        : ssl_(asio::ssl::context::tls_client), to_(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)),
+          request_(std::move(request))
+    {
+        ssl_.load_verify_file(caFile);
+        ssl_.set_verify_mode(asio::ssl::verify_peer);
+    }
+
+    // The number whose post was answered 200.
+    int arrive(int employees, int atOnce)
+    {
+        served_ = 0;
+        for (int i = 0; i < atOnce && next_ < employees; ++i)
+            open(employees);
+        ioc_.run();
+        ioc_.restart();
+        return served_;
+    }
+    int postAgain()
+    {
+        served_ = 0;
+        for (auto &d : desks_)
+            if (d->kept)
+                post(*d, [] {});
+        ioc_.run();
+        ioc_.restart();
+        return served_;
+    }
+
+private:
+    struct Desk {
+        Desk(asio::io_context &ioc, asio::ssl::context &ssl) : stream(ioc, ssl) {}
+        asio::ssl::stream<asio::ip::tcp::socket> stream;
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> answer;
+        bool kept = false;
+    };
+
+    void open(int employees)
+    {
+        ++next_;
+        auto &d = *desks_.emplace_back(std::make_unique<Desk>(ioc_, ssl_));
+        auto &socket = d.stream.next_layer();
+        boost::system::error_code ec;
+        socket.open(asio::ip::tcp::v4(), ec);
+        socket.bind({asio::ip::make_address("127.0.0.1"), 0}, ec);
+        auto then = [this, employees] {
+            if (next_ < employees)
+                open(employees);
+        };
+        socket.async_connect(to_, [this, &d, then](const boost::system::error_code &e) {
+            if (e)
+                return then();
+            d.stream.async_handshake(asio::ssl::stream_base::client, [this, &d, then](const boost::system::error_code &e) {
+                if (e)
+                    return then();
+                post(d, then);
+            });
+        });
+    }
+
+    template<typename Then>
+    void post(Desk &d, Then then)
+    {
+        asio::async_write(d.stream, asio::buffer(request_.constData(), size_t(request_.size())),
+                          [this, &d, then](const boost::system::error_code &e, size_t) {
+                              if (e)
+                                  return then();
+                              d.answer = {};
+                              http::async_read(d.stream, d.buffer, d.answer,
+                                               [this, &d, then](const boost::system::error_code &e, size_t) {
+                                                   d.kept = !e && d.answer.result_int() == 200 && d.answer.keep_alive();
+                                                   served_ += d.kept ? 1 : 0;
+                                                   then();
+                                               });
+                          });
+    }
+
+    asio::io_context ioc_;
+    asio::ssl::context ssl_;
+    asio::ip::tcp::endpoint to_;
+    QByteArray request_;
+    std::vector<std::unique_ptr<Desk>> desks_;
+    int next_ = 0;
+    int served_ = 0;
+};
+
+// A TCP connection from `from` that never starts its handshake.
+int silentConnection(int port, const char *from)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The service has ended the connection (nothing is ever sent on a silent one but its end).
+bool endedBy(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
 } // namespace
 
 class TestServerConnections : public QObject {
@@ -28,6 +168,9 @@ private slots:
     void statusPostsShareOneConnection();
     void idleConnectionIsKept();
     void reconnectResumesTheSession();
+    void officeBehindOneAddressStaysConnected();
+    void handshakesInProgressAreCappedPerAddress();
+    void handshakeFloodIsHeldBackPerAddress();
 };
 
 void TestServerConnections::statusPostsShareOneConnection()
@@ -90,6 +233,104 @@ void TestServerConnections::reconnectResumesTheSession()
     QCOMPARE(again.answer().status, 200);
     QTRY_COMPARE(h.service().counters().handshakes, std::uint64_t(2));
     QCOMPARE(h.service().counters().resumed, std::uint64_t(1));
+}
+
+void TestServerConnections::officeBehindOneAddressStaysConnected()
+{
+    constexpr int kEmployees = 2000;
+    // Both ends are in this process: its sockets and the service's. The service raises the limit
+    // when it listens; this is the same, before the harness exists.
+    rlimit files{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 2 * kEmployees + 200)
+        QSKIP("the file limit is too low for both ends of the office's connections");
+    // The per-second budget has its own test; the default caps on what is still unsigned hold here.
+    ServerHarness h([](ServiceOptions &o) { o.transport.handshakesPerSecondPerAddress = 1000000; });
+    const auto account = h.addEmployee();
+    const auto before = h.service().openConnections();
+    Office office(h.port(), ServerHarness::sharedTls().caCert.string(), statusPost(account));
+    // Far more than the connections of one address that have not shown a token yet.
+    QVERIFY(kEmployees > 4 * int(TransportLimits{}.maxConnectionsPerAddress));
+    QCOMPARE(office.arrive(kEmployees, 32), kEmployees);
+    QCOMPARE(h.service().openConnections(), before + kEmployees);
+    QCOMPARE(office.postAgain(), kEmployees);
+    QCOMPARE(h.service().counters().handshakes, std::uint64_t(kEmployees + 1));
+}
+
+void TestServerConnections::handshakesInProgressAreCappedPerAddress()
+{
+    constexpr int kCap = 8;
+    constexpr int kSilent = 40;
+    ServerHarness h([](ServiceOptions &o) { o.transport.maxHandshakesPerAddress = kCap; });
+    const auto account = h.addEmployee({}, "");
+    std::vector<int> silent;
+    for (int i = 0; i < kSilent; ++i)
+        silent.push_back(silentConnection(h.port(), "127.0.0.2"));
+    QVERIFY(std::all_of(silent.begin(), silent.end(), [](int fd) { return fd >= 0; }));
+    auto ended = [&] {
+        return int(std::count_if(silent.begin(), silent.end(), [](int fd) { return endedBy(fd, 0); }));
+    };
+    // Beyond the cap each is closed as it arrives; those within wait for their head deadline.
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), kSilent - kCap, 5000);
+    // Meanwhile another address signs in and posts, and so does this one with a real handshake
+    // once one of its silent connections goes.
+    const auto token = h.signIn(account.uniqueId, "laptop-1");
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(h.post("/api/app/get-active-status", {{"user_id", QString::number(account.id)}, {"status", "1"}}, token)
+                 .status,
+             200);
+    QVERIFY(!h.raw("127.0.0.2")->connected());
+    QCOMPARE(ended(), kSilent - kCap);
+    for (auto fd : silent)
+        ::close(fd);
+    std::unique_ptr<RawTls> again;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            again = h.raw("127.0.0.2");
+            return again->connected();
+        },
+        3000));
+    QVERIFY(again->send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    QCOMPARE(again->answer().status, 200);
+}
+
+void TestServerConnections::handshakeFloodIsHeldBackPerAddress()
+{
+    constexpr int kPerSecond = 20;
+    ServerHarness h([](ServiceOptions &o) { o.transport.handshakesPerSecondPerAddress = kPerSecond; });
+    const auto account = h.addEmployee({}, "");
+    const auto ca = QString::fromStdString(ServerHarness::sharedTls().caCert.string());
+    const int port = h.port();
+    std::atomic<bool> signedIn{false};
+    std::atomic<int> completed{0}, refused{0};
+    QElapsedTimer timer;
+    timer.start();
+    // Full handshakes one after another as fast as they go, until well past what the budget lets
+    // through (and at least until the other address has signed in).
+    std::thread flood([&] {
+        while (timer.elapsed() < 20000) {
+            const auto budget = kPerSecond + kPerSecond * timer.elapsed() / 1000;
+            if (signedIn && refused > 0 && completed + refused > budget + 50)
+                break;
+            RawTls c(port, ca, "127.0.0.2");
+            ++(c.connected() ? completed : refused);
+        }
+    });
+    const auto token = h.signIn(account.uniqueId, "laptop-1");
+    const auto posted =
+        h.post("/api/app/get-active-status", {{"user_id", QString::number(account.id)}, {"status", "1"}}, token);
+    signedIn = true;
+    flood.join();
+    const auto elapsed = timer.elapsed();
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(posted.status, 200);
+    // One second's worth at once, then the rate; the rest closed before any TLS work.
+    QVERIFY2(refused > 0, qPrintable(QString::number(completed)));
+    QVERIFY2(completed <= kPerSecond + kPerSecond * (elapsed + 1000) / 1000,
+             qPrintable(QString("%1 handshakes in %2 ms").arg(completed.load()).arg(elapsed)));
+    QVERIFY(h.service().counters().handshakes <= std::uint64_t(completed + 2));
 }
 
 QTEST_GUILESS_MAIN(TestServerConnections)
