@@ -616,16 +616,12 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
     };
     for (int p = 0; p < setup.processes; ++p) {
         const int port = freePort();
-        std::vector<std::string> args = {setup.serverBin,
-                                         "serve",
-                                         "--data",
-                                         data.string(),
-                                         "--port",
-                                         std::to_string(port),
-                                         "--max-connections",
-                                         std::to_string(o.employees + 500),
-                                         "--max-connections-per-address",
-                                         std::to_string(o.employees + 500)};
+        std::vector<std::string> args = {setup.serverBin, "serve", "--data", data.string(), "--port",
+                                         std::to_string(port), "--max-connections", std::to_string(o.employees + 500),
+                                         "--max-connections-per-address", std::to_string(o.employees + 500),
+                                         // Every employee connects from this one address at the start.
+                                         "--max-handshakes-per-address", std::to_string(o.employees + 500),
+                                         "--handshakes-per-second-per-address", "1000000"};
         if (setup.postgres)
             args.insert(args.end(), {"--database", database});
         args.insert(args.end(), setup.extraArgs.begin(), setup.extraArgs.end());

@@ -218,9 +218,9 @@ struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     std::unordered_map<Connection *, std::weak_ptr<Connection>> open;
     // What one address costs now; an entry goes once it costs nothing and its budget is whole.
     struct AddressLoad {
-        size_t unsigned_ = 0;    // open and no token shown yet
-        size_t handshaking = 0;  // of which still in their TLS handshake
-        double allowance = 0;    // new connections it may open now, refilled by the second
+        size_t unsigned_ = 0;   // open and no token shown yet
+        size_t handshaking = 0; // of which still in their TLS handshake
+        double allowance = 0;   // new connections it may open now, refilled by the second
         Deadline refilled{};
     };
     std::unordered_map<std::string, AddressLoad> perAddress;

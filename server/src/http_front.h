@@ -49,7 +49,7 @@ struct TransportLimits {
     // shown a token, those still in their TLS handshake, and new connections per second.
     size_t maxConnectionsPerAddress = 256;
     size_t maxHandshakesPerAddress = 64;
-    size_t handshakesPerSecondPerAddress = 500;
+    size_t handshakesPerSecondPerAddress = 200;
     // Requests handled at once (their routes run on these threads, never on the network's).
     size_t workers = 64;
     // Uploads are handled on threads of their own, so small requests never wait behind them;

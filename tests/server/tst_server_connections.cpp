@@ -96,11 +96,12 @@ private:
         socket.async_connect(to_, [this, &d, then](const boost::system::error_code &e) {
             if (e)
                 return then();
-            d.stream.async_handshake(asio::ssl::stream_base::client, [this, &d, then](const boost::system::error_code &e) {
-                if (e)
-                    return then();
-                post(d, then);
-            });
+            d.stream.async_handshake(asio::ssl::stream_base::client,
+                                     [this, &d, then](const boost::system::error_code &e) {
+                                         if (e)
+                                             return then();
+                                         post(d, then);
+                                     });
         });
     }
 
@@ -278,9 +279,9 @@ void TestServerConnections::handshakesInProgressAreCappedPerAddress()
     // once one of its silent connections goes.
     const auto token = h.signIn(account.uniqueId, "laptop-1");
     QVERIFY(!token.isEmpty());
-    QCOMPARE(h.post("/api/app/get-active-status", {{"user_id", QString::number(account.id)}, {"status", "1"}}, token)
-                 .status,
-             200);
+    QCOMPARE(
+        h.post("/api/app/get-active-status", {{"user_id", QString::number(account.id)}, {"status", "1"}}, token).status,
+        200);
     QVERIFY(!h.raw("127.0.0.2")->connected());
     QCOMPARE(ended(), kSilent - kCap);
     for (auto fd : silent)
@@ -319,8 +320,8 @@ void TestServerConnections::handshakeFloodIsHeldBackPerAddress()
         }
     });
     const auto token = h.signIn(account.uniqueId, "laptop-1");
-    const auto posted =
-        h.post("/api/app/get-active-status", {{"user_id", QString::number(account.id)}, {"status", "1"}}, token);
+    const auto posted = h.post("/api/app/get-active-status",
+                               {{"user_id", QString::number(account.id)}, {"status", "1"}}, token);
     signedIn = true;
     flood.join();
     const auto elapsed = timer.elapsed();
