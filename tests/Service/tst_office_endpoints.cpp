@@ -354,6 +354,8 @@ void TestOfficeEndpoints::aShiftOpenPastMidnight_data()
     QTest::addColumn<bool>("open"); // at 00:05 on 3 May
     QTest::newRow("in at 23:55") << DateTime::local(2024, 5, 2, 23, 55).toQDateTime() << true;
     QTest::newRow("in at 09:00 the day before") << DateTime::local(2024, 5, 2, 9, 0).toQDateTime() << true;
+    QTest::newRow("in at 08:00 the day before: left open, not worked")
+        << DateTime::local(2024, 5, 2, 8, 0).toQDateTime() << false;
     QTest::newRow("in a whole day before") << DateTime::local(2024, 5, 2, 0, 5).toQDateTime() << false;
 }
 

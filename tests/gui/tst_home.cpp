@@ -474,6 +474,9 @@ private Q_SLOTS:
         // Open for a whole day: the service closes it; nothing is open here either.
         QTest::newRow("first record yesterday")
             << text(Json::array({yesterday})) << none << qint64(0) << false << false;
+        // Left open yesterday at 09:00: the next morning offers an office-in, not an office-out.
+        QTest::newRow("forgotten office-in, the next morning")
+            << text(Json::array({yesterday})) << none << qint64(-60) << false << false;
         QTest::newRow("today without office-out")
             << text(Json::array({todayIn, yesterday})) << none << qint64(0) << true << false;
         QTest::newRow("today with office-out") << text(Json::array({todayOut})) << none << qint64(0) << false << true;
@@ -539,8 +542,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("officeOutAfter");
         // The company's midnight: the list is asked again (a new month may begin).
         QTest::newRow("midnight") << QByteArray() << false << false;
-        // Office-in left open yesterday at 09:00: at 09:00 today it is no longer open.
-        QTest::newRow("a day after a forgotten office-in") << text(marker(kToday9)) << true << false;
+        // Office-in left open at 09:00: once it is too old to be a shift still worked, it is not open.
+        QTest::newRow("a forgotten office-in grown too old") << text(marker(kToday9)) << true << false;
         // In at 23:55: still open at midnight.
         QTest::newRow("a late shift at midnight")
             << text(marker(DateTime::local(2026, 12, 15, 23, 55))) << true << true;
@@ -550,9 +553,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, officeInMarker);
         QFETCH(bool, officeOutBefore);
         QFETCH(bool, officeOutAfter);
-        // A moment before the boundary: midnight, or a day after the forgotten office-in.
+        // A moment before the boundary: midnight, or the forgotten office-in's open limit.
         const bool forgotten = officeInMarker == text(marker(kToday9));
-        const DateTime boundary = forgotten ? kToday9.addSeconds(86400) : DateTime::local(2026, 12, 16);
+        const DateTime boundary = forgotten ? kToday9.addMicros(
+                                      std::chrono::duration_cast<std::chrono::microseconds>(kOpenShiftLimit).count())
+                                            : DateTime::local(2026, 12, 16);
         Clock::setNowForTesting(boundary.addMicros(-300 * 1000));
         if (!officeInMarker.isNull())
             storageService().set("officeInData", Json::parse(officeInMarker.toStdString()));

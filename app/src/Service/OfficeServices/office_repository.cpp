@@ -141,7 +141,7 @@ std::optional<DateTime> markerAge(const char *marker)
     }
 }
 
-// The office-in marker while it is less than a day old, whatever its day.
+// The office-in marker while it is younger than kOpenShiftLimit, whatever its day.
 std::optional<DateTime> openShift()
 {
     const std::optional<DateTime> since = markerAge(StoreKeys::officeInData);

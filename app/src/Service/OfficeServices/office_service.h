@@ -17,8 +17,10 @@
 #include <optional>
 #include <stdexcept>
 
-// How long an office-in stays open for its office-out, past midnight included.
-inline constexpr std::chrono::hours kOpenShiftLimit{24};
+// How long an office-in stays open for its office-out, past midnight included: long enough for a
+// day shift worked late or a night shift, short enough that an office-in forgotten yesterday
+// does not offer "Office Out" the next morning.
+inline constexpr std::chrono::hours kOpenShiftLimit{16};
 // The services' words for "the state asked for holds already".
 inline constexpr const char *kAlreadyOfficeIn = "Already Office In";
 inline constexpr const char *kNotOfficeIn = "You have not marked office in.";
