@@ -956,14 +956,31 @@ void HttpsFront::Impl::closed(Connection *c, const std::string &address, bool ha
 
 size_t connectionsThatFit()
 {
-    // An idle connection measured about 74 kB; the rest leaves room for those reading a request.
+    // A held connection measured 74 to 84 kB; the rest leaves room for those reading a request.
     constexpr std::uint64_t kConnectionBytes = 96 * 1024;
     std::uint64_t memory = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
-    // A memory limit of the service's own (systemd's MemoryMax, a container's) binds first.
-    if (std::ifstream cgroup("/sys/fs/cgroup/memory.max"); cgroup) {
-        std::uint64_t own = 0;
-        if (cgroup >> own && own > 0)
-            memory = std::min(memory, own);
+    // A memory limit of the service's own group or one above it (systemd's MemoryMax, a
+    // container's) binds first; "max" reads as no number.
+    auto limitBelow = [&memory](const std::filesystem::path &root, std::filesystem::path group, const char *file) {
+        for (;;) {
+            if (std::ifstream limit(root / group.relative_path() / file); limit) {
+                std::uint64_t own = 0;
+                if (limit >> own && own > 0)
+                    memory = std::min(memory, own);
+            }
+            if (!group.has_relative_path())
+                return;
+            group = group.parent_path();
+        }
+    };
+    std::string line;
+    for (std::ifstream self("/proc/self/cgroup"); std::getline(self, line);) {
+        if (line.rfind("0::", 0) == 0) {
+            limitBelow("/sys/fs/cgroup", line.substr(3), "memory.max");
+            limitBelow("/sys/fs/cgroup/unified", line.substr(3), "memory.max");
+        } else if (const auto at = line.find(":memory:"); at != std::string::npos) {
+            limitBelow("/sys/fs/cgroup/memory", line.substr(at + 8), "memory.limit_in_bytes");
+        }
     }
     // Half the memory, the rest for the store, the workers and whatever else runs there.
     const auto byMemory = memory / 2 / kConnectionBytes;
