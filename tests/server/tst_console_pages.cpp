@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QtTest>
 
+#include <map>
+#include <set>
+
 using namespace presentia::server;
 using namespace presentia::server::testing;
 
@@ -136,6 +139,8 @@ private slots:
     void auditPageFiltersByWhoWhomAndWhat();
     void employeesCanBeManaged();
     void consoleUsersCanBeManaged();
+    void everyPageNamesTheSignedInAccount_data();
+    void everyPageNamesTheSignedInAccount();
 };
 
 void TstConsolePages::csvFieldsAreQuotedAndInert_data()
@@ -804,6 +809,61 @@ void TstConsolePages::consoleUsersCanBeManaged()
         f.admin.post("/users/disable", {{"csrf", csrf}, {"user", QString::number(self->id)}, {"active", "0"}}).status,
         422);
     QCOMPARE(f.admin.get("/today").status, 200);
+}
+
+void TstConsolePages::everyPageNamesTheSignedInAccount_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    // Every page of the console's own table; downloads and forms that only redirect show no header.
+    const std::map<std::string, QString> queries = {{"/day", "?user=1&day=2024-05-06"},
+                                                    {"/screenshots", "?user=1&day=2024-05-06"},
+                                                    {"/employees/release", "?user=1"}};
+    const std::set<std::string> pagesAfterPost = {"/employees/unique-id"};
+    for (const auto &p : console::Console::pages()) {
+        const std::string path = p.path;
+        if (p.roles == 0 || path.ends_with(".csv") || path == "/screenshot")
+            continue;
+        if (std::string_view(p.method) == "POST" && !pagesAfterPost.count(path))
+            continue;
+        const auto it = queries.find(path);
+        QTest::addRow("%s %s", p.method, p.path)
+            << "admin" << p.method << QString::fromStdString(path) + (it == queries.end() ? QString() : it->second)
+            << 200;
+    }
+    QTest::newRow("refused page") << "approver"
+                                  << "GET"
+                                  << "/audit" << 403;
+    QTest::newRow("unknown page") << "viewer"
+                                  << "GET"
+                                  << "/no-such-page" << 404;
+    QTest::newRow("refused form") << "admin"
+                                  << "POST"
+                                  << "/employees/schedule" << 422;
+}
+
+void TstConsolePages::everyPageNamesTheSignedInAccount()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    Fixture f;
+    // The employee the pages are about has an e-mail of their own, which must stay out of the header.
+    const auto employee = f.employee("Someone Else");
+    QCOMPARE(employee, 1);
+    f.leave(employee, AdvanceLeave, "2024-05-06", "trip");
+    auto client = role == "admin" ? nullptr : f.as(role);
+    auto &who = client ? *client : f.admin;
+    const auto page = method == "GET"
+                          ? who.get(path)
+                          : who.post(
+                              path,
+                              {{"csrf", who.get("/today").csrf()}, {"user", "1"}, {"from", "18:00"}, {"to", "17:00"}});
+    QCOMPARE(page.status, status);
+    QCOMPARE(page.testId("signed-in"), QStringLiteral("%1@office.example (%1)").arg(role));
 }
 
 QTEST_GUILESS_MAIN(TstConsolePages)

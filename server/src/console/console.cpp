@@ -114,7 +114,8 @@ Data sessionData(const ConsoleSession *who, const std::string &title)
     d.set("title", title);
     if (who) {
         d.set("who", true);
-        d.set("email", who->user.email);
+        // Named apart from the pages' own "email", which is often the employee's.
+        d.set("account", who->user.email);
         d.set("role", roleName(who->user.role));
         d.set("csrf", who->csrf);
         d.set("isAdmin", who->user.role == Role::Admin);

@@ -13,7 +13,7 @@ const char *const kLayout = R"html(<!doctype html>
 {{#refresh}}<script src="/static/today.js" defer></script>{{/refresh}}
 </head><body>
 {{#who}}<header><nav id="nav"><a href="/today">Today</a><a href="/month">Month</a><a href="/leaves">Leaves</a>{{#canScreens}}<a href="/screenshots">Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees">Employees</a><a href="/users">Console users</a><a href="/audit">Audit log</a>{{/isAdmin}}</nav>
-<form id="signout-form" method="post" action="/signout"><span class="who">{{email}} ({{role}})</span><input type="hidden" name="csrf" value="{{csrf}}"><button id="signout" type="submit">Sign out</button></form></header>{{/who}}
+<form id="signout-form" method="post" action="/signout"><span class="who" data-testid="signed-in">{{account}} ({{role}})</span><input type="hidden" name="csrf" value="{{csrf}}"><button id="signout" type="submit">Sign out</button></form></header>{{/who}}
 <main><h1>{{title}}</h1>
 {{#notice}}<p class="notice" id="notice" role="status">{{notice}}</p>{{/notice}}
 {{>content}}
