@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { DesktopClient, Service, artifactsDir, launchBrowser, saveShot, tempRoot } from './harness.mjs';
+import { DesktopClient, Service, artifactsDir, axeFindings, launchBrowser, saveShot, tempRoot } from './harness.mjs';
 
 const WRONG_SIGN_IN = 'The email or password is wrong.';
 
@@ -75,6 +75,13 @@ async function postForm(page, action, fields) {
   }, { action, fields });
   const response = await navigation;
   return { status: response.status(), url: page.url() };
+}
+
+// The accessible names of the buttons in the page's main part that more than one button carries.
+async function repeatedButtonNames(page) {
+  const snapshot = await page.locator('main').ariaSnapshot();
+  const names = [...snapshot.matchAll(/- button "((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
+  return [...new Set(names.filter((n, i) => names.indexOf(n) !== i))];
 }
 
 const csrfOf = (page) => page.locator('input[name=csrf]').first().inputValue();
@@ -427,5 +434,138 @@ describe('office console', () => {
 
     const refused = await client.step('office-in');
     assert.equal(refused.ok, false, JSON.stringify(refused));
+  });
+  it('passes axe on every page at laptop and phone sizes, marks the current page and names each button by its row', async () => {
+    const sizes = { laptop: { width: 1366, height: 768 }, phone: { width: 390, height: 844 } };
+    // Each page with the navigation link that is marked as the current page, if any.
+    const pages = [
+      ['today', '/today', '/today'],
+      ['month', `/month?month=${today.slice(0, 7)}`, '/month'],
+      ['day', `/day?user=${employee}&day=${today}`, null],
+      ['leaves', '/leaves', '/leaves'],
+      ['screenshots', `/screenshots?user=${employee}&day=${today}`, '/screenshots'],
+      ['audit', '/audit', '/audit'],
+      ['employees', '/employees', '/employees'],
+      ['release', `/employees/release?user=${other.id}`, null],
+      ['users', '/users', '/users'],
+      ['not-found', `/day?user=987654&day=${today}`, null],
+    ];
+    const problems = {};
+    const note = (where, what) => (problems[where] ??= []).push(what);
+    const check = async (name, size, current) => {
+      const marked = await page.$$eval('nav a[aria-current=page]', (links) => links.map((a) => a.getAttribute('href')));
+      if (JSON.stringify(marked) !== JSON.stringify(current === undefined ? marked : current ? [current] : []))
+        note(`${name} (${size})`, { currentPage: marked });
+      const repeated = await repeatedButtonNames(page);
+      if (repeated.length)
+        note(`${name} (${size})`, { repeatedButtonNames: repeated });
+      for (const finding of await axeFindings(page))
+        note(`${name} (${size})`, finding);
+      await saveShot(page, `${name}-${size}`);
+    };
+    // The leave still pending: its Approve button says whose and which.
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const approve = page.locator('#leaves-pending [data-testid^=approve-button-]');
+    assert.equal(await approve.count(), 1);
+    assert.match(await approve.evaluate((b) => b.getAttribute('aria-label') ?? b.textContent),
+      /^Approve <script>window\.__injected = 1<\/script>Other & Co's leave of \d{4}-\d\d-\d\d/);
+
+    for (const [size, viewport] of Object.entries(sizes)) {
+      await page.setViewportSize(viewport);
+      for (const [name, where, current] of pages) {
+        await page.goto(`${service.consoleUrl}${where}`);
+        await check(name, size, current);
+      }
+      await page.goto(`${service.consoleUrl}/employees`);
+      await Promise.all([page.waitForNavigation(), page.click(`[data-testid=unique-id-${other.id}]`)]);
+      await check('unique-id', size, null);
+    }
+    const signedOut = await browser.newContext();
+    const signInPage = await signedOut.newPage();
+    for (const [size, viewport] of Object.entries(sizes)) {
+      await signInPage.setViewportSize(viewport);
+      await signInPage.goto(`${service.consoleUrl}/signin`);
+      for (const finding of await axeFindings(signInPage))
+        note(`signin (${size})`, finding);
+      await saveShot(signInPage, `signin-${size}`);
+    }
+    await signedOut.close();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(problems, {}, JSON.stringify(problems, null, 2));
+  });
+  it('skips to the content from the first key press and scrolls a wide table by keyboard on a phone', async () => {
+    await page.goto(`${service.consoleUrl}/today`);
+    await page.keyboard.press('Tab');
+    const skip = await page.evaluate(() => {
+      const a = document.activeElement;
+      const box = a.getBoundingClientRect();
+      return { text: a.textContent, href: a.getAttribute('href'), shown: box.top >= 0 && box.bottom <= innerHeight && box.width > 20 };
+    });
+    assert.deepEqual(skip, { text: 'Skip to the content', href: '#main', shown: true });
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'main');
+
+    await page.setViewportSize({ width: 390, height: 844 });
+    try {
+      await page.goto(`${service.consoleUrl}/month?month=${today.slice(0, 7)}`);
+      await page.focus('#month-csv');
+      await page.keyboard.press('Tab');
+      const region = await page.evaluate(() => {
+        const r = document.activeElement;
+        return { role: r.getAttribute('role'), label: r.getAttribute('aria-label'), table: r.querySelector('table')?.id,
+          scrolls: r.scrollWidth > r.clientWidth, left: r.scrollLeft };
+      });
+      assert.deepEqual(region, { role: 'region', label: 'Minutes per employee and day', table: 'month-table', scrolls: true,
+        left: 0 });
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction(() => document.activeElement.scrollLeft > 0, null, { timeout: 5000 });
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
+  it('refreshes Today every minute until paused here, and keeps the pause across visits until resumed', async () => {
+    const context = await browser.newContext({ storageState: await adminContext.storageState() });
+    try {
+      await context.clock.install();
+      const board = await context.newPage();
+      await board.goto(`${service.consoleUrl}/today`);
+      const toggle = board.locator('#refresh-toggle');
+      const state = board.locator('#refresh-state');
+      assert.equal(await toggle.textContent(), 'Pause the refresh');
+      // A minute on, the page comes again.
+      const minuteOn = async () => {
+        const loaded = board.waitForEvent('load');
+        await board.clock.runFor(61000).catch((e) => assert.match(e.message, /context was destroyed|navigat/i));
+        await loaded;
+      };
+      await minuteOn();
+      assert.equal(await toggle.textContent(), 'Pause the refresh');
+
+      // Paused: minutes pass with no reload, counted as the reload starts, before any answer.
+      const reloadsAfterMinutes = async (minutes) => {
+        await board.evaluate(() => {
+          window.reloads = 0;
+          window.navigation.addEventListener('navigate', () => { window.reloads += 1; });
+        });
+        await board.clock.runFor(minutes * 60000 + 1000);
+        return board.evaluate(() => window.reloads);
+      };
+      await toggle.click();
+      assert.equal(await toggle.textContent(), 'Resume the refresh');
+      assert.equal(await state.textContent(), 'The refresh is paused.');
+      assert.equal(await reloadsAfterMinutes(3), 0);
+      await board.reload();
+      assert.equal(await toggle.textContent(), 'Resume the refresh');
+      assert.equal(await reloadsAfterMinutes(2), 0);
+      await saveShot(board, 'today-paused');
+
+      await toggle.click();
+      assert.equal(await state.textContent(), 'The page refreshes every minute.');
+      await minuteOn();
+      assert.equal(await toggle.textContent(), 'Pause the refresh');
+    } finally {
+      await context.close();
+    }
   });
 });

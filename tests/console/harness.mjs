@@ -174,3 +174,21 @@ export async function saveShot(page, name) {
 export function tempRoot() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'presentia-console-'));
 }
+
+// axe-core as installed beside playwright-core, run inside the page through the debugging
+// protocol (which the console's script policy does not govern).
+const axeSource = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+// The page's serious and critical accessibility findings under WCAG 2.1 A and AA and axe's
+// best practices, each as its rule, impact and the elements it names.
+export async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object')))
+    await page.evaluate(axeSource);
+  const results = await page.evaluate(() => window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+    resultTypes: ['violations'],
+  }));
+  return results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => ({ rule: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5),
+      summary: v.nodes[0]?.failureSummary }));
+}

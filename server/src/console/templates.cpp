@@ -11,10 +11,10 @@ const char *const kLayout = R"html(<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
 <title>{{title}} - Presentia console</title><link rel="stylesheet" href="/static/console.css">
 {{#refresh}}<script src="/static/today.js" defer></script>{{/refresh}}
-</head><body>
-{{#who}}<header><nav id="nav"><a href="/today">Today</a><a href="/month">Month</a><a href="/leaves">Leaves</a>{{#canScreens}}<a href="/screenshots">Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees">Employees</a><a href="/users">Console users</a><a href="/audit">Audit log</a>{{/isAdmin}}</nav>
+</head><body><a class="skip" href="#main">Skip to the content</a>
+{{#who}}<header><nav id="nav" aria-label="Console"><a href="/today"{{#todayCurrent}} aria-current="page"{{/todayCurrent}}>Today</a><a href="/month"{{#monthCurrent}} aria-current="page"{{/monthCurrent}}>Month</a><a href="/leaves"{{#leavesCurrent}} aria-current="page"{{/leavesCurrent}}>Leaves</a>{{#canScreens}}<a href="/screenshots"{{#screenshotsCurrent}} aria-current="page"{{/screenshotsCurrent}}>Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees"{{#employeesCurrent}} aria-current="page"{{/employeesCurrent}}>Employees</a><a href="/users"{{#usersCurrent}} aria-current="page"{{/usersCurrent}}>Console users</a><a href="/audit"{{#auditCurrent}} aria-current="page"{{/auditCurrent}}>Audit log</a>{{/isAdmin}}</nav>
 <form id="signout-form" method="post" action="/signout"><span class="who" data-testid="signed-in">{{account}} ({{role}})</span><input type="hidden" name="csrf" value="{{csrf}}"><button id="signout" type="submit">Sign out</button></form></header>{{/who}}
-<main><h1>{{title}}</h1>
+<main id="main" tabindex="-1"><h1>{{title}}</h1>
 {{#notice}}<p class="notice" id="notice" role="status">{{notice}}</p>{{/notice}}
 {{>content}}
 </main></body></html>
@@ -31,8 +31,8 @@ const std::map<std::string, std::string> kPages = {
     {"error",
      R"html(<p class="error" id="error-message" role="alert">{{message}}</p><p><a href="/today">Back to Today</a></p>
 )html"},
-    {"today", R"html(<p class="muted">{{dayLabel}}, {{clock}} company time. The page refreshes every minute.</p>
-<div class="scroll"><table id="today-table"><thead><tr><th>Employee</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
+    {"today", R"html(<p class="muted refresh">{{dayLabel}}, {{clock}} company time. <span id="refresh-state" aria-live="polite">The page refreshes every minute.</span> <button type="button" id="refresh-toggle" hidden>Pause the refresh</button></p>
+<div class="scroll" tabindex="0" role="region" aria-label="Today's employees"><table id="today-table"><thead><tr><th>Employee</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="today-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}}</span></td><td data-testid="today-in-{{id}}">{{in}}</td><td data-testid="today-out-{{id}}">{{out}}</td><td data-testid="today-state-{{id}}" class="state {{stateClass}}">{{state}}</td><td data-testid="today-late-{{id}}">{{#late}}Late{{/late}}</td><td data-testid="today-leave-{{id}}">{{leave}}</td><td data-testid="today-status-{{id}}">{{status}}</td></tr>
 {{/rows}}{{^rows}}<tr><td colspan="7">No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
@@ -41,7 +41,7 @@ const std::map<std::string, std::string> kPages = {
      R"html(<form method="get" action="/month" class="filters" id="month-form"><label>Month <input type="month" name="month" value="{{month}}"></label><button type="submit">Show</button>
 <a id="month-prev" href="/month?month={{prev}}">Previous month</a><a id="month-next" href="/month?month={{next}}">Next month</a><a id="month-csv" href="/month.csv?month={{month}}">Download CSV</a></form>
 <p class="muted">Minutes attended per day. L: late, V: on approved leave, P: leave pending. Choose a day for its records, leaves and screenshots.</p>
-<div class="scroll"><table id="month-table" class="grid"><thead><tr><th>Employee</th>{{#days}}<th>{{label}}</th>{{/days}}<th>Minutes</th><th>Late days</th><th>Leave days</th></tr></thead><tbody>
+<div class="scroll" tabindex="0" role="region" aria-label="Minutes per employee and day"><table id="month-table" class="grid"><thead><tr><th>Employee</th>{{#days}}<th>{{label}}</th>{{/days}}<th>Minutes</th><th>Late days</th><th>Leave days</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="month-row-{{id}}"><th>{{name}}</th>{{#cells}}<td class="{{cls}}"><a data-testid="month-cell-{{id}}-{{day}}" href="/day?user={{id}}&amp;day={{day}}">{{text}}</a></td>{{/cells}}<td data-testid="month-total-{{id}}">{{total}}</td><td>{{lateDays}}</td><td>{{leaveDays}}</td></tr>
 {{/rows}}{{^rows}}<tr><td>No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
@@ -49,11 +49,11 @@ const std::map<std::string, std::string> kPages = {
     {"day",
      R"html(<p><a href="/month?month={{month}}">Back to the month</a>{{#canScreens}} <a id="day-screenshots" href="/screenshots?user={{userId}}&amp;day={{day}}">Screenshots of this day</a>{{/canScreens}}</p>
 <h2>Attendance</h2>
-<div class="scroll"><table id="day-records"><thead><tr><th>Office in</th><th>Office out</th><th>Minutes</th><th>Closed</th></tr></thead><tbody>
+<div class="scroll" tabindex="0" role="region" aria-label="Attendance records"><table id="day-records"><thead><tr><th>Office in</th><th>Office out</th><th>Minutes</th><th>Closed</th></tr></thead><tbody>
 {{#records}}<tr><td>{{in}}</td><td>{{out}}</td><td>{{minutes}}</td><td>{{closed}}</td></tr>{{/records}}{{^records}}<tr><td colspan="4">No records.</td></tr>{{/records}}
 </tbody></table></div>
 <h2>Leaves</h2>
-<div class="scroll"><table id="day-leaves"><thead><tr><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th></tr></thead><tbody>
+<div class="scroll" tabindex="0" role="region" aria-label="Leaves of the day"><table id="day-leaves"><thead><tr><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th></tr></thead><tbody>
 {{#leaves}}<tr><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td>{{reason}}</td><td>{{state}}</td></tr>{{/leaves}}{{^leaves}}<tr><td colspan="5">No leaves.</td></tr>{{/leaves}}
 </tbody></table></div>
 <h2>Activity</h2><p id="day-activity">Active reports: {{active}}, idle reports: {{idle}}{{#last}}, last {{last}}{{/last}}.</p>
@@ -64,12 +64,12 @@ const std::map<std::string, std::string> kPages = {
 <label>Employee <select name="user"><option value="">Everyone</option>{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
 <label>From <input type="date" name="from" value="{{from}}"></label><label>To <input type="date" name="to" value="{{to}}"></label><button type="submit">Show</button><a id="leaves-csv" href="/leaves.csv?{{query}}">Download CSV</a></form>
 <h2>Pending</h2>
-<div class="scroll"><table id="leaves-pending"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>Overlaps</th><th>Sent</th>{{#canApprove}}<th></th>{{/canApprove}}</tr></thead><tbody>
-{{#pending}}<tr data-testid="pending-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="pending-reason-{{id}}">{{reason}}</td><td>{{overlaps}}</td><td>{{sent}}</td>{{#canApprove}}<td><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><button type="submit" data-testid="approve-button-{{id}}">Approve</button></form></td>{{/canApprove}}</tr>
+<div class="scroll" tabindex="0" role="region" aria-label="Pending requests"><table id="leaves-pending"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>Overlaps</th><th>Sent</th>{{#canApprove}}<th></th>{{/canApprove}}</tr></thead><tbody>
+{{#pending}}<tr data-testid="pending-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="pending-reason-{{id}}">{{reason}}</td><td>{{overlaps}}</td><td>{{sent}}</td>{{#canApprove}}<td><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><button type="submit" data-testid="approve-button-{{id}}" aria-label="Approve {{employee}}'s leave of {{span}}">Approve</button></form></td>{{/canApprove}}</tr>
 {{/pending}}{{^pending}}<tr><td colspan="8">No pending requests.</td></tr>{{/pending}}
 </tbody></table></div>
 <h2>History</h2>
-<div class="scroll"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Approved by</th><th>Sent</th></tr></thead><tbody>
+<div class="scroll" tabindex="0" role="region" aria-label="Request history"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Approved by</th><th>Sent</th></tr></thead><tbody>
 {{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td data-testid="leave-approval-{{id}}">{{approval}}</td><td>{{sent}}</td></tr>
 {{/history}}{{^history}}<tr><td colspan="8">No requests match.</td></tr>{{/history}}
 </tbody></table></div>
@@ -79,7 +79,7 @@ const std::map<std::string, std::string> kPages = {
 <label>Day <input type="date" name="day" value="{{day}}"></label><button type="submit">Show</button>
 {{#userId}}<a id="shots-prev" href="/screenshots?user={{userId}}&amp;day={{prev}}">Previous day</a><a id="shots-next" href="/screenshots?user={{userId}}&amp;day={{next}}">Next day</a>{{/userId}}</form>
 {{#userId}}<p id="shots-summary">{{count}} on {{day}}. Active and idle reports: {{active}} and {{idle}} for the whole day.</p>
-<div class="scroll"><table id="shots-table" class="shots"><thead><tr><th>Hour</th><th>:00</th><th>:10</th><th>:20</th><th>:30</th><th>:40</th><th>:50</th></tr></thead><tbody>
+<div class="scroll" tabindex="0" role="region" aria-label="Screenshots by hour"><table id="shots-table" class="shots"><thead><tr><th>Hour</th><th>:00</th><th>:10</th><th>:20</th><th>:30</th><th>:40</th><th>:50</th></tr></thead><tbody>
 {{#hours}}<tr data-testid="shots-hour-{{hour}}"><th>{{hour}}:00<br><span class="muted">{{hourCount}}</span><br><span class="muted" data-testid="shots-activity-{{hour}}">{{hourActive}} active, {{hourIdle}} idle</span></th>{{#slots}}<td>{{#shots}}<a href="/screenshot?id={{shotId}}">{{#thumb}}<img data-testid="shot-{{shotId}}" src="/screenshot?id={{shotId}}&amp;size=thumb" alt="Screenshot at {{time}}" loading="lazy">{{/thumb}}{{^thumb}}<span data-testid="shot-{{shotId}}" aria-label="Screenshot at {{time}}, no preview">No preview</span>{{/thumb}}</a><span class="time">{{time}}</span>{{/shots}}</td>{{/slots}}</tr>
 {{/hours}}{{^hours}}<tr><td colspan="7">No screenshots on this day.</td></tr>{{/hours}}
 </tbody></table></div>{{/userId}}
@@ -90,19 +90,19 @@ const std::map<std::string, std::string> kPages = {
 <form method="get" action="/audit" class="filters" id="audit-filter"><label>Who <select name="who"><option value="">Anyone</option>{{#whoOptions}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whoOptions}}</select></label>
 <label>Whom <select name="whom"><option value="">Anyone</option>{{#whomOptions}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whomOptions}}</select></label>
 <label>What <select name="what"><option value="">Everything</option>{{#whatOptions}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whatOptions}}</select></label><button type="submit">Show</button></form>
-<div class="scroll"><table id="audit-table"><thead><tr><th>When</th><th>Who</th><th>Whom</th><th>What</th><th>Day</th></tr></thead><tbody>
+<div class="scroll" tabindex="0" role="region" aria-label="Audit log entries"><table id="audit-table"><thead><tr><th>When</th><th>Who</th><th>Whom</th><th>What</th><th>Day</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="audit-row-{{id}}"><td>{{at}}</td><td>{{viewer}}</td><td>{{employee}}</td><td>{{what}}</td><td>{{day}}</td></tr>
 {{/rows}}{{^rows}}<tr><td colspan="5">Nothing matches.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
     {"employees",
-     R"html(<div class="scroll"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
+     R"html(<div class="scroll" tabindex="0" role="region" aria-label="Employees"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="employee-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}} (id {{id}})</span></td>
-<td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="From"><input type="time" name="to" value="{{to}}" aria-label="To"><button type="submit">Save</button></form></td>
-<td><form method="post" action="/employees/frequency" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="number" name="minutes" min="1" max="1440" step="any" value="{{frequency}}" aria-label="Minutes"> min <button type="submit">Save</button></form></td>
-<td><span data-testid="device-{{id}}">{{device}}</span>{{#bound}} <a data-testid="release-{{id}}" href="/employees/release?user={{id}}">Release</a>{{/bound}}</td>
+<td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="{{name}}'s schedule from"><input type="time" name="to" value="{{to}}" aria-label="{{name}}'s schedule to"><button type="submit" aria-label="Save {{name}}'s schedule">Save</button></form></td>
+<td><form method="post" action="/employees/frequency" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="number" name="minutes" min="1" max="1440" step="any" value="{{frequency}}" aria-label="Minutes between {{name}}'s screenshots"> min <button type="submit" aria-label="Save {{name}}'s screenshot interval">Save</button></form></td>
+<td><span data-testid="device-{{id}}">{{device}}</span>{{#bound}} <a data-testid="release-{{id}}" href="/employees/release?user={{id}}" aria-label="Release {{name}}'s computer">Release</a>{{/bound}}</td>
 <td data-testid="version-{{id}}">{{version}}</td>
-<td><form method="post" action="/employees/unique-id" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" data-testid="unique-id-{{id}}">New unique ID</button></form></td></tr>
+<td><form method="post" action="/employees/unique-id" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" data-testid="unique-id-{{id}}" aria-label="New unique ID for {{name}}">New unique ID</button></form></td></tr>
 {{/rows}}{{^rows}}<tr><td colspan="6">No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
@@ -114,11 +114,11 @@ const std::map<std::string, std::string> kPages = {
 <p>It is shown only this once: hand it to the employee now. The old ID no longer signs in, and the employee's sessions have ended.</p><p><a href="/employees">Back to the employees</a></p>
 )html"},
     {"users",
-     R"html(<div class="scroll"><table id="users-table"><thead><tr><th>Email</th><th>Role</th><th>State</th><th></th></tr></thead><tbody>
+     R"html(<div class="scroll" tabindex="0" role="region" aria-label="Console users"><table id="users-table"><thead><tr><th>Email</th><th>Role</th><th>State</th><th></th></tr></thead><tbody>
 {{#rows}}<tr data-testid="user-row-{{id}}"><td>{{email}}</td>
-<td>{{#editable}}<form method="post" action="/users/role" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><select name="role" aria-label="Role">{{#roles}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{value}}</option>{{/roles}}</select><button type="submit">Change</button></form>{{/editable}}{{^editable}}{{role}}{{/editable}}</td>
+<td>{{#editable}}<form method="post" action="/users/role" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><select name="role" aria-label="Role of {{email}}">{{#roles}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{value}}</option>{{/roles}}</select><button type="submit" aria-label="Change the role of {{email}}">Change</button></form>{{/editable}}{{^editable}}{{role}}{{/editable}}</td>
 <td data-testid="user-state-{{id}}">{{state}}</td>
-<td>{{#editable}}<form method="post" action="/users/disable" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="hidden" name="active" value="{{toggleValue}}"><button type="submit" data-testid="user-toggle-{{id}}">{{toggleLabel}}</button></form>{{/editable}}</td></tr>
+<td>{{#editable}}<form method="post" action="/users/disable" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="hidden" name="active" value="{{toggleValue}}"><button type="submit" data-testid="user-toggle-{{id}}" aria-label="{{toggleLabel}} {{email}}">{{toggleLabel}}</button></form>{{/editable}}</td></tr>
 {{/rows}}
 </tbody></table></div>
 <h2>Add a console user</h2>
@@ -142,6 +142,7 @@ std::string renderPage(const std::string &name, const Data &data)
         throw std::logic_error("console layout: " + layout.error_message());
     Data all = data;
     const std::string body = page->second;
+    all.set(name + "Current", true);
     all.set("content", kainjow::mustache::partial([body] { return body; }));
     auto html = layout.render(all);
     if (!layout.is_valid())
@@ -150,13 +151,18 @@ std::string renderPage(const std::string &name, const Data &data)
 }
 
 const char *const kStyleSheet =
-    R"css(:root{--ink:#1d2430;--muted:#5b6472;--line:#d8dde5;--accent:#ff7a6c;--ok:#1f7a3f;--warn:#a05a00}
+    R"css(:root{--ink:#1d2430;--muted:#5b6472;--line:#d8dde5;--accent:#ff7a6c;--alert:#b42318;--ok:#1f7a3f;--warn:#a05a00;--focus:#1a56db}
 *{box-sizing:border-box}
 body{margin:0;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:var(--ink);background:#f6f7f9}
 header{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;justify-content:space-between;padding:.6rem 1rem;background:#fff;border-bottom:1px solid var(--line)}
 nav{display:flex;flex-wrap:wrap;gap:.25rem .9rem}
 nav a{color:var(--ink);text-decoration:none;font-weight:600}
-nav a:hover{color:var(--accent)}
+nav a:hover{text-decoration:underline}
+nav a[aria-current=page]{text-decoration:underline;text-decoration-color:var(--accent);text-decoration-thickness:3px;text-underline-offset:.3em}
+.skip{position:absolute;left:.5rem;top:-4rem;z-index:10;padding:.5rem .8rem;background:#fff;color:var(--ink);border:2px solid var(--ink);border-radius:5px;font-weight:600}
+.skip:focus{top:.5rem}
+main:focus{outline:none}
+:focus-visible{outline:3px solid var(--focus);outline-offset:2px}
 main{padding:1rem;max-width:1400px;margin:0 auto}
 h1{font-size:1.4rem;margin:.2rem 0 .8rem}
 h2{font-size:1.1rem;margin:1.2rem 0 .5rem}
@@ -171,7 +177,9 @@ thead th{background:#eef1f5;font-size:.85em;white-space:nowrap}
 .grid tbody th{text-align:left}
 .grid a{color:inherit;text-decoration:none;display:block;min-width:2.2em}
 .late{background:#fff4e0}.leave{background:#e8f0ff}.pending{background:#f3ecff}
-.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--accent)}
+.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--alert);font-weight:600}
+.state.absent::before{content:"";display:inline-block;width:.6em;height:.6em;margin-right:.35em;border-radius:50%;background:var(--accent)}
+.refresh button{padding:.15rem .5rem;font-size:.95em}
 .filters{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:end;margin-bottom:.8rem}
 .filters a{align-self:center}
 form.inline{display:flex;flex-wrap:wrap;gap:.3rem;align-items:center;margin:0}
@@ -189,13 +197,52 @@ code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--
 )css";
 
 const char
-    *const kTodayScript = R"js(// Today's board: fetch the page again every minute, unless a form is being filled in.
-setInterval(function () {
-  var active = document.activeElement;
-  if (!active || (active.tagName !== 'INPUT' && active.tagName !== 'SELECT')) {
-    window.location.reload();
+    *const kTodayScript = R"js(// Today's board: fetch the page again every minute, unless a form is being filled in or the
+// refresh is paused here; the pause is remembered by this browser until it is resumed.
+(function () {
+  var key = 'presentia.today.refreshPaused';
+  var toggle = document.getElementById('refresh-toggle');
+  var state = document.getElementById('refresh-state');
+  var timer = null;
+  var paused = false;
+  try { paused = window.localStorage.getItem(key) === '1'; } catch (e) {}
+  function tick() {
+    var active = document.activeElement;
+    if (!active || (active.tagName !== 'INPUT' && active.tagName !== 'SELECT')) {
+      window.location.reload();
+    }
   }
-}, 60000);
+  function apply() {
+    if (timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+    if (!paused) {
+      timer = setInterval(tick, 60000);
+    }
+    if (state) {
+      state.textContent = paused ? 'The refresh is paused.' : 'The page refreshes every minute.';
+    }
+    if (toggle) {
+      toggle.textContent = paused ? 'Resume the refresh' : 'Pause the refresh';
+      toggle.hidden = false;
+    }
+  }
+  if (toggle) {
+    toggle.addEventListener('click', function () {
+      paused = !paused;
+      try {
+        if (paused) {
+          window.localStorage.setItem(key, '1');
+        } else {
+          window.localStorage.removeItem(key);
+        }
+      } catch (e) {}
+      apply();
+    });
+  }
+  apply();
+})();
 )js";
 
 } // namespace presentia::server::console
