@@ -31,7 +31,8 @@ const std::map<std::string, std::string> kPages = {
     {"error",
      R"html(<p class="error" id="error-message" role="alert">{{message}}</p><p><a href="/today">Back to Today</a></p>
 )html"},
-    {"today", R"html(<p class="muted refresh">{{dayLabel}}, {{clock}} company time. <span id="refresh-state" aria-live="polite">The page refreshes every minute.</span> <button type="button" id="refresh-toggle" hidden>Pause the refresh</button></p>
+    {"today",
+     R"html(<p class="muted refresh">{{dayLabel}}, {{clock}} company time. <span id="refresh-state" aria-live="polite">The page refreshes every minute.</span> <button type="button" id="refresh-toggle" hidden>Pause the refresh</button></p>
 <div class="scroll" tabindex="0" role="region" aria-label="Today's employees"><table id="today-table"><thead><tr><th>Employee</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="today-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}}</span></td><td data-testid="today-in-{{id}}">{{in}}</td><td data-testid="today-out-{{id}}">{{out}}</td><td data-testid="today-state-{{id}}" class="state {{stateClass}}">{{state}}</td><td data-testid="today-late-{{id}}">{{#late}}Late{{/late}}</td><td data-testid="today-leave-{{id}}">{{leave}}</td><td data-testid="today-status-{{id}}">{{status}}</td></tr>
 {{/rows}}{{^rows}}<tr><td colspan="7">No employees yet.</td></tr>{{/rows}}
@@ -196,8 +197,8 @@ code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--
 @media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}}
 )css";
 
-const char
-    *const kTodayScript = R"js(// Today's board: fetch the page again every minute, unless a form is being filled in or the
+const char *const kTodayScript =
+    R"js(// Today's board: fetch the page again every minute, unless a form is being filled in or the
 // refresh is paused here; the pause is remembered by this browser until it is resumed.
 (function () {
   var key = 'presentia.today.refreshPaused';
