@@ -178,7 +178,7 @@ thead th{background:#eef1f5;font-size:.85em;white-space:nowrap}
 .grid tbody th{text-align:left}
 .grid a{color:inherit;text-decoration:none;display:block;min-width:2.2em}
 .late{background:#fff4e0}.leave{background:#e8f0ff}.pending{background:#f3ecff}
-.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--alert);font-weight:600}
+.state{white-space:nowrap}.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--alert);font-weight:600}
 .state.absent::before{content:"";display:inline-block;width:.6em;height:.6em;margin-right:.35em;border-radius:50%;background:var(--accent)}
 .refresh button{padding:.15rem .5rem;font-size:.95em}
 .filters{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:end;margin-bottom:.8rem}
