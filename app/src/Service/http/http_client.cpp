@@ -3,6 +3,7 @@
 #include "Support/settings.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QMimeDatabase>
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QThreadStorage>
@@ -204,8 +206,15 @@ HttpClient::~HttpClient() = default;
 
 QNetworkAccessManager &HttpClient::manager()
 {
-    // Qt's advice: one manager per thread, living as long as the thread (for the main thread,
-    // until the application object goes), so that no reply outlives its manager.
+    // Qt's advice: one manager per thread, living as long as the thread, so that no reply
+    // outlives its manager. The main thread's is never deleted: deleting it with the application
+    // object would delete the replies of requests still waiting at exit without finishing them,
+    // and their coroutines would never end.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        static QNetworkAccessManager *const main = new QNetworkAccessManager;
+        return *main;
+    }
     static QThreadStorage<QNetworkAccessManager *> managers;
     if (!managers.hasLocalData())
         managers.setLocalData(new QNetworkAccessManager);
