@@ -221,8 +221,10 @@ const char *const kTodayScript =
     if (!paused) {
       timer = setInterval(tick, 60000);
     }
-    if (state) {
-      state.textContent = paused ? 'The refresh is paused.' : 'The page refreshes every minute.';
+    var said = paused ? 'The refresh is paused.' : 'The page refreshes every minute.';
+    // The line is a live region: it changes only when the state does, so an ordinary load announces nothing.
+    if (state && state.textContent !== said) {
+      state.textContent = said;
     }
     if (toggle) {
       toggle.textContent = paused ? 'Resume the refresh' : 'Pause the refresh';
