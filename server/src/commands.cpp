@@ -875,8 +875,11 @@ int list(const Args &a, std::ostream &out)
         out << "id\tuser\ttype\tday\tend_day\tfrom\tto\tapproved\treason\n";
         for (const auto &l : store.allLeaves(user, a.flag("--pending")))
             out << l.id << '\t' << l.userId << '\t' << l.type << '\t' << l.day << '\t' << l.endDay << '\t'
-                << timeCell(l.from) << '\t' << timeCell(l.to) << '\t' << (l.isApproved ? "yes" : "no") << '\t'
-                << printable(l.reason) << '\n';
+                << timeCell(l.from) << '\t' << timeCell(l.to) << '\t'
+                << (l.declined()   ? "declined"
+                    : l.isApproved ? "yes"
+                                   : "no")
+                << '\t' << printable(l.reason) << '\n';
     } else if (what == "screenshots") {
         out << "id\tuser\treceived_at\tbytes\ttype\tfile\toriginal_name\ttaken_at\n";
         for (const auto &s : store.screenshots(user))
@@ -1067,8 +1070,11 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
     }
     if (c == "leave-approve") {
         const auto leave = a.integer("--leave");
-        if (!store.approveLeave(leave))
+        const auto decided = store.approveLeave(leave, "the leave-approve command", systemNow());
+        if (decided.result == Store::LeaveDecision::Unknown)
             throw UsageError("there is no leave " + std::to_string(leave));
+        if (decided.result == Store::LeaveDecision::Declined)
+            throw UsageError("leave " + std::to_string(leave) + " was declined; the employee may send it again");
         out << "approved leave " << leave << "\n";
         return 0;
     }

@@ -104,6 +104,16 @@ ALTER TABLE tokens ADD COLUMN last_used_at INTEGER NOT NULL DEFAULT 0;
 UPDATE tokens SET last_used_at = created_at;
 )sql";
 
+// Who declined a leave, when and why. A declined early out or late arrival no longer holds its
+// day, so the one-a-day rule counts only the others.
+const char *const kCoreLeaveDecline = R"sql(
+ALTER TABLE leaves ADD COLUMN declined_by TEXT;
+ALTER TABLE leaves ADD COLUMN declined_at INTEGER;
+ALTER TABLE leaves ADD COLUMN decline_note TEXT;
+DROP INDEX IF EXISTS leaves_one_short;
+CREATE UNIQUE INDEX leaves_one_short ON leaves(user_id, type, day) WHERE type IN (1, 3) AND declined_at IS NULL;
+)sql";
+
 // What is kept of each screenshot beside its file: the digest of the stored bytes, and the day
 // index that retention removes by.
 const char *const kTrackingScreenshotDigest = R"sql(
@@ -146,7 +156,12 @@ int storedVersion(sql::Connection &db, const std::string &component)
 const std::vector<SchemaComponent> &schemaComponents()
 {
     static const std::vector<SchemaComponent> components = {
-        {"core", {{1, kCoreBase}, {2, kCoreOnePerEmployee}, {3, kCoreLeaveApproval}, {4, kCoreSessionUse}}},
+        {"core",
+         {{1, kCoreBase},
+          {2, kCoreOnePerEmployee},
+          {3, kCoreLeaveApproval},
+          {4, kCoreSessionUse},
+          {5, kCoreLeaveDecline}}},
         {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}, {3, kTrackingScreenshotTakenAt}}},
         {"console", console::consoleMigrations()},
     };

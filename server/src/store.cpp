@@ -43,7 +43,8 @@ AttendanceRow readAttendance(const sql::Statement &st)
 }
 
 const char *const kLeaveColumns =
-    "id, user_id, type, day, end_day, from_at, to_at, reason, is_approved, created_at, approved_by, approved_at";
+    "id, user_id, type, day, end_day, from_at, to_at, reason, is_approved, created_at, approved_by, approved_at,"
+    " declined_by, declined_at, decline_note";
 
 LeaveRow readLeave(const sql::Statement &st)
 {
@@ -63,6 +64,10 @@ LeaveRow readLeave(const sql::Statement &st)
     l.approvedBy = st.optionalText(10);
     if (!st.isNull(11))
         l.approvedAt = fromMillis(st.integer(11));
+    l.declinedBy = st.optionalText(12);
+    if (!st.isNull(13))
+        l.declinedAt = fromMillis(st.integer(13));
+    l.declineNote = st.optionalText(14).value_or("");
     return l;
 }
 
@@ -448,8 +453,8 @@ Store::LeaveOutcome Store::addLeave(const LeaveRow &l, std::optional<LeaveQuota>
     return transact([&](sql::Connection &db) -> LeaveOutcome {
         lockEmployee(db, l.userId);
         if (quota) {
-            auto st = db.prepare(
-                "SELECT COUNT(*) FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?");
+            auto st = db.prepare("SELECT COUNT(*) FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?"
+                                 " AND declined_at IS NULL");
             st.bind(1, l.userId)
                 .bind(2, toMillis(quota->dayStart))
                 .bind(3, toMillis(quota->dayStart + std::chrono::hours{24}));
@@ -458,10 +463,13 @@ Store::LeaveOutcome Store::addLeave(const LeaveRow &l, std::optional<LeaveQuota>
         }
         {
             // Whole-day leaves may not overlap; an early out or a late arrival is asked once a day.
-            auto st = l.type == AdvanceLeave ? db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
-                                                          " AND day <= ?3 AND end_day >= ?2 ORDER BY day LIMIT 1")
-                                             : db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
-                                                          " AND type IN (1, 3) AND day = ?2 AND end_day = ?3 LIMIT 1");
+            // A declined request holds nothing: the employee may ask again.
+            auto st = l.type == AdvanceLeave
+                          ? db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
+                                       " AND day <= ?3 AND end_day >= ?2 AND declined_at IS NULL ORDER BY day LIMIT 1")
+                          : db.prepare("SELECT day FROM leaves WHERE user_id = ?1 AND type = ?4"
+                                       " AND type IN (1, 3) AND day = ?2 AND end_day = ?3 AND declined_at IS NULL"
+                                       " LIMIT 1");
             st.bind(1, l.userId).bind(2, l.day).bind(3, l.endDay).bind(4, l.type);
             if (st.step()) {
                 LeaveOutcome conflict{LeaveAdd::Conflict, 0, st.text(0)};
@@ -504,7 +512,7 @@ std::vector<LeaveRow> Store::leavesRequested(std::int64_t user, TimePoint from, 
     return read([&](sql::Connection &db) {
         auto st = db.prepare(with("SELECT ", kLeaveColumns,
                                   " FROM leaves WHERE user_id = ? AND created_at >= ? AND created_at < ?"
-                                  " ORDER BY created_at DESC, id DESC"));
+                                  " AND declined_at IS NULL ORDER BY created_at DESC, id DESC"));
         st.bind(1, user).bind(2, toMillis(from)).bind(3, toMillis(until));
         std::vector<LeaveRow> out;
         while (st.step())
@@ -518,7 +526,7 @@ std::vector<LeaveRow> Store::shortLeavesOn(std::int64_t user, const std::string 
     return read([&](sql::Connection &db) {
         auto st = db.prepare(with("SELECT ", kLeaveColumns,
                                   " FROM leaves WHERE user_id = ? AND day = ? AND type IN (1, 2, 3)"
-                                  " ORDER BY created_at, id"));
+                                  " AND declined_at IS NULL ORDER BY created_at, id"));
         st.bind(1, user).bind(2, day);
         std::vector<LeaveRow> out;
         while (st.step())
@@ -532,7 +540,8 @@ std::vector<LeaveRow> Store::allLeaves(std::optional<std::int64_t> user, bool pe
     return read([&](sql::Connection &db) {
         auto st = db.prepare(with("SELECT ", kLeaveColumns,
                                   " FROM leaves WHERE (CAST(?1 AS BIGINT) IS NULL OR user_id = ?1)"
-                                  " AND (?2 = 0 OR is_approved = 0) ORDER BY created_at DESC, id DESC"));
+                                  " AND (?2 = 0 OR (is_approved = 0 AND declined_at IS NULL))"
+                                  " ORDER BY created_at DESC, id DESC"));
         st.bind(1, user).bind(2, pendingOnly ? 1 : 0);
         std::vector<LeaveRow> out;
         while (st.step())
@@ -543,19 +552,50 @@ std::vector<LeaveRow> Store::allLeaves(std::optional<std::int64_t> user, bool pe
 
 bool Store::approveLeave(std::int64_t id)
 {
-    return approveLeave(id, "the leave-approve command", systemNow()).has_value();
+    return approveLeave(id, "the leave-approve command", systemNow()).result == LeaveDecision::Done;
 }
 
-std::optional<std::int64_t> Store::approveLeave(std::int64_t id, const std::string &by, TimePoint at)
+namespace {
+
+// Why a decision changed no row: no such leave, or the other decision was taken first.
+Store::LeaveDecided decidedBefore(sql::Connection &db, std::int64_t id)
 {
-    return read([&](sql::Connection &db) -> std::optional<std::int64_t> {
+    auto st = db.prepare("SELECT user_id, is_approved, declined_at FROM leaves WHERE id = ?");
+    st.bind(1, id);
+    if (!st.step())
+        return {};
+    return {st.isNull(2) ? Store::LeaveDecision::Approved : Store::LeaveDecision::Declined, st.integer(0)};
+}
+
+} // namespace
+
+Store::LeaveDecided Store::approveLeave(std::int64_t id, const std::string &by, TimePoint at)
+{
+    return transact([&](sql::Connection &db) -> LeaveDecided {
         // The first approval is the one kept: approving again changes nothing.
         auto st = db.prepare("UPDATE leaves SET is_approved = 1, approved_by = COALESCE(approved_by, ?), "
-                             "approved_at = COALESCE(approved_at, ?) WHERE id = ? RETURNING user_id");
+                             "approved_at = COALESCE(approved_at, ?) WHERE id = ? AND declined_at IS NULL"
+                             " RETURNING user_id");
         st.bind(1, by).bind(2, toMillis(at)).bind(3, id);
-        if (!st.step())
-            return std::nullopt;
-        return st.integer(0);
+        if (st.step())
+            return {LeaveDecision::Done, st.integer(0)};
+        return decidedBefore(db, id);
+    });
+}
+
+Store::LeaveDecided Store::declineLeave(std::int64_t id, const std::string &by, const std::string &note, TimePoint at)
+{
+    return transact([&](sql::Connection &db) -> LeaveDecided {
+        auto st = db.prepare("UPDATE leaves SET declined_by = ?, declined_at = ?, decline_note = ?"
+                             " WHERE id = ? AND is_approved = 0 AND declined_at IS NULL RETURNING user_id");
+        st.bind(1, by).bind(2, toMillis(at)).bind(3, note).bind(4, id);
+        if (st.step())
+            return {LeaveDecision::Done, st.integer(0)};
+        auto before = decidedBefore(db, id);
+        // Declining again keeps the first decline and its note.
+        if (before.result == LeaveDecision::Declined)
+            before.result = LeaveDecision::Done;
+        return before;
     });
 }
 

@@ -66,6 +66,12 @@ struct LeaveRow {
     // Who approved it (a console user's email, or the command) and when; none while pending.
     std::optional<std::string> approvedBy;
     std::optional<TimePoint> approvedAt;
+    // Who declined it, when and why. A declined request stays for the console only: the desktop
+    // client knows pending and approved, and would show it as one of them.
+    std::optional<std::string> declinedBy;
+    std::optional<TimePoint> declinedAt;
+    std::string declineNote;
+    bool declined() const { return declinedAt.has_value(); }
 };
 
 struct ScreenshotRow {
@@ -216,14 +222,26 @@ public:
     };
     LeaveOutcome addLeave(const LeaveRow &leave, std::optional<LeaveQuota> quota = std::nullopt);
     // Leaves whose days touch [firstDay, lastDay], newest first.
+    // Declined ones included: the console shows them.
     std::vector<LeaveRow> leaves(std::int64_t user, const std::string &firstDay, const std::string &lastDay);
-    // Leaves requested in [from, until), newest first.
+    // What the employee's computer is told: leaves requested in [from, until), newest first, and
+    // the day's short leaves; never a declined one.
     std::vector<LeaveRow> leavesRequested(std::int64_t user, TimePoint from, TimePoint until);
     std::vector<LeaveRow> shortLeavesOn(std::int64_t user, const std::string &day);
+    // Pending only: neither approved nor declined.
     std::vector<LeaveRow> allLeaves(std::optional<std::int64_t> user, bool pendingOnly);
     bool approveLeave(std::int64_t id);
-    // The leave's employee, or none for an unknown leave.
-    std::optional<std::int64_t> approveLeave(std::int64_t id, const std::string &by, TimePoint at);
+    // Done: approved now or before (the first approval is kept). Declined: it was declined
+    // before, and stays so. Unknown: no such leave.
+    enum class LeaveDecision { Done, Unknown, Approved, Declined };
+    struct LeaveDecided {
+        LeaveDecision result = LeaveDecision::Unknown;
+        std::int64_t userId = 0;
+    };
+    LeaveDecided approveLeave(std::int64_t id, const std::string &by, TimePoint at);
+    // Done: declined now or before (the first decline is kept). Approved: it was approved
+    // before, and stays so.
+    LeaveDecided declineLeave(std::int64_t id, const std::string &by, const std::string &note, TimePoint at);
 
     // Tracking
     void addScreenshots(const std::vector<ScreenshotRow> &rows);

@@ -130,6 +130,7 @@ private slots:
     void storedTextIsShownAsText();
     void monthGridAndItsCsvAgree();
     void approvingMarksTheLeaveForTheClient();
+    void decliningTakesTheRequestOffTheEmployeesComputer();
     void leavesCsvFollowsTheFilters();
     void tamperedFieldsChangeNothing_data();
     void tamperedFieldsChangeNothing();
@@ -306,7 +307,7 @@ void TstConsolePages::approvingMarksTheLeaveForTheClient()
     const auto before = approver->get("/leaves");
     QVERIFY(before.text().contains(QStringLiteral("data-testid=\"approve-%1\"").arg(id)));
     QCOMPARE(before.testId(QStringLiteral("leave-state-%1").arg(id)), "Pending");
-    QVERIFY(before.text().contains("cannot be declined"));
+    QVERIFY(before.text().contains(QStringLiteral("data-testid=\"decline-%1\"").arg(id)));
     QVERIFY(!before.text().contains("id=\"notice\""));
     const auto done = approver->post("/leaves/approve", {{"csrf", before.csrf()}, {"leave", QString::number(id)}});
     QCOMPARE(done.status, 303);
@@ -323,6 +324,71 @@ void TstConsolePages::approvingMarksTheLeaveForTheClient()
     auto viewer = f.as("viewer");
     const auto other = f.leave(employee.id, SpecificTime, "2024-05-08", "dentist");
     QVERIFY(!viewer->get("/leaves").text().contains(QStringLiteral("approve-%1").arg(other)));
+    QVERIFY(!viewer->get("/leaves").text().contains(QStringLiteral("decline-%1").arg(other)));
+}
+
+void TstConsolePages::decliningTakesTheRequestOffTheEmployeesComputer()
+{
+    Fixture f;
+    f.h.setCompanyNow("2024-05-02T09:10");
+    const auto employee = f.h.addEmployee({}, "laptop-1");
+    const Fields late{{"from", ""}, {"to", "10:0"}, {"type", "3"}, {"reason", "Bus"}};
+    const auto sent = f.h.post("/api/shortLeave", late, employee.token);
+    QCOMPARE(sent.status, 200);
+    const auto id = sent.json["id"].get<std::int64_t>();
+    const auto trip = f.leave(employee.id, AdvanceLeave, "2024-05-09", "trip");
+    auto approver = f.as("approver");
+    const auto before = approver->get("/leaves");
+    QVERIFY(before.text().contains(QStringLiteral("data-testid=\"decline-%1\"").arg(id)));
+    const auto csrf = before.csrf();
+    auto decline = [&](std::int64_t leave, const QString &note) {
+        return approver->post("/leaves/decline", {{"csrf", csrf}, {"leave", QString::number(leave)}, {"note", note}});
+    };
+    // A decline says why.
+    QCOMPARE(decline(id, "  ").status, 422);
+    QCOMPARE(
+        f.as("viewer")->post("/leaves/decline", {{"csrf", csrf}, {"leave", QString::number(id)}, {"note", "x"}}).status,
+        403);
+    QCOMPARE(decline(999, "No such").status, 404);
+    QCOMPARE(f.h.store().allLeaves(employee.id, true).size(), size_t(2));
+
+    const auto done = decline(id, "Please say so the evening <before>");
+    QCOMPARE(done.status, 303);
+    QCOMPARE(done.header("Location"), QByteArray("/leaves?done=declined"));
+    const auto after = approver->get("/leaves?done=declined");
+    QVERIFY(after.text().contains("The request was declined"));
+    QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"pending-row-%1\"").arg(id)));
+    QCOMPARE(after.testId(QStringLiteral("leave-state-%1").arg(id)), "Declined");
+    QCOMPARE(after.testId(QStringLiteral("leave-approval-%1").arg(id)),
+             QStringLiteral("approver@office.example on 2024-05-02 09:10"));
+    QCOMPARE(after.testId(QStringLiteral("leave-note-%1").arg(id)), "Please say so the evening &lt;before&gt;");
+    QCOMPARE(approver->get("/leaves?status=declined").testId(QStringLiteral("leave-state-%1").arg(id)), "Declined");
+    QCOMPARE(approver->get("/leaves?status=pending").testId(QStringLiteral("leave-state-%1").arg(id)), "<missing>");
+    QVERIFY(approver->get("/leaves.csv?status=declined").body.contains(",Bus,Declined,"));
+
+    // The employee's computer no longer lists it, and they may ask again.
+    QCOMPARE(f.h.get("/api/user-today-short-leaves", employee.token).json["data"].size(), size_t(0));
+    QCOMPARE(f.h.post("/api/user-short-leaves", {{"month", "5"}, {"year", "2024"}}, employee.token).json["data"].size(),
+             size_t(1));
+    QCOMPARE(f.h.post("/api/shortLeave", late, employee.token).status, 200);
+
+    // A declined request is not approved afterwards, nor an approved one declined.
+    const auto approveDeclined = approver->post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(id)}});
+    QCOMPARE(approveDeclined.status, 422);
+    QCOMPARE(approver->get("/leaves").testId(QStringLiteral("leave-state-%1").arg(id)), "Declined");
+    QCOMPARE(approver->post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(trip)}}).status, 303);
+    QCOMPARE(decline(trip, "Changed my mind").status, 422);
+    QCOMPARE(approver->get("/leaves").testId(QStringLiteral("leave-state-%1").arg(trip)), "Approved");
+
+    // A declined day is neither leave nor pending on the month and the day pages.
+    const auto other = f.leave(employee.id, AdvanceLeave, "2024-05-13", "later");
+    QCOMPARE(decline(other, "Busy week").status, 303);
+    const auto month = approver->get("/month?month=2024-05");
+    QCOMPARE(month.testId(QStringLiteral("month-cell-%1-2024-05-13").arg(employee.id)), "-");
+    QCOMPARE(month.testId(QStringLiteral("month-cell-%1-2024-05-09").arg(employee.id)), "V");
+    QVERIFY(approver->get(QStringLiteral("/day?user=%1&day=2024-05-13").arg(employee.id))
+                .text()
+                .contains("<td>Declined</td>"));
 }
 
 void TstConsolePages::leavesCsvFollowsTheFilters()
@@ -542,6 +608,10 @@ void TstConsolePages::everyChangeIsAudited_data()
                                   << "user-role"
                                   << "user"
                                   << "admin";
+    QTest::newRow("leave declined") << "decline"
+                                    << "decline"
+                                    << "employee"
+                                    << "leave 1: Not that week";
     QTest::newRow("month CSV") << "month.csv"
                                << "export"
                                << "nobody"
@@ -579,6 +649,11 @@ void TstConsolePages::everyChangeIsAudited()
     int status = 0;
     if (action == "approve")
         status = f.admin.post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(leave)}}).status;
+    else if (action == "decline")
+        status = f.admin
+                     .post("/leaves/decline",
+                           {{"csrf", csrf}, {"leave", QString::number(leave)}, {"note", "Not that week"}})
+                     .status;
     else if (action == "schedule")
         status = f.admin
                      .post("/employees/schedule", {{"csrf", csrf}, {"user", user}, {"from", "08:30"}, {"to", "17:00"}})
@@ -653,6 +728,12 @@ void TstConsolePages::everyChangeIsAudited()
         f.h.setCompanyNow("2024-05-02T16:00");
         QCOMPARE(f.admin.post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(leave)}}).status, 303);
         QCOMPARE(f.h.store().allLeaves(employee.id, false).front().approvedAt, stored.approvedAt);
+    }
+    if (action == "decline") {
+        const auto stored = f.h.store().allLeaves(employee.id, false).front();
+        QCOMPARE(stored.declinedBy, std::optional<std::string>("admin@office.example"));
+        QCOMPARE(stored.declinedAt, std::optional<TimePoint>(f.h.now()));
+        QCOMPARE(stored.declineNote, std::string("Not that week"));
     }
 }
 

@@ -41,6 +41,9 @@ void TstConsolePostgresql::theConsoleWorksOnPostgresql()
     l.reason = "=trip";
     l.createdAt = h.now();
     const auto leave = h.store().addLeave(l).id;
+    l.day = l.endDay = "2024-05-08";
+    l.reason = "second trip";
+    const auto declined = h.store().addLeave(l).id;
 
     ConsoleClient browser(h.service().consolePort(), caFile());
     QCOMPARE(browser.signIn("admin@office.example", "wrong password").status, 200);
@@ -49,19 +52,36 @@ void TstConsolePostgresql::theConsoleWorksOnPostgresql()
     QCOMPARE(page.status, 200);
     QCOMPARE(browser.post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(leave)}}).status, 303);
     QCOMPARE(browser.get("/leaves").testId(QStringLiteral("leave-state-%1").arg(leave)), "Approved");
+    // Declined: kept with its note for the console, gone from the employee's list, its days free.
+    QCOMPARE(browser
+                 .post("/leaves/decline",
+                       {{"csrf", page.csrf()}, {"leave", QString::number(declined)}, {"note", "Busy week"}})
+                 .status,
+             303);
+    QCOMPARE(browser.post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(declined)}}).status,
+             422);
+    QCOMPARE(browser.get("/leaves").testId(QStringLiteral("leave-note-%1").arg(declined)), "Busy week");
+    QCOMPARE(h.post("/api/user-short-leaves", {{"month", "5"}, {"year", "2024"}}, employee.token).json["data"].size(),
+             size_t(1));
+    QCOMPARE(h.store().addLeave(l).result, Store::LeaveAdd::Recorded);
     QVERIFY(browser.get("/leaves.csv").body.contains(",'=trip,Approved,"));
     QCOMPARE(browser.get(QStringLiteral("/screenshots?user=%1").arg(employee.id)).status, 200);
     // The failed sign-in, the approval, the export and the day looked at, newest first.
     std::vector<std::string> kinds;
     for (const auto &row : accounts.auditLog(10))
         kinds.push_back(row.what);
-    QCOMPARE(kinds, (std::vector<std::string>{"day", "export", "approve", "signin-failed"}));
+    QCOMPARE(kinds, (std::vector<std::string>{"day", "export", "decline", "approve", "signin-failed"}));
     console::AuditFilter approvals;
     approvals.what = "approve";
     approvals.employee = employee.id;
     QCOMPARE(accounts.auditLog(approvals, 10).size(), size_t(1));
-    QCOMPARE(h.store().allLeaves(employee.id, false).front().approvedBy,
-             std::optional<std::string>("admin@office.example"));
+    // Newest first: the one sent again, the declined one, the approved one.
+    const auto stored = h.store().allLeaves(employee.id, false);
+    QCOMPARE(stored.size(), size_t(3));
+    QCOMPARE(stored[2].id, leave);
+    QCOMPARE(stored[2].approvedBy, std::optional<std::string>("admin@office.example"));
+    QCOMPARE(stored[1].declinedBy, std::optional<std::string>("admin@office.example"));
+    QCOMPARE(stored[1].declineNote, std::string("Busy week"));
     QCOMPARE(browser.get("/audit").status, 200);
     QCOMPARE(browser.get("/today").status, 200);
     QCOMPARE(browser.get("/month.csv").status, 200);

@@ -1,7 +1,12 @@
 // Leave requests and the month's leave list: every field checked, refusals store nothing.
+#include "engine_rows.h"
+#include "pg_cluster.h"
 #include "server_harness.h"
 
 #include <QtTest>
+
+#include <map>
+#include <set>
 
 using namespace presentia::server;
 using namespace presentia::server::testing;
@@ -19,6 +24,8 @@ private slots:
     void monthListShowsTheMonthsRequests();
     void monthListValidation_data();
     void monthListValidation();
+    void declinedRequestsLeaveTheClientAndFreeTheirDay_data() { engineRows(); }
+    void declinedRequestsLeaveTheClientAndFreeTheirDay();
 };
 
 void TestServerLeaves::acceptedRequests_data()
@@ -304,6 +311,99 @@ void TestServerLeaves::monthListValidation()
     const auto r = h.post("/api/user-short-leaves", fields, a.token);
     QCOMPARE(r.status, 422);
     QCOMPARE(QString::fromStdString(r.msg()), msg);
+}
+
+void TestServerLeaves::declinedRequestsLeaveTheClientAndFreeTheirDay()
+{
+    QFETCH(QString, engine);
+    std::string database, why;
+    if (engine == "postgresql") {
+        auto *cluster = PgCluster::shared(&why);
+        if (!cluster)
+            QSKIP(why.c_str());
+        database = cluster->createDatabase();
+    }
+    ServerHarness h([&](ServiceOptions &o) {
+        o.maxLeavesPerDay = 4;
+        o.database = database;
+    });
+    h.setCompanyNow("2024-05-02T09:10");
+    const auto a = h.addEmployee();
+    auto send = [&](const Fields &fields) { return h.post("/api/shortLeave", fields, a.token); };
+    const Fields late{{"from", ""}, {"to", "10:0"}, {"type", "3"}, {"reason", "Bus"}};
+    const Fields errand{{"from", "14:0"}, {"to", "15:0"}, {"type", "2"}, {"reason", "Bank"}};
+    const Fields trip{{"start_date", "2024-05-10"}, {"end_date", "2024-05-14"}, {"type", "4"}, {"reason", "Trip"}};
+    const Fields earlyOut{{"from", ""}, {"to", "17:0"}, {"type", "1"}, {"reason", "Doctor"}};
+    std::vector<std::int64_t> ids;
+    for (const auto &fields : {late, errand, trip, earlyOut}) {
+        const auto r = send(fields);
+        QCOMPARE(r.status, 200);
+        ids.push_back(r.json["id"].get<std::int64_t>());
+        if (ids.size() == 1)
+            QCOMPARE(send(late).status, 422);
+    }
+    const auto lateId = ids[0], errandId = ids[1], tripId = ids[2];
+    QCOMPARE(send(errand).status, 429);
+
+    auto &store = h.store();
+    const auto declined = store.declineLeave(lateId, "approver@office.example", "Say so the evening before", h.now());
+    QCOMPARE(declined.result, Store::LeaveDecision::Done);
+    QCOMPARE(declined.userId, a.id);
+    QCOMPARE(store.declineLeave(tripId, "approver@office.example", "Busy week", h.now()).result,
+             Store::LeaveDecision::Done);
+    QVERIFY(store.approveLeave(errandId));
+
+    // What the employee's computer is told: the declined late arrival and trip are gone from
+    // both lists (the lists carry the types, one request of each here).
+    auto listed = [&](const Reply &r) {
+        std::multiset<int> out;
+        for (const auto &l : r.json["data"])
+            out.insert(l["type"].get<int>());
+        return out;
+    };
+    const auto month = h.post("/api/user-short-leaves", {{"month", "5"}, {"year", "2024"}}, a.token);
+    QCOMPARE(month.status, 200);
+    QCOMPARE(listed(month), (std::multiset<int>{EarlyOut, SpecificTime}));
+    const auto today = h.get("/api/user-today-short-leaves", a.token);
+    QCOMPARE(today.status, 200);
+    QCOMPARE(listed(today), (std::multiset<int>{EarlyOut, SpecificTime}));
+
+    // Each declined one frees its place in the day's count and its day: asking again works,
+    // and then the day is full again.
+    const auto again = send(late);
+    QCOMPARE(again.status, 200);
+    QCOMPARE(send(late).status, 422);
+    QCOMPARE(send(trip).status, 200);
+    QCOMPARE(send(errand).status, 429);
+    QCOMPARE(listed(h.get("/api/user-today-short-leaves", a.token)),
+             (std::multiset<int>{EarlyOut, SpecificTime, Late}));
+
+    // A decision stands: the first decline and its note are kept, an approved request cannot
+    // be declined, a declined one cannot be approved.
+    QCOMPARE(store.declineLeave(lateId, "admin@office.example", "Another note", h.now() + std::chrono::hours{1}).result,
+             Store::LeaveDecision::Done);
+    QCOMPARE(store.approveLeave(lateId, "admin@office.example", h.now()).result, Store::LeaveDecision::Declined);
+    QVERIFY(!store.approveLeave(lateId));
+    QCOMPARE(store.declineLeave(errandId, "admin@office.example", "Too late", h.now()).result,
+             Store::LeaveDecision::Approved);
+    QCOMPARE(store.declineLeave(999, "admin@office.example", "Nobody", h.now()).result, Store::LeaveDecision::Unknown);
+    QCOMPARE(store.approveLeave(999, "admin@office.example", h.now()).result, Store::LeaveDecision::Unknown);
+    std::map<std::int64_t, LeaveRow> stored;
+    for (const auto &l : store.allLeaves(a.id, false))
+        stored[l.id] = l;
+    QCOMPARE(stored.size(), size_t(6));
+    QCOMPARE(stored[lateId].declinedBy, std::optional<std::string>("approver@office.example"));
+    QCOMPARE(stored[lateId].declinedAt, std::optional<TimePoint>(h.now()));
+    QCOMPARE(stored[lateId].declineNote, std::string("Say so the evening before"));
+    QCOMPARE(stored[lateId].isApproved, 0);
+    QVERIFY(!stored[errandId].declined());
+    QCOMPARE(stored[errandId].isApproved, 1);
+    // Pending means neither approved nor declined.
+    std::set<std::int64_t> pending;
+    for (const auto &l : store.allLeaves(a.id, true))
+        pending.insert(l.id);
+    QCOMPARE(pending.size(), size_t(3));
+    QVERIFY(!pending.count(lateId) && !pending.count(tripId) && !pending.count(errandId));
 }
 
 QTEST_GUILESS_MAIN(TestServerLeaves)

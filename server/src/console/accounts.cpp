@@ -288,6 +288,7 @@ const std::vector<AuditKind> &auditKinds()
         {"day", "Day of screenshots"},
         {"picture", "Screenshot"},
         {"approve", "Leave approved"},
+        {"decline", "Leave declined"},
         {"schedule", "Schedule changed"},
         {"frequency", "Screenshot frequency changed"},
         {"unique-id", "New unique ID"},

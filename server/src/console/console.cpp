@@ -200,15 +200,21 @@ std::string leaveTimes(const LeaveRow &l)
     return (l.from ? localClock(*l.from) : std::string("?")) + " to " + (l.to ? localClock(*l.to) : std::string("?"));
 }
 
-// Who approved a leave and when; leaves approved before this was kept say only that.
+// Who approved or declined a leave and when; leaves approved before this was kept say only that.
 std::string approvalText(const LeaveRow &l)
 {
+    if (l.declined())
+        return l.declinedBy.value_or("not recorded") + " on " + localDateTime(*l.declinedAt);
     if (!l.isApproved)
         return {};
     if (!l.approvedBy)
         return "not recorded";
     return *l.approvedBy + (l.approvedAt ? " on " + localDateTime(*l.approvedAt) : std::string());
 }
+
+const char *leaveState(const LeaveRow &l) { return l.declined() ? "Declined" : l.isApproved ? "Approved" : "Pending"; }
+
+bool pendingLeave(const LeaveRow &l) { return !l.isApproved && !l.declined(); }
 
 bool touches(const LeaveRow &l, const std::string &first, const std::string &last)
 {
@@ -231,6 +237,7 @@ std::string noticeText(const std::map<std::string, std::string> &q)
 {
     static const std::map<std::string, std::string> texts = {
         {"approved", "The request was approved."},
+        {"declined", "The request was declined; the employee's computer no longer lists it."},
         {"schedule", "The schedule was saved."},
         {"frequency", "The screenshot frequency was saved."},
         {"released", "The computer was released; the employee's sessions have ended."},
@@ -393,6 +400,7 @@ const std::vector<Console::Page> &Console::pages()
         {"GET", "/leaves", kStaff},
         {"GET", "/leaves.csv", kStaff},
         {"POST", "/leaves/approve", kApproversAndAdmins},
+        {"POST", "/leaves/decline", kApproversAndAdmins},
         {"GET", "/screenshots", kApproversAndAdmins},
         {"GET", "/screenshot", kApproversAndAdmins},
         {"GET", "/audit", kAdmins},
@@ -510,6 +518,7 @@ void Console::routes()
     add("GET", "/leaves", [this](Context &c) { return leaves(c, false); });
     add("GET", "/leaves.csv", [this](Context &c) { return leaves(c, true); });
     add("POST", "/leaves/approve", [this](Context &c) { return approve(c); });
+    add("POST", "/leaves/decline", [this](Context &c) { return decline(c); });
     add("GET", "/screenshots", [this](Context &c) { return screenshotsPage(c); });
     add("GET", "/screenshot", [this](Context &c) { return picture(c); });
     add("GET", "/audit", [this](Context &c) { return audit(c); });
@@ -712,7 +721,7 @@ Answer Console::month(Context &c, bool csv)
             const bool late = firstIn && *firstIn > companyTime(d, e.scheduleFrom);
             bool approved = false, pending = false;
             for (const auto &l : leaves)
-                if (touches(l, text, text))
+                if (touches(l, text, text) && !l.declined())
                     (l.isApproved ? approved : pending) = true;
             total += minutes;
             lateDays += late ? 1 : 0;
@@ -789,7 +798,7 @@ Answer Console::day(Context &c)
         o["span"] = leaveSpan(l);
         o["times"] = leaveTimes(l);
         o["reason"] = l.reason;
-        o["state"] = l.isApproved ? "Approved" : "Pending";
+        o["state"] = leaveState(l);
         leaves.push_back(o);
     }
     const auto status = statusOn(store_, e.id, text);
@@ -812,8 +821,8 @@ Answer Console::leaves(Context &c, bool csv)
 {
     std::string status = "all";
     if (const auto it = c.query.find("status"); it != c.query.end() && !it->second.empty()) {
-        if (it->second != "all" && it->second != "pending" && it->second != "approved")
-            throw HttpError(400, "The state must be pending, approved or all.");
+        if (it->second != "all" && it->second != "pending" && it->second != "approved" && it->second != "declined")
+            throw HttpError(400, "The state must be pending, approved, declined or all.");
         status = it->second;
     }
     const auto user = optionalId(c.query, "user");
@@ -835,16 +844,17 @@ Answer Console::leaves(Context &c, bool csv)
 
     std::string out = csvRow({csvField("Leave"), csvField("Employee"), csvField("Email"), csvField("Type"),
                               csvField("First day"), csvField("Last day"), csvField("Times"), csvField("Reason"),
-                              csvField("State"), csvField("Sent"), csvField("Approved by")});
+                              csvField("State"), csvField("Sent"), csvField("Approved or declined by"),
+                              csvField("Decline note")});
     List pending, history;
     // Oldest first: the request waiting longest is at the top.
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         const auto &l = *it;
-        if (l.isApproved || !matches(l))
+        if (!pendingLeave(l) || !matches(l))
             continue;
         std::string overlaps;
         for (const auto &o : all)
-            if (o.id != l.id && o.userId == l.userId && touches(o, l.day, l.endDay))
+            if (o.id != l.id && o.userId == l.userId && !o.declined() && touches(o, l.day, l.endDay))
                 overlaps += (overlaps.empty() ? "" : "; ") + std::string(leaveTypeName(o.type)) + " " + leaveSpan(o)
                             + (o.isApproved ? " (approved)" : " (pending)");
         Object row;
@@ -859,7 +869,8 @@ Answer Console::leaves(Context &c, bool csv)
         pending.push_back(row);
     }
     for (const auto &l : all) {
-        if (!matches(l) || (status == "pending" && l.isApproved) || (status == "approved" && !l.isApproved))
+        const std::string state = leaveState(l);
+        if (!matches(l) || (status != "all" && !iequals(status, state)))
             continue;
         Object row;
         row["id"] = std::to_string(l.id);
@@ -868,15 +879,16 @@ Answer Console::leaves(Context &c, bool csv)
         row["span"] = leaveSpan(l);
         row["times"] = leaveTimes(l);
         row["reason"] = l.reason;
-        row["state"] = l.isApproved ? "Approved" : "Pending";
+        row["state"] = state;
         row["approval"] = approvalText(l);
+        row["note"] = l.declineNote;
         row["sent"] = localDateTime(l.createdAt);
         history.push_back(row);
         const auto it = byId.find(l.userId);
         out += csvRow({csvNumber(l.id), csvField(who(l.userId)), csvField(it == byId.end() ? "" : it->second->email),
                        csvField(leaveTypeName(l.type)), csvField(l.day), csvField(l.endDay), csvField(leaveTimes(l)),
-                       csvField(l.reason), csvField(l.isApproved ? "Approved" : "Pending"),
-                       csvField(localDateTime(l.createdAt)), csvField(approvalText(l))});
+                       csvField(l.reason), csvField(state), csvField(localDateTime(l.createdAt)),
+                       csvField(approvalText(l)), csvField(l.declineNote)});
     }
     if (csv) {
         auto e = by(c.who, "export");
@@ -889,7 +901,7 @@ Answer Console::leaves(Context &c, bool csv)
 
     List statuses;
     for (const auto &[value, label] : std::vector<std::pair<std::string, std::string>>{
-             {"all", "All"}, {"pending", "Pending"}, {"approved", "Approved"}}) {
+             {"all", "All"}, {"pending", "Pending"}, {"approved", "Approved"}, {"declined", "Declined"}}) {
         Object o;
         o["value"] = value;
         o["label"] = label;
@@ -919,15 +931,34 @@ Answer Console::leaves(Context &c, bool csv)
 Answer Console::approve(Context &c)
 {
     const auto id = c.form->requiredInteger("leave", 1, kMaxId);
-    const auto employee = store_.approveLeave(id, c.who.user.email, clock_());
-    if (!employee)
+    const auto decided = store_.approveLeave(id, c.who.user.email, clock_());
+    if (decided.result == Store::LeaveDecision::Unknown)
         throw HttpError(404, "There is no such leave request.");
+    if (decided.result == Store::LeaveDecision::Declined)
+        throw HttpError(422, "This request was declined; the employee may send it again.");
     auto e = by(c.who, "approve");
-    e.employee = *employee;
+    e.employee = decided.userId;
     e.detail = "leave " + std::to_string(id);
     accounts_.audit(e);
     logLine("console: " + printable(c.who.user.email) + " approved leave " + std::to_string(id));
     return redirect("/leaves?done=approved");
+}
+
+Answer Console::decline(Context &c)
+{
+    const auto id = c.form->requiredInteger("leave", 1, kMaxId);
+    const auto note = c.form->required("note", kMaxDeclineNote, true);
+    const auto decided = store_.declineLeave(id, c.who.user.email, note, clock_());
+    if (decided.result == Store::LeaveDecision::Unknown)
+        throw HttpError(404, "There is no such leave request.");
+    if (decided.result == Store::LeaveDecision::Approved)
+        throw HttpError(422, "This request is approved already: the employee's computer shows it as approved.");
+    auto e = by(c.who, "decline");
+    e.employee = decided.userId;
+    e.detail = "leave " + std::to_string(id) + ": " + note;
+    accounts_.audit(e);
+    logLine("console: " + printable(c.who.user.email) + " declined leave " + std::to_string(id));
+    return redirect("/leaves?done=declined");
 }
 
 // Screenshots

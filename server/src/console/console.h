@@ -36,6 +36,7 @@ struct ConsoleOptions {
 };
 
 inline constexpr size_t kConsoleFormBytes = 16 * 1024;
+inline constexpr size_t kMaxDeclineNote = 500;
 inline constexpr const char *kSessionCookie = "presentia_console";
 inline constexpr const char *kSignInCookie = "presentia_console_signin";
 
@@ -85,6 +86,7 @@ private:
     Answer day(Context &c);
     Answer leaves(Context &c, bool csv);
     Answer approve(Context &c);
+    Answer decline(Context &c);
     Answer screenshotsPage(Context &c);
     Answer picture(Context &c);
     Answer audit(Context &c);

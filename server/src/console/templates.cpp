@@ -60,19 +60,20 @@ const std::map<std::string, std::string> kPages = {
 <h2>Activity</h2><p id="day-activity">Active reports: {{active}}, idle reports: {{idle}}{{#last}}, last {{last}}{{/last}}.</p>
 )html"},
     {"leaves",
-     R"html(<p class="muted" id="leaves-states">The desktop application knows two states of a request, pending and approved, and shows nothing else, so a request cannot be declined here: one that is not approved stays pending.</p>
+     R"html(<p class="muted" id="leaves-states">What the employee sees: the desktop application knows two states of a request, pending and approved. A declined request is no longer shown on the employee's computer, neither in their list of leaves nor in today's leaves, as if it had not been sent, and they may send it again. The application does not show the note: it is kept here, so tell the employee why yourself.</p>
 <form method="get" action="/leaves" class="filters" id="leaves-filter"><label>State <select name="status">{{#statuses}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/statuses}}</select></label>
 <label>Employee <select name="user"><option value="">Everyone</option>{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
 <label>From <input type="date" name="from" value="{{from}}"></label><label>To <input type="date" name="to" value="{{to}}"></label><button type="submit">Show</button><a id="leaves-csv" href="/leaves.csv?{{query}}">Download CSV</a></form>
 <h2>Pending</h2>
 <div class="scroll" tabindex="0" role="region" aria-label="Pending requests"><table id="leaves-pending"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>Overlaps</th><th>Sent</th>{{#canApprove}}<th></th>{{/canApprove}}</tr></thead><tbody>
-{{#pending}}<tr data-testid="pending-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="pending-reason-{{id}}">{{reason}}</td><td>{{overlaps}}</td><td>{{sent}}</td>{{#canApprove}}<td><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><button type="submit" data-testid="approve-button-{{id}}" aria-label="Approve {{employee}}'s leave of {{span}}">Approve</button></form></td>{{/canApprove}}</tr>
+{{#pending}}<tr data-testid="pending-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="pending-reason-{{id}}">{{reason}}</td><td>{{overlaps}}</td><td>{{sent}}</td>{{#canApprove}}<td><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><button type="submit" data-testid="approve-button-{{id}}" aria-label="Approve {{employee}}'s leave of {{span}}">Approve</button></form>
+<form method="post" action="/leaves/decline" data-testid="decline-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><label>Note <input type="text" name="note" maxlength="500" required data-testid="decline-note-{{id}}"></label><button type="submit" data-testid="decline-button-{{id}}" aria-label="Decline {{employee}}'s leave of {{span}}">Decline</button></form></td>{{/canApprove}}</tr>
 {{/pending}}{{^pending}}<tr><td colspan="8">No pending requests.</td></tr>{{/pending}}
 </tbody></table></div>
 <h2>History</h2>
-<div class="scroll" tabindex="0" role="region" aria-label="Request history"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Approved by</th><th>Sent</th></tr></thead><tbody>
-{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td data-testid="leave-approval-{{id}}">{{approval}}</td><td>{{sent}}</td></tr>
-{{/history}}{{^history}}<tr><td colspan="8">No requests match.</td></tr>{{/history}}
+<div class="scroll" tabindex="0" role="region" aria-label="Request history"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Approved or declined by</th><th>Note</th><th>Sent</th></tr></thead><tbody>
+{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td data-testid="leave-approval-{{id}}">{{approval}}</td><td data-testid="leave-note-{{id}}">{{note}}</td><td>{{sent}}</td></tr>
+{{/history}}{{^history}}<tr><td colspan="9">No requests match.</td></tr>{{/history}}
 </tbody></table></div>
 )html"},
     {"screenshots",
