@@ -1,7 +1,7 @@
 // The office console as office staff meet it, in headless Chromium, while real desktop clients
 // report to the same service: sign-in, Today after an office-in, a leave approved and seen on
-// the client's all-leaves page, a day's screenshots, the month CSV, releasing a device, and
-// what the console refuses.
+// the client's all-leaves page, another declined and gone from it, a day's screenshots, the
+// month CSV, releasing a device, and what the console refuses.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -265,6 +265,27 @@ describe('office console', () => {
     assert.equal(await leaveState(leaveId), 'no');
     assert.equal((await viewerPage.goto(`${service.consoleUrl}/screenshots?user=${employee}`)).status(), 403);
     await viewerContext.close();
+  });
+
+  it('declines a leave with a note, and the client\'s all-leaves page no longer lists it', async () => {
+    assert.equal((await client.step('request-leave', 'Bank errand')).ok, true);
+    const asked = await client.step('all-leaves');
+    assert.deepEqual(asked.rows.map((r) => `${r[3]}/${r[4]}`).sort(), ['Specific Time/Approved', 'Specific Time/Pending']);
+
+    await page.goto(`${service.consoleUrl}/leaves`);
+    const row = page.locator('#leaves-pending [data-testid^=pending-row-]', { hasText: 'Bank errand' });
+    const leaveId = (await row.getAttribute('data-testid')).replace('pending-row-', '');
+    await page.fill(`[data-testid=decline-note-${leaveId}]`, 'Not during the audit week');
+    await Promise.all([page.waitForNavigation(), page.click(`[data-testid=decline-button-${leaveId}]`)]);
+    assert.equal(await page.locator(`#leaves-pending [data-testid=pending-row-${leaveId}]`).count(), 0);
+    assert.equal((await page.textContent(`[data-testid=leave-state-${leaveId}]`)).trim(), 'Declined');
+    assert.equal((await page.textContent(`[data-testid=leave-note-${leaveId}]`)).trim(), 'Not during the audit week');
+    assert.equal(await leaveState(leaveId), 'declined');
+    await saveShot(page, 'leaves-declined');
+
+    const afterwards = await client.step('all-leaves');
+    assert.equal(afterwards.ok, true, JSON.stringify(afterwards));
+    assert.deepEqual(afterwards.rows.map((r) => `${r[3]}/${r[4]}`), ['Specific Time/Approved']);
   });
 
   it('sends a browser without the session, with a forged one or with a signed-out one to sign-in', async () => {
