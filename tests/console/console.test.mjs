@@ -477,6 +477,10 @@ describe('office console', () => {
       const marked = await page.$$eval('nav a[aria-current=page]', (links) => links.map((a) => a.getAttribute('href')));
       if (JSON.stringify(marked) !== JSON.stringify(current === undefined ? marked : current ? [current] : []))
         note(`${name} (${size})`, { currentPage: marked });
+      // Reflow: on a phone only a table's own region scrolls sideways, never the page.
+      const pageWidth = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      if (size === 'phone' && pageWidth > 1)
+        note(`${name} (${size})`, { widerThanTheScreenBy: pageWidth });
       const repeated = await repeatedButtonNames(page);
       if (repeated.length)
         note(`${name} (${size})`, { repeatedButtonNames: repeated });

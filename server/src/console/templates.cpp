@@ -188,6 +188,7 @@ form.inline{display:flex;flex-wrap:wrap;gap:.3rem;align-items:center;margin:0}
 .card{display:flex;flex-direction:column;gap:.7rem;max-width:24rem;background:#fff;padding:1rem;border:1px solid var(--line);border-radius:6px}
 label{display:flex;flex-direction:column;gap:.2rem;font-size:.9em}
 input,select,button{font:inherit;padding:.35rem .5rem;border:1px solid var(--line);border-radius:5px;background:#fff}
+label,input,select{max-width:100%}
 button{background:var(--ink);color:#fff;border-color:var(--ink);cursor:pointer}
 button:hover{background:#333d4d}
 #signout-form{display:flex;gap:.6rem;align-items:center}
