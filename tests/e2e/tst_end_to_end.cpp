@@ -28,6 +28,7 @@
 #include "Ui/ReusableWidgets/permission_dialog.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
+#include "support/demo_installation.h"
 #include "support/reference_service.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
@@ -44,7 +45,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScreen>
 #include <QSysInfo>
 #include <QTableWidget>
@@ -55,10 +55,6 @@ namespace {
 
 QString sourceDir() { return testSourceDir(); }
 QString binaryDir() { return testBinaryDir(); }
-
-// The demo office: where scripts/demo-office.nmea puts the computer.
-constexpr double kOfficeLatitude = 31.4697;
-constexpr double kOfficeLongitude = 74.2728;
 
 // The pairing code as a camera would read it off the screen grab.
 std::optional<QString> readQrCode(const QImage &picture)
@@ -72,15 +68,6 @@ std::optional<QString> readQrCode(const QImage &picture)
     if (!result.isValid())
         return std::nullopt;
     return QString::fromStdString(result.text());
-}
-
-// A fresh installation's pairing key: 32 random bytes as Base64.
-QString newPairingKey()
-{
-    QByteArray key(32, Qt::Uninitialized);
-    for (char &c : key)
-        c = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(key.toBase64());
 }
 
 } // namespace
@@ -149,20 +136,7 @@ private Q_SLOTS:
 
         // Configured as an installation is: an INI file read by the program's own loader.
         const QString ini = _dir.filePath(QStringLiteral("presentia.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(
-            QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%1\n"
-                           "updateFeedUrl=%1/"
-                           "appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\ndataDir=%5\nnmeaLogFile=%6\n"
-                           "pairingKey=%7\n")
-                .arg(_baseUrl)
-                .arg(kOfficeLatitude, 0, 'f', 6)
-                .arg(kOfficeLongitude, 0, 'f', 6)
-                .arg(_caFile, _dir.filePath(QStringLiteral("client")),
-                     sourceDir() + QStringLiteral("/scripts/demo-office.nmea"), newPairingKey())
-                .toUtf8());
-        f.close();
+        QVERIFY(writeDemoSettings(ini, _baseUrl, _caFile, _dir.filePath(QStringLiteral("client")), sourceDir()));
         qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
         QVERIFY(loadProgramSettings("tst_end_to_end"));
 
@@ -170,16 +144,7 @@ private Q_SLOTS:
         if (QSysInfo::machineUniqueId().isEmpty())
             DeviceService::setPlugin([] { return QByteArray("end-to-end-test-machine"); });
 
-        ModalDialog::setHookForTesting([this](QDialog &d) {
-            if (auto *reason = qobject_cast<ReasonDialog *>(&d)) {
-                _dialogs << QStringLiteral("reason");
-                reason->field()->setPlainText(QStringLiteral("Bus was late"));
-                QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
-            } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
-                _dialogs << QStringLiteral("confirm");
-                QTest::mouseClick(confirm->officeOutButton(), Qt::LeftButton);
-            }
-        });
+        answerOfficeDialogs(_dialogs);
         // Every toast shown and queued in its order, in a fraction of its time.
         CustomToast::setTimeScaleForTesting(0.05);
     }

@@ -22,6 +22,7 @@
 #include "Ui/ReusableWidgets/qr_code_view.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
+#include "support/demo_installation.h"
 #include "support/reference_service.h"
 #include "support/wait_for.h"
 #include "support/xvfb.h"
@@ -87,14 +88,6 @@ int runDesktop(int argc, char *argv[])
     });
     poll.start(100);
     return app.exec();
-}
-
-QString newPairingKey()
-{
-    QByteArray key(32, Qt::Uninitialized);
-    for (char &c : key)
-        c = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(key.toBase64());
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "adaptive_scaffold.h"
 #include "gui/root_window.h"
 #include "gui/startup.h"
+#include "support/demo_installation.h"
 #include "support/reference_service.h"
 #include "support/tls_relay.h"
 #include "support/wait_for.h"
@@ -27,7 +28,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -38,21 +38,7 @@
 #include <ctime>
 #include <sys/types.h>
 
-namespace {
-
-// Where scripts/demo-office.nmea puts the computer.
-constexpr double kOfficeLatitude = 31.4697;
-constexpr double kOfficeLongitude = 74.2728;
-
-QString newPairingKey()
-{
-    QByteArray key(32, Qt::Uninitialized);
-    for (char &c : key)
-        c = char(QRandomGenerator::system()->bounded(256));
-    return QString::fromLatin1(key.toBase64());
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestUnreliableNetwork : public QObject {
     Q_OBJECT
@@ -100,32 +86,13 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", _dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         const QString ini = _dir.filePath(QStringLiteral("presentia.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[General]\nattendanceServiceBaseUrl=%1\ntrackingServiceBaseUrl=%1\n"
-                               "updateFeedUrl=%1/appcast.xml\nofficeLatitude=%2\nofficeLongitude=%3\ncaFile=%4\n"
-                               "dataDir=%5\nnmeaLogFile=%6\npairingKey=%7\n")
-                    .arg(_relay->baseUrl())
-                    .arg(kOfficeLatitude, 0, 'f', 6)
-                    .arg(kOfficeLongitude, 0, 'f', 6)
-                    .arg(caFile, _dir.filePath(QStringLiteral("client")),
-                         testSourceDir() + QStringLiteral("/scripts/demo-office.nmea"), newPairingKey())
-                    .toUtf8());
-        f.close();
+        QVERIFY(writeDemoSettings(ini, _relay->baseUrl(), caFile, _dir.filePath(QStringLiteral("client")),
+                                  testSourceDir()));
         qputenv("PRESENTIA_CONFIG_FILE", ini.toLocal8Bit());
         QVERIFY(loadProgramSettings("tst_unreliable_network"));
         if (QSysInfo::machineUniqueId().isEmpty())
             DeviceService::setPlugin([] { return QByteArray("unreliable-network-test-machine"); });
-        ModalDialog::setHookForTesting([this](QDialog &d) {
-            if (auto *reason = qobject_cast<ReasonDialog *>(&d)) {
-                _dialogs << QStringLiteral("reason");
-                reason->field()->setPlainText(QStringLiteral("Bus was late"));
-                QTest::mouseClick(reason->submitButton(), Qt::LeftButton);
-            } else if (auto *confirm = qobject_cast<PermissionDialog *>(&d)) {
-                _dialogs << QStringLiteral("confirm");
-                QTest::mouseClick(confirm->officeOutButton(), Qt::LeftButton);
-            }
-        });
+        answerOfficeDialogs(_dialogs);
 
         _startup = std::make_unique<Startup>();
         waitForTask(_startup->run());
