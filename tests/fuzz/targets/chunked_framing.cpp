@@ -4,39 +4,18 @@
 // lines and trailers longer than a connection may hold are within reach. The answer over the
 // network must agree with the in-memory path's on the status, and a 500 means a handler failed.
 #include "../fuzz_check.h"
-#include "../service_fixture.h"
-#include "../tls_exchange.h"
-
-#include <openssl/ssl.h>
+#include "../tls_service.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
 namespace srv = presentia::server;
 
-std::unique_ptr<srv::Service> g_service;
-std::thread g_serving;
-SSL_CTX *g_client = nullptr;
-int g_port = 0;
-
 constexpr std::size_t kRepeatUnit = 512;
 constexpr std::size_t kMaxExpanded = 1024 * 1024;
-
-void cleanUp()
-{
-    if (g_service) {
-        g_service->stop();
-        g_serving.join();
-        g_service.reset();
-    }
-    SSL_CTX_free(g_client);
-    fuzzing::removeFixtureDataDir();
-}
 
 // A signed-in small form and an upload: two body limits, two worker pools.
 std::string head(std::uint8_t which)
@@ -70,7 +49,7 @@ int statusOf(const std::string &answer)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    g_service = fuzzing::makeService([](srv::ServiceOptions &o) {
+    fuzzing::startServiceOverTls([](srv::ServiceOptions &o) {
         o.threads = 4;
         // Deadlines that never pass while an input is sent: the answer depends on the bytes alone.
         o.transport.headTimeout = srv::Millis(5000);
@@ -78,12 +57,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         o.transport.lingerTimeout = srv::Millis(20);
         o.transport.writeTimeout = srv::Millis(2000);
     });
-    g_port = g_service->bind();
-    g_serving = std::thread([] { g_service->run(); });
-    g_client = SSL_CTX_new(TLS_client_method());
-    FUZZ_CHECK(g_client);
-    SSL_CTX_set_verify(g_client, SSL_VERIFY_NONE, nullptr);
-    std::atexit(cleanUp);
     return 0;
 }
 
@@ -92,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const auto request = head(data[0]) + expanded(data + 1, size - 1);
-    const auto overTls = fuzzing::exchangeOverTls(
-        g_client, g_port, reinterpret_cast<const std::uint8_t *>(request.data()), request.size());
-    const auto inMemory = g_service->serveInMemory(request);
+    const fuzzing::ServiceOverTls &service = fuzzing::serviceOverTls();
+    const auto overTls = service.exchange(reinterpret_cast<const std::uint8_t *>(request.data()), request.size());
+    const auto inMemory = service.service->serveInMemory(request);
     if (!overTls.empty()) {
         const int status = statusOf(overTls);
         FUZZ_CHECK(status != 500);
