@@ -8,7 +8,7 @@
 #include "console/csv.h"
 #include "crypto.h"
 
-#include <turbojpeg.h>
+#include "jpeg_samples.h"
 
 #include <QFile>
 #include <QtTest>
@@ -80,32 +80,8 @@ struct Fixture {
 // A real JPEG of one grey, by the same library the service decodes with; progressive when asked.
 QByteArray realJpeg(int width, int height, bool progressive = false)
 {
-    std::vector<unsigned char> rgb(std::size_t(width) * height * 3, 120);
-    tjhandle encoder = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 80,
-                               progressive ? TJFLAG_PROGRESSIVE : 0);
-    tjDestroy(encoder);
-    QByteArray bytes = rc == 0 ? QByteArray(reinterpret_cast<const char *>(out), qsizetype(size)) : QByteArray();
-    tjFree(out);
-    return bytes;
-}
-
-// The frame header's size rewritten: a few hundred bytes that claim a huge picture.
-QByteArray claimingSize(QByteArray jpeg, int width, int height)
-{
-    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
-        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
-            jpeg[i + 5] = char(height >> 8);
-            jpeg[i + 6] = char(height & 0xFF);
-            jpeg[i + 7] = char(width >> 8);
-            jpeg[i + 8] = char(width & 0xFF);
-            return jpeg;
-        }
-    }
-    return {};
+    return encodeJpeg(std::vector<unsigned char>(std::size_t(width) * height * 3, 120), width, height, TJSAMP_420, 80,
+                      progressive ? TJFLAG_PROGRESSIVE : 0);
 }
 
 std::vector<QByteArray> csvLines(const QByteArray &body)
@@ -475,7 +451,7 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     const QByteArray picture = pngBytes(2048, 'z');
     const QByteArray jpeg = realJpeg(1280, 720);
     // 704 bytes that claim 16384 x 8192 progressive pixels: no thumbnail, and no decode of it.
-    const QByteArray bomb = claimingSize(realJpeg(64, 64, true), 16384, 8192);
+    const QByteArray bomb = withFrameSize(realJpeg(64, 64, true), 16384, 8192);
     QVERIFY(!jpeg.isEmpty() && !bomb.isEmpty());
     std::vector<ScreenshotRow> rows;
     const std::vector<std::tuple<const char *, QByteArray, const char *>> made = {

@@ -2,7 +2,7 @@
 // temporary folder and read back by it.
 #include "console/thumbnails.h"
 
-#include <turbojpeg.h>
+#include "jpeg_samples.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,16 +37,7 @@ QByteArray twoColourJpeg(int width, int height, int subsampling = TJSAMP_420, in
             p[1] = 30;
             p[2] = left ? 20 : 220;
         }
-    tjhandle encoder = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, subsampling, 90, flags);
-    tjDestroy(encoder);
-    if (rc != 0)
-        return {};
-    QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
-    tjFree(out);
-    return bytes;
+    return encodeJpeg(rgb, width, height, subsampling, 90, flags);
 }
 
 std::optional<Picture> decode(const QString &path)
@@ -77,23 +68,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// The width and height fields of the first frame header, rewritten: what a decompression bomb
-// looks like to a reader of the header.
-QByteArray withFrameSize(QByteArray jpeg, int width, int height)
-{
-    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
-        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
-            jpeg[i + 5] = char(height >> 8);
-            jpeg[i + 6] = char(height & 0xFF);
-            jpeg[i + 7] = char(width >> 8);
-            jpeg[i + 8] = char(width & 0xFF);
-            return jpeg;
-        }
-    }
-    return {};
 }
 
 } // namespace

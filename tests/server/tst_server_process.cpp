@@ -15,7 +15,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <turbojpeg.h>
+#include "jpeg_samples.h"
 #include <zlib.h>
 
 using namespace presentia::server;
@@ -138,24 +138,9 @@ private:
 // buffers by the claim, whatever little data follows.
 QByteArray claimingJpeg(int width, int height)
 {
-    std::vector<unsigned char> rgb(64 * 64 * 3, 90);
-    tjhandle encoder = tjInitCompress();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(encoder, rgb.data(), 64, 0, 64, TJPF_RGB, &out, &size, TJSAMP_444, 90,
-                               TJFLAG_PROGRESSIVE);
-    tjDestroy(encoder);
-    QByteArray jpeg = rc == 0 ? QByteArray(reinterpret_cast<const char *>(out), qsizetype(size)) : QByteArray();
-    tjFree(out);
-    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i)
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC2) {
-            jpeg[i + 5] = char(height >> 8);
-            jpeg[i + 6] = char(height & 0xFF);
-            jpeg[i + 7] = char(width >> 8);
-            jpeg[i + 8] = char(width & 0xFF);
-            return jpeg;
-        }
-    return {};
+    return withFrameSize(
+        encodeJpeg(std::vector<unsigned char>(64 * 64 * 3, 90), 64, 64, TJSAMP_444, 90, TJFLAG_PROGRESSIVE), width,
+        height);
 }
 
 QString signIn(ServerProcess &s, const QString &uniqueId, const QString &laptop, int *status = nullptr)
