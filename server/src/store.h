@@ -86,7 +86,7 @@ struct ScreenshotRow {
     TimePoint receivedAt;
     std::string sha256; // hex digest of the stored bytes
     // When the client took it, if it said so; `day` is that moment's company day.
-    std::optional<TimePoint> takenAt;
+    std::optional<TimePoint> takenAt = {};
 };
 
 // What an employee may upload: screenshots received after `hourStart`, and bytes received on the

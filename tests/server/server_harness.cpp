@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QHttpMultiPart>
 #include <QNetworkReply>
@@ -367,6 +368,17 @@ TimePoint parseUtcInstant(const std::string &text)
     return std::chrono::time_point_cast<Millis>(std::chrono::sys_days{day} + std::chrono::hours{h}
                                                 + std::chrono::minutes{mi} + std::chrono::seconds{s})
            + Millis{us / 1000};
+}
+
+qint64 peakResidentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const auto &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 } // namespace presentia::server::testing

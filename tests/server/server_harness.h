@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -161,6 +163,22 @@ private:
     std::unique_ptr<HttpsClient> client_;
     int employees_ = 0;
 };
+
+// The sign-in limiter's clock, moved by the test.
+class LimiterClock {
+public:
+    std::function<std::chrono::steady_clock::time_point()> source() const
+    {
+        return [ms = ms_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+    }
+    void advance(std::chrono::milliseconds d) { *ms_ += d.count(); }
+
+private:
+    std::shared_ptr<std::atomic<long long>> ms_ = std::make_shared<std::atomic<long long>>(3600 * 1000);
+};
+
+// The highest resident memory of a process so far (VmHWM), in kB; -1 when it cannot be read.
+qint64 peakResidentKb(qint64 pid);
 
 // Strict shape checks of what the desktop client decodes.
 bool isUtcInstant(const nlohmann::json &value);

@@ -54,19 +54,6 @@ bool approved(ServerHarness &h, std::int64_t leave)
     return false;
 }
 
-// The sign-in limiter's clock, moved by the test.
-class LimiterClock {
-public:
-    std::function<std::chrono::steady_clock::time_point()> source() const
-    {
-        return [ms = ms_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
-    }
-    void advance(std::chrono::milliseconds d) { *ms_ += d.count(); }
-
-private:
-    std::shared_ptr<std::atomic<long long>> ms_ = std::make_shared<std::atomic<long long>>(3600 * 1000);
-};
-
 // The sign-in form fetched and posted from a loopback address of choice; the answer's status.
 int signInFrom(int port, const char *from, const QByteArray &email, const QByteArray &password)
 {

@@ -15,19 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The sign-in limiter's clock, moved by the test.
-class LimiterClock {
-public:
-    std::function<std::chrono::steady_clock::time_point()> source() const
-    {
-        return [ms = ms_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
-    }
-    void advance(std::chrono::milliseconds d) { *ms_ += d.count(); }
-
-private:
-    std::shared_ptr<std::atomic<long long>> ms_ = std::make_shared<std::atomic<long long>>(3600 * 1000);
-};
-
 // A sign-in sent from a loopback address of choice.
 RawTls::Answer signInFrom(const ServerHarness &h, const char *from, const std::string &id)
 {

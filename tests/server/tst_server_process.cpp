@@ -107,17 +107,7 @@ public:
     HttpsClient &client() { return *client_; }
     int port() const { return port_; }
     std::unique_ptr<RawTls> raw() const { return std::make_unique<RawTls>(port_, ca_); }
-    // The highest resident memory of the service so far, in kB.
-    qint64 peakResidentKb() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const auto &line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        return -1;
-    }
+    qint64 peakResidentKb() const { return testing::peakResidentKb(process_.processId()); }
     QString log() { return QString::fromUtf8(process_.readAllStandardError()); }
 
     Run admin(QStringList args, const QByteArray &input = {})

@@ -82,17 +82,7 @@ public:
     {
         return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path));
     }
-    // The highest resident memory of the service so far, in kB.
-    qint64 peakResidentKb() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(process_.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const auto &line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        return -1;
-    }
+    qint64 peakResidentKb() const { return testing::peakResidentKb(process_.processId()); }
 
 private:
     QString dataDir_;

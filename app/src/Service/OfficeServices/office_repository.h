@@ -67,7 +67,7 @@ private:
         bool sendOnce = false;
         // A refusal meaning that what was asked holds already: handled as a success when this
         // answers true (it writes what the success would have written).
-        std::function<bool(const http::HttpError &)> alreadyDone;
+        std::function<bool(const http::HttpError &)> alreadyDone = {};
     };
     template<typename T>
     QCoro::Task<T> send(Call call, std::function<T(const http::Response &)> onAnswer, ErrorMap::FailureLogs logs);
