@@ -1,0 +1,185 @@
+#include "console/console.h"
+#include "console/page_support.h"
+#include "console/templates.h"
+#include "console/thumbnails.h"
+#include "forms.h"
+#include "log.h"
+#include "route_support.h"
+
+#include <algorithm>
+
+namespace presentia::server::console {
+
+namespace {
+
+struct HourCounts {
+    std::int64_t active = 0;
+    std::int64_t idle = 0;
+};
+
+std::array<HourCounts, 24> statusHoursOn(Store &store, std::int64_t user, const std::string &day)
+{
+    return store.transact([&](sql::Connection &db) {
+        std::array<HourCounts, 24> hours{};
+        auto st = db.prepare(
+            "SELECT hour, active_reports, idle_reports FROM status_hours WHERE user_id = ? AND day = ?");
+        st.bind(1, user).bind(2, day);
+        while (st.step()) {
+            const auto h = st.integer(0);
+            if (h >= 0 && h < 24)
+                hours[size_t(h)] = {st.integer(1), st.integer(2)};
+        }
+        return hours;
+    });
+}
+
+struct Shot {
+    std::int64_t id = 0;
+    std::int64_t user = 0;
+    std::string day;
+    std::string file;
+    std::string contentType;
+    TimePoint at;
+};
+
+std::vector<Shot> shotsOn(Store &store, std::int64_t user, const std::string &day)
+{
+    return store.transact([&](sql::Connection &db) {
+        std::vector<Shot> out;
+        // Shown when taken: a screenshot sent again after an outage arrived later.
+        auto st = db.prepare("SELECT id, user_id, day, file, content_type, COALESCE(taken_at, received_at)"
+                             " FROM screenshots WHERE user_id = ? AND day = ?"
+                             " ORDER BY COALESCE(taken_at, received_at), id");
+        st.bind(1, user).bind(2, day);
+        while (st.step())
+            out.push_back(
+                {st.integer(0), st.integer(1), st.text(2), st.text(3), st.text(4), fromMillis(st.integer(5))});
+        return out;
+    });
+}
+
+std::optional<Shot> shot(Store &store, std::int64_t id)
+{
+    return store.transact([&](sql::Connection &db) -> std::optional<Shot> {
+        auto st = db.prepare("SELECT id, user_id, day, file, content_type, COALESCE(taken_at, received_at)"
+                             " FROM screenshots WHERE id = ?");
+        st.bind(1, id);
+        if (!st.step())
+            return std::nullopt;
+        return Shot{st.integer(0), st.integer(1), st.text(2), st.text(3), st.text(4), fromMillis(st.integer(5))};
+    });
+}
+
+} // namespace
+
+// Screenshots
+
+Answer Console::screenshotsPage(Context &c)
+{
+    const auto employees = store_.employees();
+    std::optional<std::int64_t> user = optionalId(c.query, "user");
+    if (!user && !employees.empty())
+        user = employees.front().id;
+    const auto theDay = dayParam(c.query, "day").value_or(companyDate(clock_()));
+    const auto text = dayText(theDay);
+    auto d = sessionData(&c.who, "Screenshots");
+    d.set("employees", employeeOptions(employees, user));
+    d.set("day", text);
+    if (user) {
+        const auto e = employeeOr404(store_, *user);
+        const auto shots = shotsOn(store_, e.id, text);
+        auto look = by(c.who, "day");
+        look.employee = e.id;
+        look.day = text;
+        accounts_.audit(look);
+        const auto activity = statusHoursOn(store_, e.id, text);
+        List hours;
+        // From the first hour with pictures or reports to the last.
+        int firstHour = 24, lastHour = -1;
+        for (const auto &s : shots) {
+            const int h = std::clamp(minuteOfDay(s.at) / 60, 0, 23);
+            firstHour = std::min(firstHour, h);
+            lastHour = std::max(lastHour, h);
+        }
+        for (int h = 0; h < 24; ++h)
+            if (activity[size_t(h)].active || activity[size_t(h)].idle) {
+                firstHour = std::min(firstHour, h);
+                lastHour = std::max(lastHour, h);
+            }
+        {
+            for (int h = firstHour; h <= lastHour; ++h) {
+                List slots;
+                int inHour = 0;
+                for (int slot = 0; slot < 6; ++slot) {
+                    List inSlot;
+                    for (const auto &s : shots) {
+                        const int m = minuteOfDay(s.at);
+                        if (std::clamp(m / 60, 0, 23) != h || (m % 60) / 10 != slot)
+                            continue;
+                        Object o;
+                        o["shotId"] = std::to_string(s.id);
+                        o["time"] = localClock(s.at);
+                        o["thumb"] = s.contentType == "image/jpeg";
+                        inSlot.push_back(o);
+                        ++inHour;
+                    }
+                    Object so;
+                    so["shots"] = inSlot;
+                    slots.push_back(so);
+                }
+                Object ho;
+                ho["hour"] = (h < 10 ? "0" : "") + std::to_string(h);
+                ho["hourCount"] = std::to_string(inHour) + (inHour == 1 ? " picture" : " pictures");
+                ho["hourActive"] = std::to_string(activity[size_t(h)].active);
+                ho["hourIdle"] = std::to_string(activity[size_t(h)].idle);
+                ho["slots"] = slots;
+                hours.push_back(ho);
+            }
+        }
+        const auto status = statusOn(store_, e.id, text);
+        d.set("title", "Screenshots of " + employeeLabel(e));
+        d.set("userId", std::to_string(e.id));
+        d.set("prev", dayText(addDays(theDay, -1)));
+        d.set("next", dayText(addDays(theDay, 1)));
+        d.set("count", std::to_string(shots.size()) + (shots.size() == 1 ? " screenshot" : " screenshots"));
+        d.set("active", std::to_string(status.active));
+        d.set("idle", std::to_string(status.idle));
+        d.set("hours", hours);
+    }
+    return html(200, renderPage("screenshots", d));
+}
+
+Answer Console::picture(Context &c)
+{
+    const auto s = shot(store_, idParam(c.query, "id"));
+    if (!s)
+        throw HttpError(404, "There is no such screenshot.");
+    const auto original = dataDir_ / s->file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(original, ec))
+        throw HttpError(404, "The screenshot's file is gone.");
+    Answer a;
+    a.contentType = s->contentType;
+    a.file = original;
+    a.headers.emplace_back("Cache-Control", "private, no-store");
+    const auto size = c.query.find("size");
+    const bool thumb = size != c.query.end() && size->second == "thumb";
+    if (thumb) {
+        // Never the original in its place: what is served is what the log says was served.
+        const auto small = thumbnailFor(original);
+        if (!small)
+            throw HttpError(404, "This screenshot has no thumbnail.");
+        a.file = *small;
+        a.contentType = "image/jpeg";
+    }
+    // Written before the answer leaves: a look that cannot be logged is not served.
+    auto look = by(c.who, "picture");
+    look.employee = s->user;
+    look.day = s->day;
+    look.screenshot = s->id;
+    look.detail = thumb ? "thumb" : "full";
+    accounts_.audit(look);
+    return a;
+}
+
+} // namespace presentia::server::console
