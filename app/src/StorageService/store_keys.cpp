@@ -13,9 +13,23 @@ bool isNamed(const std::string &key)
     return key == userData || key == officeInData || key == lastOfficeTime || key == lastLocation;
 }
 
-void markToday(StorageService &store, const char *marker)
+void markToday(StorageService &store, const char *marker) { markAt(store, marker, Clock::now()); }
+
+void markAt(StorageService &store, const char *marker, const DateTime &at)
 {
-    store.set(marker, Json(CachedResponse{Clock::now()}.toJson().dump()));
+    store.set(marker, Json(CachedResponse{at}.toJson().dump()));
+}
+
+std::optional<DateTime> markerAge(const StorageService &store, const char *marker)
+{
+    const Json stored = store.get(marker);
+    if (!stored.is_string())
+        return std::nullopt;
+    try {
+        return CachedResponse::fromJson(Json::parse(stored.get_ref<const std::string &>())).age;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 bool countsToday(const StorageService &store, const char *marker)

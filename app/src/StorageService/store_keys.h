@@ -1,6 +1,9 @@
 #pragma once
 #include "StorageService/storage_service.h"
 
+#include "Models/date_time.h"
+
+#include <optional>
 #include <string>
 
 // The names the program keeps in the local store, and what belongs to one signed-in person.
@@ -19,6 +22,10 @@ bool isNamed(const std::string &key);
 
 // A day marker written now.
 void markToday(StorageService &store, const char *marker);
+// A day marker of an earlier moment: a shift begun before midnight keeps its start.
+void markAt(StorageService &store, const char *marker, const DateTime &at);
+// The moment a marker was written, whatever its day; none when absent or unreadable.
+std::optional<DateTime> markerAge(const StorageService &store, const char *marker);
 // Whether the marker was written today. One that cannot be read counts as absent (logged).
 bool countsToday(const StorageService &store, const char *marker);
 

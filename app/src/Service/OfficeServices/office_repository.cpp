@@ -1,7 +1,6 @@
 #include "Service/OfficeServices/office_repository.h"
 #include "Service/OfficeServices/cache_interceptor.h"
 #include "Service/OfficeServices/error_mapping.h"
-#include "Models/Cache/cached_response.h"
 #include "StorageService/storage_service.h"
 #include "StorageService/store_keys.h"
 #include "Support/clock.h"
@@ -128,23 +127,10 @@ std::function<bool(const http::HttpError &)> refusedAs(const char *message, std:
     };
 }
 
-// The age of a day marker, whatever its day; none when absent or unreadable.
-std::optional<DateTime> markerAge(const char *marker)
-{
-    const Json stored = storageService().get(marker);
-    if (!stored.is_string())
-        return std::nullopt;
-    try {
-        return CachedResponse::fromJson(Json::parse(stored.get_ref<const std::string &>())).age;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 // The office-in marker while it is younger than kOpenShiftLimit, whatever its day.
 std::optional<DateTime> openShift()
 {
-    const std::optional<DateTime> since = markerAge(StoreKeys::officeInData);
+    const std::optional<DateTime> since = StoreKeys::markerAge(storageService(), StoreKeys::officeInData);
     if (!since)
         return std::nullopt;
     const DateTime now = Clock::now();
@@ -163,7 +149,7 @@ void recordOfficeOut()
     // The office-out of a shift begun on an earlier day belongs to that day: it must not stop
     // today's office-in.
     if (since && !since->isSameDay(Clock::now()))
-        storageService().set(StoreKeys::lastOfficeTime, Json(CachedResponse{*since}.toJson().dump()));
+        StoreKeys::markAt(storageService(), StoreKeys::lastOfficeTime, *since);
     else
         StoreKeys::markToday(storageService(), StoreKeys::lastOfficeTime);
 }

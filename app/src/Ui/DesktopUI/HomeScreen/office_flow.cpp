@@ -2,7 +2,7 @@
 #include "CustomException/custom_exception.h"
 #include "Dialogs/advance_leaves.h"
 #include "Dialogs/modal_dialog.h"
-#include "Models/Cache/cached_response.h"
+#include "StorageService/store_keys.h"
 #include "Providers/AttendaceDataProvider/attendace_data_provider.h"
 #include "Providers/UserProvider/user_provider.h"
 #include "Providers/provider_container.h"
@@ -23,8 +23,6 @@
 #include <chrono>
 
 namespace {
-
-Json dayMarkerNow() { return Json(CachedResponse{Clock::now()}.toJson().dump()); }
 
 // Hour and minute without padding, read from the clock one after the other (9:05 is "9:5").
 QString timeOfDayText()
@@ -132,10 +130,10 @@ void OfficeFlow::followRecords(const AttendanceDataModel &list)
         const qint64 limitUs = std::chrono::duration_cast<std::chrono::microseconds>(kOpenShiftLimit).count();
         if (first.createdAt.isSameDay(now)) {
             if (!first.officeOut) {
-                store.set("officeInData", dayMarkerNow());
+                StoreKeys::markToday(store, StoreKeys::officeInData);
             } else {
-                store.set("officeInData", nullptr);
-                store.set("lastOfficeTime", dayMarkerNow());
+                store.set(StoreKeys::officeInData, nullptr);
+                StoreKeys::markToday(store, StoreKeys::lastOfficeTime);
             }
         } else if (!first.officeOut) {
             // A shift begun before midnight and still open: the marker keeps its start. The
@@ -145,15 +143,15 @@ void OfficeFlow::followRecords(const AttendanceDataModel &list)
                                                    in.second());
             const qint64 elapsedUs = now.microsSinceEpoch() - since.microsSinceEpoch();
             if (elapsedUs >= 0 && elapsedUs < limitUs)
-                store.set("officeInData", Json(CachedResponse{since}.toJson().dump()));
+                StoreKeys::markAt(store, StoreKeys::officeInData, since);
         } else {
             // The service has no record of today and the newest one is closed: nothing is open,
             // and no office-out of today stops an office-in.
             const std::shared_ptr<OffcieService> repository = _container.officeReposityProvider();
             if (!repository->alreadyOfficeIn())
-                store.set("officeInData", nullptr);
+                store.set(StoreKeys::officeInData, nullptr);
             if (repository->alreadyOfficeOut())
-                store.set("lastOfficeTime", nullptr);
+                store.set(StoreKeys::lastOfficeTime, nullptr);
         }
     }
     recomputeOfficeIn();
@@ -457,7 +455,7 @@ QCoro::Task<void> OfficeFlow::officePressed()
 
     qCWarning(lcUi).noquote() << failure->exceptionmessage;
     if (failure->exceptionmessage == QLatin1String(kAlreadyOfficeIn)) {
-        storageService().set("officeInData", dayMarkerNow());
+        StoreKeys::markToday(storageService(), StoreKeys::officeInData);
         if (self) {
             isOfficeIn = true;
             Q_EMIT changed();
