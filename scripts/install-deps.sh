@@ -13,7 +13,7 @@ packages=(
   libqt6positioning6-plugins qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libicu-dev qt6-httpserver-dev libbenchmark-dev
   libboost1.81-dev libsodium-dev libkainjow-mustache-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring zlib1g-dev liblzma-dev libxcb-shm0-dev libturbojpeg0-dev libjpeg62-turbo-dev chromium
   desktop-file-utils appstream lintian dpkg-dev x11-utils systemd at-spi2-core python3-pyatspi
-  sway grim qt6-wayland gnome-shell
+  sway grim qt6-wayland gnome-shell libpipewire-0.3-dev pipewire wireplumber
 )
 for option in "$@"; do
   case "$option" in
