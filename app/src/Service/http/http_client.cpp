@@ -350,15 +350,26 @@ QCoro::Task<Response> HttpClient::fetch(RequestOptions options)
     co_return std::move(*answer);
 }
 
-QCoro::Task<Response> HttpClient::send(RequestOptions options)
+namespace {
+
+// What a request needs before it starts: the address checked and the request built.
+struct Prepared {
+    QUrl url;
+    QNetworkRequest request;
+    bool authorized = false;
+    std::unique_ptr<QSaveFile> target;
+};
+
+Prepared prepare(const RequestOptions &options)
 {
-    QUrl url(QString::fromStdString(options.url), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) {
+    Prepared p;
+    p.url = QUrl(QString::fromStdString(options.url), QUrl::StrictMode);
+    if (!p.url.isValid() || p.url.host().isEmpty()) {
         throw HttpError(HttpError::Type::badRequest, options, std::nullopt,
                         "Not a valid service address: " + options.url);
     }
     // The token and everything else travel encrypted or not at all.
-    if (url.scheme() != QLatin1String("https")) {
+    if (p.url.scheme() != QLatin1String("https")) {
         throw HttpError(HttpError::Type::badRequest, options, std::nullopt,
                         "Only secure (https) service addresses are used, not: " + options.url);
     }
@@ -366,29 +377,31 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
         QUrlQuery query;
         for (const auto &[name, value] : options.queryParameters)
             query.addQueryItem(QString::fromStdString(name), QString::fromStdString(value));
-        url.setQuery(query);
+        p.url.setQuery(query);
     }
 
-    QNetworkRequest request(url);
+    p.request = QNetworkRequest(p.url);
     for (const auto &[name, value] : options.headers)
-        request.setRawHeader(headerSafe(name), QByteArray::fromStdString(value).replace('\r', "").replace('\n', ""));
-    request.setSslConfiguration(sslConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    const bool authorized = carriesAuthorization(options);
+        p.request.setRawHeader(headerSafe(name), QByteArray::fromStdString(value).replace('\r', "").replace('\n', ""));
+    p.request.setSslConfiguration(HttpClient::sslConfiguration());
+    p.request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    p.authorized = carriesAuthorization(options);
 
-    std::unique_ptr<QSaveFile> target;
     if (!options.savePath.isEmpty()) {
-        target = std::make_unique<QSaveFile>(options.savePath);
-        if (!target->open(QIODevice::WriteOnly)) {
+        p.target = std::make_unique<QSaveFile>(options.savePath);
+        if (!p.target->open(QIODevice::WriteOnly)) {
             throw HttpError(HttpError::Type::badRequest, options, std::nullopt,
                             "Cannot write " + options.savePath.toStdString() + ": "
-                                + target->errorString().toStdString());
+                                + p.target->errorString().toStdString());
         }
     }
+    return p;
+}
 
+QNetworkReply *start(QNetworkRequest &request, const RequestOptions &options)
+{
     const QByteArray verb = QByteArray::fromStdString(options.method).toUpper();
-    QNetworkAccessManager &nam = manager();
-    ReplyGuard reply;
+    QNetworkAccessManager &nam = HttpClient::manager();
     if (options.form && options.sendOnce && !hasFiles(*options.form)) {
         auto [bytes, contentType] = textFormBody(*options.form);
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
@@ -396,119 +409,115 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
         // Read straight from the body, so that a second sending has to ask it again.
         request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         auto *body = new OneShotBody(std::move(bytes), nullptr);
-        reply.reset(nam.sendCustomRequest(request, verb, body));
-        body->setParent(reply.get());
-    } else if (options.form) {
-        QHttpMultiPart *multipart = buildMultipart(*options.form, options);
-        reply.reset(nam.sendCustomRequest(request, verb, multipart));
-        multipart->setParent(reply.get());
-    } else if (verb == "GET") {
-        reply.reset(nam.get(request));
-    } else {
-        reply.reset(nam.sendCustomRequest(request, verb));
+        QNetworkReply *reply = nam.sendCustomRequest(request, verb, body);
+        body->setParent(reply);
+        return reply;
     }
+    if (options.form) {
+        QHttpMultiPart *multipart = buildMultipart(*options.form, options);
+        QNetworkReply *reply = nam.sendCustomRequest(request, verb, multipart);
+        multipart->setParent(reply);
+        return reply;
+    }
+    return verb == "GET" ? nam.get(request) : nam.sendCustomRequest(request, verb);
+}
 
-    if (target) {
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [r = reply.get(), f = target.get()] {
-            if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2)
-                f->write(r->readAll());
+// Sets the watchers that end a request early (too large, a refused redirect, a stall) and
+// returns the stall timer, which is the reply's own.
+QTimer *watch(QNetworkReply *reply, const RequestOptions &options, const Prepared &p,
+              const std::shared_ptr<Interruption> &interruption)
+{
+    if (QSaveFile *f = p.target.get()) {
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, f] {
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 == 2)
+                f->write(reply->readAll());
         });
         if (options.onReceiveProgress)
-            QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), options.onReceiveProgress);
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply, options.onReceiveProgress);
     }
 
-    const auto interruption = std::make_shared<Interruption>();
     if (options.maxBodyBytes) {
         // Judged on what the answer announces and on what arrives, before it is all taken in.
-        const auto over = [r = reply.get(), interruption, limit = *options.maxBodyBytes](qint64 bytes) {
+        const auto over = [reply, interruption, limit = *options.maxBodyBytes](qint64 bytes) {
             if (interruption->tooLarge || bytes <= limit)
                 return;
             interruption->tooLarge = true;
-            r->abort();
+            reply->abort();
         };
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [r = reply.get(), over] {
-            const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, over] {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
             if (announced.isValid())
                 over(announced.toLongLong());
         });
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                          [over](qint64 received, qint64 total) { over(std::max(received, total)); });
     }
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
-                     [r = reply.get(), interruption, origin = url, authorized](const QUrl &to) {
-                         const QUrl next = r->url().resolved(to);
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, interruption, origin = p.url, authorized = p.authorized](const QUrl &to) {
+                         const QUrl next = reply->url().resolved(to);
                          if (next.scheme() == QLatin1String("https") && (!authorized || sameOrigin(next, origin))) {
-                             Q_EMIT r->redirectAllowed();
+                             Q_EMIT reply->redirectAllowed();
                              return;
                          }
                          interruption->refusedRedirect = next;
-                         r->abort();
+                         reply->abort();
                      });
 
     // Restarted by every sign of bytes moving; firing means nothing moved for the whole limit.
-    auto *stall = new QTimer(reply.get());
+    auto *stall = new QTimer(reply);
     stall->setSingleShot(true);
     stall->setTimerType(Qt::PreciseTimer); // the limit is a promised minimum, not a rough one
-    QObject::connect(stall, &QTimer::timeout, reply.get(), [r = reply.get(), interruption] {
+    QObject::connect(stall, &QTimer::timeout, reply, [reply, interruption] {
         interruption->stalled = true;
-        r->abort();
+        reply->abort();
     });
     const auto moved = [stall] { stall->start(g_stallLimit); };
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, stall, moved);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, stall, moved);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, stall, moved);
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, stall, moved);
-    QObject::connect(reply.get(), &QNetworkReply::encrypted, stall, moved);
-    QObject::connect(reply.get(), &QNetworkReply::redirected, stall, moved);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, stall, moved);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, stall, moved);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, stall, moved);
+    QObject::connect(reply, &QNetworkReply::readyRead, stall, moved);
+    QObject::connect(reply, &QNetworkReply::encrypted, stall, moved);
+    QObject::connect(reply, &QNetworkReply::redirected, stall, moved);
     stall->start(g_stallLimit);
+    return stall;
+}
 
-    co_await reply.get();
-    if (!reply.get()) {
-        if (target)
-            target->cancelWriting();
-        throw HttpError(HttpError::Type::connectionError, options, std::nullopt, "The request was cancelled.");
+// Why a finished reply is not an answer, if it is not one: checked before anything is read.
+std::optional<HttpError> interrupted(QNetworkReply *reply, const RequestOptions &options,
+                                     const Interruption &interruption)
+{
+    if (interruption.stalled)
+        return HttpError(HttpError::Type::connectionError, options, std::nullopt,
+                         "The service stopped responding: nothing arrived for " + secondsText(g_stallLimit) + ".");
+    if (interruption.tooLarge)
+        return HttpError(HttpError::Type::badResponse, options, std::nullopt,
+                         "The answer is larger than " + std::to_string(*options.maxBodyBytes)
+                             + " bytes; it was not taken.");
+    if (interruption.refusedRedirect) {
+        const QUrl &to = *interruption.refusedRedirect;
+        return HttpError(HttpError::Type::connectionError, options, std::nullopt,
+                         to.scheme() == QLatin1String("https")
+                             ? "The service sent the request on to another server (" + originText(to)
+                                   + "); it was not followed."
+                             : "The service sent the request on to an insecure address (" + originText(to)
+                                   + "); it was not followed.");
     }
-    stall->stop();
-    if (interruption->stalled) {
-        if (target)
-            target->cancelWriting();
-        throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
-                        "The service stopped responding: nothing arrived for " + secondsText(g_stallLimit) + ".");
-    }
-    if (interruption->tooLarge) {
-        if (target)
-            target->cancelWriting();
-        throw HttpError(HttpError::Type::badResponse, options, std::nullopt,
-                        "The answer is larger than " + std::to_string(*options.maxBodyBytes)
-                            + " bytes; it was not taken.");
-    }
-    if (interruption->refusedRedirect) {
-        if (target)
-            target->cancelWriting();
-        const QUrl &to = *interruption->refusedRedirect;
-        throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
-                        to.scheme() == QLatin1String("https")
-                            ? "The service sent the request on to another server (" + originText(to)
-                                  + "); it was not followed."
-                            : "The service sent the request on to an insecure address (" + originText(to)
-                                  + "); it was not followed.");
-    }
-
-    const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportFailure(error)) {
-        if (target)
-            target->cancelWriting();
-        throw HttpError(HttpError::Type::connectionError, options, std::nullopt,
-                        "Could not reach the service: " + reply->errorString().toStdString());
-    }
+    if (!status.isValid() || isTransportFailure(reply->error()))
+        return HttpError(HttpError::Type::connectionError, options, std::nullopt,
+                         "Could not reach the service: " + reply->errorString().toStdString());
+    return std::nullopt;
+}
 
+// The answer of a reply that ended with a status: a 2xx is the response, anything else throws.
+Response read(QNetworkReply *reply, RequestOptions options, QSaveFile *target)
+{
     Response response;
-    response.statusCode = status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt;
+    response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.statusMessage = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers[name.toLower().toStdString()].push_back(value.toStdString());
-    const bool success = response.statusCode && *response.statusCode >= 200 && *response.statusCode < 300;
+    const bool success = *response.statusCode >= 200 && *response.statusCode < 300;
 
     if (target && success) {
         target->write(reply->readAll());
@@ -525,14 +534,38 @@ QCoro::Task<Response> HttpClient::send(RequestOptions options)
     response.request = std::move(options);
 
     if (!success) {
-        std::string message = "The service answered with status " + std::to_string(response.statusCode.value_or(0));
+        std::string message = "The service answered with status " + std::to_string(*response.statusCode);
         if (!response.statusMessage.empty())
             message += " (" + response.statusMessage + ")";
         message += ".";
         RequestOptions request = response.request;
         throw HttpError(HttpError::Type::badResponse, std::move(request), std::move(response), std::move(message));
     }
-    co_return response;
+    return response;
 }
 
+} // namespace
+
+QCoro::Task<Response> HttpClient::send(RequestOptions options)
+{
+    Prepared prepared = prepare(options);
+    ReplyGuard reply;
+    reply.reset(start(prepared.request, options));
+    const auto interruption = std::make_shared<Interruption>();
+    QTimer *stall = watch(reply.get(), options, prepared, interruption);
+
+    co_await reply.get();
+    if (!reply.get()) {
+        if (prepared.target)
+            prepared.target->cancelWriting();
+        throw HttpError(HttpError::Type::connectionError, options, std::nullopt, "The request was cancelled.");
+    }
+    stall->stop();
+    if (std::optional<HttpError> failure = interrupted(reply.get(), options, *interruption)) {
+        if (prepared.target)
+            prepared.target->cancelWriting();
+        throw std::move(*failure);
+    }
+    co_return read(reply.get(), std::move(options), prepared.target.get());
+}
 } // namespace http
