@@ -105,8 +105,8 @@ public:
         const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
             SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
         pw_stream_connect(_stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         _timer = pw_loop_add_timer(pw_thread_loop_get_loop(_loop), &ColourStream::tick, this);
@@ -234,7 +234,8 @@ public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options)
     {
         const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                    .arg(senderPart(), options.value(QStringLiteral("session_handle_token")).toString());
+                                    .arg(senderPart(),
+                                         options.value(QStringLiteral("session_handle_token")).toString());
         sessions << session;
         return later(options, 0, {{QStringLiteral("session_handle"), session}});
     }

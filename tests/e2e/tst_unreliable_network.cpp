@@ -12,6 +12,7 @@
 #include "Service/http/http_client.h"
 #include "Support/program.h"
 #include "Toast/custom_toast.h"
+#include "Toast/loading_overlay.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
 #include "Ui/DesktopUI/SettingScreen/setting_screen.h"
 #include "Ui/ReusableWidgets/permission_dialog.h"

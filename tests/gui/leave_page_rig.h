@@ -8,6 +8,7 @@
 #include "Service/Location/geolocation_service.h"
 #include "Support/clock.h"
 #include "Toast/custom_toast.h"
+#include "Toast/loading_overlay.h"
 #include "Ui/ReusableWidgets/pickers.h"
 #include "adaptive_scaffold.h"
 #include "constants/string_constants.h"

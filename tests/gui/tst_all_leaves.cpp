@@ -6,6 +6,7 @@
 #include "StorageService/storage_service.h"
 #include "Support/clock.h"
 #include "Toast/custom_toast.h"
+#include "Toast/loading_overlay.h"
 #include "Ui/DesktopUI/AllLeaves/all_leaves.h"
 #include "adaptive_scaffold.h"
 #include "constants/string_constants.h"

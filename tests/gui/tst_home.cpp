@@ -12,6 +12,7 @@
 #include "Support/clock.h"
 #include "Support/settings.h"
 #include "Toast/custom_toast.h"
+#include "Toast/loading_overlay.h"
 #include "Ui/DesktopUI/HomeScreen/home_screen.h"
 #include "Ui/ReusableWidgets/permission_dialog.h"
 #include "adaptive_scaffold.h"

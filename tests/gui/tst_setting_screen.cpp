@@ -9,6 +9,7 @@
 #include "Support/clock.h"
 #include "Support/settings.h"
 #include "Toast/custom_toast.h"
+#include "Toast/loading_overlay.h"
 #include "Ui/DesktopUI/SettingScreen/setting_screen.h"
 #include "Ui/ReusableWidgets/qr_code_view.h"
 #include "constants/string_constants.h"

@@ -1,4 +1,5 @@
 #include "Toast/custom_toast.h"
+#include "Toast/loading_overlay.h"
 #include "constants/string_constants.h"
 
 #include <QApplication>

@@ -43,7 +43,7 @@ struct PipeWireFrame::Callbacks {
     {
         static_cast<PipeWireFrame *>(data)->finish(
             {}, QStringLiteral("PipeWire refused the screen's stream: %1 (%2)")
-                        .arg(QString::fromUtf8(message), QString::fromUtf8(spa_strerror(res))));
+                    .arg(QString::fromUtf8(message), QString::fromUtf8(spa_strerror(res))));
     }
 
     static void stateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error)
@@ -216,7 +216,8 @@ bool PipeWireFrame::connectTo(int remoteFd, std::uint32_t nodeId)
         _stream, PW_DIRECTION_INPUT, nodeId,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     if (result < 0) {
-        _failure = QStringLiteral("The screen's stream could not be joined: %1").arg(QString::fromUtf8(spa_strerror(result)));
+        _failure = QStringLiteral("The screen's stream could not be joined: %1")
+                       .arg(QString::fromUtf8(spa_strerror(result)));
         return false;
     }
     return true;

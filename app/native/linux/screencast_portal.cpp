@@ -69,8 +69,7 @@ ScreenCastPortal::TokenKeeper ScreenCastPortal::storeKeeper()
 
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, TokenKeeper keeper)
     : ScreenCastPortal(std::move(bus), std::move(keeper), Timing{})
-{
-}
+{}
 
 ScreenCastPortal::ScreenCastPortal(QDBusConnection bus, TokenKeeper keeper, Timing timing)
     : _bus(std::move(bus)), _keeper(std::move(keeper)), _timing(timing)
@@ -166,10 +165,8 @@ void ScreenCastPortal::lateStartAnswer(uint response, const QVariantMap &results
     closeSession(pending.session);
 }
 
-QCoro::Task<std::optional<std::tuple<uint, QVariantMap>>> ScreenCastPortal::request(QString method,
-                                                                                  QList<QVariant> arguments,
-                                                                                  QString token,
-                                                                                  std::chrono::milliseconds wait)
+QCoro::Task<std::optional<std::tuple<uint, QVariantMap>>>
+ScreenCastPortal::request(QString method, QList<QVariant> arguments, QString token, std::chrono::milliseconds wait)
 {
     // Listen before asking, so a quick answer is not missed.
     QString path = requestPathFor(token);
@@ -193,7 +190,8 @@ QCoro::Task<std::optional<std::tuple<uint, QVariantMap>>> ScreenCastPortal::requ
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!_early.contains(path)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         co_await qCoro(this, &ScreenCastPortal::answered, left);
@@ -210,9 +208,8 @@ QCoro::Task<bool> ScreenCastPortal::checkPortal()
 {
     _checked = true;
     auto property = [this](const char *name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(latin(kService), latin(kPath),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            latin(kService), latin(kPath), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << latin(kInterface) << latin(name);
         return _bus.asyncCall(get, static_cast<int>(_timing.callWait.count()));
     };
@@ -233,7 +230,7 @@ QCoro::Task<bool> ScreenCastPortal::checkPortal()
 }
 
 QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<ScreenCastPortal> portal,
-                                                               QString folder)
+                                                                QString folder)
 {
     ScreenCastPortal &self = *portal;
     if (!self._bus.isConnected())
@@ -346,8 +343,8 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
             if (given.isValid())
                 fd = ::fcntl(given.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
         } else
-            qCWarning(lcNative).noquote() << "The screen-cast portal gave no PipeWire connection:"
-                                          << remote.errorMessage();
+            qCWarning(lcNative).noquote()
+                << "The screen-cast portal gave no PipeWire connection:" << remote.errorMessage();
         if (fd >= 0)
             image = co_await PipeWireFrame::grab(fd, *node, self._timing.frameWait);
     } else

@@ -98,8 +98,7 @@ private:
         QString session;
     };
     QCoro::Task<std::optional<std::tuple<uint, QVariantMap>>> request(QString method, QList<QVariant> arguments,
-                                                                      QString token,
-                                                                      std::chrono::milliseconds wait);
+                                                                      QString token, std::chrono::milliseconds wait);
     QCoro::Task<bool> checkPortal();
     void listen(const QString &path);
     void stopListening(const QString &path);
