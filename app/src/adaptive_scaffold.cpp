@@ -8,7 +8,7 @@
 #include "Service/Update/server_version.h"
 #include "Service/Update/updater.h"
 #include "Support/detached.h"
-#include "gui/recording_state_view.h"
+#include "gui/side_menu.h"
 #include "Support/launch_at_login.h"
 #include "Support/png_image.h"
 #include "Support/process_runner.h"
@@ -45,76 +45,20 @@
 #include <QPainterPath>
 #include <QtMath>
 
-namespace {
-
-// The desktop theme's settings icon; Qt's own styles have none, so without a theme a gear
-// is drawn in the menu's grey.
-QIcon settingsIcon()
-{
-    QIcon themed = QIcon::fromTheme(QStringLiteral("preferences-system"));
-    if (!themed.isNull())
-        return themed;
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(32, 32);
-    QPainterPath gear;
-    constexpr int kTeeth = 8;
-    for (int i = 0; i < kTeeth; ++i) {
-        QPainterPath tooth;
-        tooth.addRoundedRect(QRectF(-6, -30, 12, 16), 2, 2);
-        gear.addPath(QTransform().rotate(i * 360.0 / kTeeth).map(tooth));
-    }
-    gear.addEllipse(QPointF(0, 0), 21, 21);
-    QPainterPath hole;
-    hole.addEllipse(QPointF(0, 0), 9, 9);
-    p.fillPath(gear.simplified().subtracted(hole), QColor(0x75, 0x75, 0x75));
-    return QIcon(pixmap);
-}
-
-// The desktop theme's reload icon, else the style's own pictures, read without the image
-// plugins the style's own reading would load.
-QIcon refreshIcon(const QStyle *style)
-{
-    QIcon themed = QIcon::fromTheme(QStringLiteral("view-refresh"));
-    if (!themed.isNull())
-        return themed;
-    QIcon icon;
-    for (const int size : {24, 32}) {
-        const QImage image = readPng(
-            QStringLiteral(":/qt-project.org/styles/commonstyle/images/refresh-%1.png").arg(size));
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon.isNull() ? style->standardIcon(QStyle::SP_BrowserReload) : icon;
-}
-
-} // namespace
-
 AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container, QWidget *parent)
     : AdaptiveScaffoldPage(container, createGeolocationService(), parent)
 {}
 
 AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container,
                                            std::shared_ptr<GeolocationService> geolocation, QWidget *parent)
-    : QWidget(parent), _container(container), _geolocation(std::move(geolocation)), _menu(new QWidget(this)),
-      _menuLayout(new QVBoxLayout(_menu)), _pageArea(new QStackedWidget(this))
+    : QWidget(parent), _container(container), _geolocation(std::move(geolocation)),
+      _menu(new SideMenu(container, this)), _pageArea(new QStackedWidget(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    _menu->setObjectName(QStringLiteral("sideMenu"));
-    _menu->setAutoFillBackground(true);
-    QPalette pal = _menu->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    _menu->setPalette(pal);
-    _menu->setFixedWidth(SelectionButton::kWidth + 16);
-    _menuLayout->setContentsMargins(8, 16, 8, 12);
     layout->addWidget(_menu);
-    // Below the menu entries, which are rebuilt above it.
-    _recordingState = new RecordingStateView(_container, _menu);
-    _menuLayout->addWidget(_recordingState);
+    connect(_menu, &SideMenu::rebuilt, this, &AdaptiveScaffoldPage::orderTabs);
     auto *separator = new QFrame(this);
     separator->setFrameShape(QFrame::VLine);
     separator->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
@@ -123,13 +67,13 @@ AdaptiveScaffoldPage::AdaptiveScaffoldPage(ProviderContainer &container,
 
     Accessibility::install();
     _userListener = _container.userProvider().addListener([this](const auto &) {
-        buildMenu();
+        _menu->rebuild();
         focusSignIn();
     });
-    _versionListener = _container.versionNotifier().addListener([this](const auto &) { buildMenu(); });
+    _versionListener = _container.versionNotifier().addListener([this](const auto &) { _menu->rebuild(); });
     _indexListener = _container.indexP().addListener([this](int index) { showPage(index); });
 
-    buildMenu();
+    _menu->rebuild();
     // Signed out, the start work turns to the settings page on the next turn of the loop; the
     // attendance page (its tables, its position check) would be built only to be thrown away.
     showPage(_container.userProvider().state() ? _container.indexP().state() : DesktopPage::settings);
@@ -151,10 +95,7 @@ void AdaptiveScaffoldPage::detach()
     _container.indexP().removeListener(_indexListener);
     delete _page;
     _page = nullptr;
-    delete _menuBody;
-    _menuBody = nullptr;
-    delete _recordingState;
-    _recordingState = nullptr;
+    _menu->detach();
 }
 
 namespace {
@@ -235,119 +176,14 @@ void AdaptiveScaffoldPage::onWindowRestore() { window()->show(); }
 
 QString AdaptiveScaffoldPage::profileText(const std::optional<std::string> &name, const std::string &email)
 {
-    if (name)
-        return QString::fromStdString(*name);
-    static const QRegularExpression beforeAt(QStringLiteral("([^@]+)"));
-    const QRegularExpressionMatch m = beforeAt.match(QString::fromStdString(email));
-    // Neither a name nor anything but "@" in the e-mail: a neutral word.
-    return m.hasMatch() ? m.captured(1) : QStringLiteral("User");
-}
-
-void AdaptiveScaffoldPage::buildMenu()
-{
-    // A rebuild from the keyboard (opening Leaves) keeps the focus on the same entry.
-    std::optional<WindowType> focused;
-    if (_menuBody) {
-        if (auto *b = qobject_cast<SelectionButton *>(QApplication::focusWidget()); b && _menuBody->isAncestorOf(b))
-            focused = b->type();
-    }
-    // A click may rebuild the menu from inside the clicked entry: old entries go later.
-    if (_menuBody) {
-        _menuBody->hide();
-        _menuLayout->removeWidget(_menuBody);
-        _menuBody->deleteLater();
-    }
-    _menuBody = new QWidget(_menu);
-    auto *col = new QVBoxLayout(_menuBody);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(2);
-    HomeProvider &home = _container.homeProvider();
-    const auto add = [&](SelectionButton::Options o) {
-        col->addWidget(new SelectionButton(home, std::move(o), _menuBody));
-    };
-    const auto entry = [](QString text, WindowType type, std::optional<QString> svg, QIcon icon,
-                          std::function<void()> onTap) {
-        SelectionButton::Options o;
-        o.text = std::move(text);
-        o.type = type;
-        o.svgPath = std::move(svg);
-        o.icon = std::move(icon);
-        o.onTap = std::move(onTap);
-        return o;
-    };
-    const auto setIndex = [this](int i) { return [this, i] { _container.indexP().setState(i); }; };
-
-    const std::optional<UserModel> &session = _container.userProvider().state();
-    if (session) {
-        SelectionButton::Options profile;
-        profile.text = profileText(session->user.name, session->user.email);
-        profile.type = WindowType::profile;
-        if (session->user.father)
-            profile.fatherName = QString::fromStdString(*session->user.father);
-        add(profile);
-        auto *divider = new QFrame(_menuBody);
-        divider->setFixedSize(200, 1);
-        divider->setStyleSheet(QStringLiteral("background: #BDBDBD;"));
-        col->addWidget(divider, 0, Qt::AlignHCenter);
-
-        add(entry(QStringLiteral("Attendance"), WindowType::home, QStringLiteral(":/assets/presentia.svg"), {},
-                  setIndex(DesktopPage::attendance)));
-        SelectionButton::Options leaves = entry(QStringLiteral("Leaves"), WindowType::leaves,
-                                                QStringLiteral(":/assets/leaves.svg"), {}, [this] {
-                                                    _isLeavesOpen = !_isLeavesOpen;
-                                                    buildMenu();
-                                                });
-        leaves.isDropDown = true;
-        leaves.isExpanded = _isLeavesOpen;
-        add(leaves);
-        if (_isLeavesOpen) {
-            add(entry(QStringLiteral("Short Leave"), WindowType::shortLeave, std::nullopt, {},
-                      setIndex(DesktopPage::shortLeave)));
-            add(entry(QStringLiteral("Advance Leaves"), WindowType::advanceLeave, std::nullopt, {},
-                      setIndex(DesktopPage::advanceLeave)));
-        }
-        add(entry(QStringLiteral("Late"), WindowType::late, QStringLiteral(":/assets/late.svg"), {},
-                  setIndex(DesktopPage::late)));
-        add(entry(QStringLiteral("All Leaves"), WindowType::allLeaves, QStringLiteral(":/assets/late.svg"), {},
-                  setIndex(DesktopPage::allLeaves)));
-    }
-    add(entry(QStringLiteral("Refresh"), WindowType::refresh, std::nullopt, refreshIcon(style()), [] {
-        if (HomeScreenState *s = mainStateKey.currentState())
-            s->refreshData();
-    }));
-    col->addStretch(1);
-    add(entry(QStringLiteral("Settings"), WindowType::setting, std::nullopt, settingsIcon(),
-              setIndex(DesktopPage::settings)));
-    if (const auto &version = _container.versionNotifier().state()) {
-        auto *label = new QLabel(QStringLiteral("App Version: ") + QString::fromStdString(*version), _menuBody);
-        label->setObjectName(QStringLiteral("version"));
-        label->setStyleSheet(QStringLiteral("color: grey;"));
-        col->addWidget(label, 0, Qt::AlignHCenter);
-    }
-    _menuLayout->insertWidget(0, _menuBody);
-    // Shown now rather than on the next turn of the loop, so the focus can move onto it.
-    _menuBody->show();
-    orderTabs();
-    if (focused) {
-        for (QObject *child : _menuBody->children()) {
-            if (auto *b = qobject_cast<SelectionButton *>(child); b && b->type() == *focused)
-                b->setFocus(Qt::TabFocusReason);
-        }
-    }
+    return SideMenu::profileText(name, email);
 }
 
 void AdaptiveScaffoldPage::orderTabs()
 {
     // Tab goes down the menu, then through the page in its own order; entries and pages
     // made later would otherwise come last.
-    QList<QWidget *> chain;
-    if (_menuBody) {
-        for (QObject *child : _menuBody->children()) {
-            auto *w = qobject_cast<QWidget *>(child);
-            if (w && (w->focusPolicy() & Qt::TabFocus))
-                chain << w;
-        }
-    }
+    QList<QWidget *> chain = _menu->tabChain();
     if (_page)
         chain << inLayoutOrder(_page);
     for (qsizetype i = 1; i < chain.size(); ++i)
@@ -433,37 +269,4 @@ void AdaptiveScaffoldPage::focusSignIn()
     // Signed out, the settings page is there to sign in: what a newcomer types goes into the field.
     if (auto *settings = qobject_cast<SettingScreen *>(_page); settings && !_container.userProvider().state())
         settings->uniqueIdField()->setFocus(Qt::OtherFocusReason);
-}
-
-QStringList AdaptiveScaffoldPage::menuTexts() const
-{
-    QStringList out;
-    if (!_menuBody)
-        return out;
-    for (const QObject *child : _menuBody->children()) {
-        if (const auto *b = qobject_cast<const SelectionButton *>(child))
-            out << b->text();
-        else if (const auto *l = qobject_cast<const QLabel *>(child))
-            out << l->text();
-    }
-    return out;
-}
-
-bool AdaptiveScaffoldPage::clickMenuEntry(const QString &text)
-{
-    if (!_menuBody)
-        return false;
-    for (QObject *child : _menuBody->children()) {
-        auto *b = qobject_cast<SelectionButton *>(child);
-        if (b && b->text() == text) {
-            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
-                              Qt::LeftButton, Qt::NoModifier);
-            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), b->mapToGlobal(QPointF(5, 5)),
-                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(b, &press);
-            QApplication::sendEvent(b, &release);
-            return true;
-        }
-    }
-    return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QWidget>
+#include "gui/side_menu.h"
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -24,15 +25,15 @@ public:
                          QWidget *parent = nullptr);
     ~AdaptiveScaffoldPage() override;
 
-    bool isLeavesOpen() const { return _isLeavesOpen; }
+    bool isLeavesOpen() const { return _menu->isLeavesOpen(); }
     QWidget *currentPage() const { return _page; }
-    QWidget *menu() const { return _menu; }
+    SideMenu *menu() const { return _menu; }
     // The recording state below the menu, shown while no tray icon shows it.
-    RecordingStateView *recordingState() const { return _recordingState; }
+    RecordingStateView *recordingState() const { return _menu->recordingState(); }
     // The menu entries' labels, top to bottom (the profile entry by its first line).
-    QStringList menuTexts() const;
+    QStringList menuTexts() const { return _menu->texts(); }
     // Clicks the entry with this label, as a person would.
-    bool clickMenuEntry(const QString &text);
+    bool clickMenuEntry(const QString &text) { return _menu->clickEntry(text); }
 
     // Window listener: closing only minimises; restoring shows the window again.
     void onWindowClose();
@@ -56,7 +57,6 @@ public:
     static bool startWorkServicesEnabled();
 
 private:
-    void buildMenu();
     void showPage(int index);
     void orderTabs();
     static QList<QWidget *> inLayoutOrder(QWidget *root);
@@ -67,11 +67,7 @@ private:
 
     ProviderContainer &_container;
     std::shared_ptr<GeolocationService> _geolocation;
-    bool _isLeavesOpen = false;
-    QWidget *_menu;
-    QVBoxLayout *_menuLayout;
-    QWidget *_menuBody = nullptr;
-    RecordingStateView *_recordingState = nullptr;
+    SideMenu *_menu;
     QStackedWidget *_pageArea;
     QWidget *_page = nullptr;
     int _pageIndex = -1;
