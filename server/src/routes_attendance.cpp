@@ -6,6 +6,7 @@
 #include "records.h"
 #include "releases.h"
 #include "route_support.h"
+#include "store_calendar.h"
 
 #include <cstring>
 
@@ -81,11 +82,15 @@ void Service::attendanceRoutes()
         const auto employee = store_.employee(user);
         if (!employee)
             throw HttpError(401, kUnauthenticated);
-        // While a shift begun on an earlier day is still open (a late shift past midnight), its
-        // office-out is judged by the schedule of the day it began.
+        // While a shift is still open (a late shift past midnight), its office-out is judged by
+        // the schedule of the day it began; a night shift's arrival after midnight by the
+        // shift still running.
         const auto now = clock();
         const auto open = store_.openShift(user, now);
-        return scheduleJson(*employee, companyDate(open ? open->officeIn : now));
+        const auto calendar = loadWorkCalendar(store_, user);
+        const auto window = calendar.desktopSchedule(*employee,
+                                                     calendar.shiftDayAt(*employee, open ? open->officeIn : now));
+        return json{{"from", isoUtc(window.start)}, {"to", isoUtc(window.end)}};
     });
 
     // The current company-local month, newest first.

@@ -2,6 +2,7 @@
 
 #include "console/accounts.h"
 #include "store.h"
+#include "store_calendar.h"
 
 namespace presentia::server {
 
@@ -164,6 +165,7 @@ const std::vector<SchemaComponent> &schemaComponents()
           {5, kCoreLeaveDecline}}},
         {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}, {3, kTrackingScreenshotTakenAt}}},
         {"console", console::consoleMigrations()},
+        {"calendar", calendarMigrations()},
     };
     return components;
 }

@@ -1,6 +1,7 @@
 // Office in and out, the month's attendance list with its totals, the schedule and today's
 // short leaves, over real HTTPS with the service's clock set by the test.
 #include "server_harness.h"
+#include "store_calendar.h"
 
 #include <QtTest>
 
@@ -45,6 +46,8 @@ private slots:
     void shiftsPastMidnight();
     void scheduleIsTodayAsUtcInstants_data();
     void scheduleIsTodayAsUtcInstants();
+    void scheduleFollowsTheCalendar_data();
+    void scheduleFollowsTheCalendar();
     void todayShortLeavesListsOnlyToday();
 };
 
@@ -314,6 +317,69 @@ void TestServerAttendance::scheduleIsTodayAsUtcInstants()
     QCOMPARE(r.contentType, QByteArray("application/json"));
     QCOMPARE(QString::fromStdString(r.json["from"].get<std::string>()), expectedFrom);
     QCOMPARE(QString::fromStdString(r.json["to"].get<std::string>()), expectedTo);
+}
+
+void TestServerAttendance::scheduleFollowsTheCalendar_data()
+{
+    QTest::addColumn<QString>("companyNow");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("grace");
+    QTest::addColumn<QString>("expectedFrom");
+    QTest::addColumn<QString>("expectedTo");
+    QTest::addColumn<bool>("dayOff");
+    // The client asks for a late reason after `from` plus 16 minutes and for an early-out reason
+    // before `to`. On a day off `from` lies 16 minutes before the next midnight and `to` at this
+    // one (company time, UTC+5), so it asks neither at any time of the day.
+    QTest::newRow("public holiday") << "2024-05-02T10:00" << 9 * 60 << 18 * 60 << 0 << "2024-05-02T18:44:00.000000Z"
+                                    << "2024-05-01T19:00:00.000000Z" << true;
+    QTest::newRow("Saturday") << "2024-05-04T23:50" << 9 * 60 << 18 * 60 << 0 << "2024-05-04T18:44:00.000000Z"
+                              << "2024-05-03T19:00:00.000000Z" << true;
+    QTest::newRow("their own rest day") << "2024-05-06T08:00" << 9 * 60 << 18 * 60 << 0 << "2024-05-06T18:44:00.000000Z"
+                                        << "2024-05-05T19:00:00.000000Z" << true;
+    // A grace longer than the client's 16 minutes makes it ask from the same minute as "Late".
+    QTest::newRow("grace of 30 minutes") << "2024-05-03T09:00" << 9 * 60 << 18 * 60 << 30
+                                         << "2024-05-03T04:14:00.000000Z"
+                                         << "2024-05-03T13:00:00.000000Z" << false;
+    QTest::newRow("grace of 10 minutes") << "2024-05-03T09:00" << 9 * 60 << 18 * 60 << 10
+                                         << "2024-05-03T04:00:00.000000Z"
+                                         << "2024-05-03T13:00:00.000000Z" << false;
+    // Arriving at 00:30 for the night that began on Friday at 22:00: Friday's shift, not the
+    // Saturday off.
+    QTest::newRow("night shift, after midnight")
+        << "2024-05-04T00:30" << 22 * 60 << 6 * 60 << 0 << "2024-05-03T17:00:00.000000Z"
+        << "2024-05-04T01:00:00.000000Z" << false;
+}
+
+void TestServerAttendance::scheduleFollowsTheCalendar()
+{
+    QFETCH(QString, companyNow);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, grace);
+    QFETCH(QString, expectedFrom);
+    QFETCH(QString, expectedTo);
+    QFETCH(bool, dayOff);
+    ServerHarness h;
+    Employee e;
+    e.scheduleFrom = from;
+    e.scheduleTo = to;
+    const auto a = h.addEmployee(e);
+    saveCompanyWeek(h.store(), {6, 7}, grace);
+    saveHolidays(h.store(), {{*parseDayText("2024-05-02"), "Labour Day"}});
+    saveEmployeeWeekday(h.store(), a.id, 1, WeekdayHours{false, 0, 0});
+    h.setCompanyNow(companyNow.toUtf8().constData());
+
+    const auto r = h.get("/api/user-schedule", a.token);
+    QCOMPARE(r.status, 200);
+    QCOMPARE(QString::fromStdString(r.json["from"].get<std::string>()), expectedFrom);
+    QCOMPARE(QString::fromStdString(r.json["to"].get<std::string>()), expectedTo);
+    // The client's own reading of it: no reason is due now on a day off.
+    const auto now = h.now();
+    if (dayOff) {
+        QVERIFY(now <= parseUtcInstant(r.json["from"]) + std::chrono::minutes{16});
+        QVERIFY(now >= parseUtcInstant(r.json["to"]));
+    }
 }
 
 void TestServerAttendance::todayShortLeavesListsOnlyToday()
