@@ -269,11 +269,12 @@ bool CustomToast::eventFilter(QObject *watched, QEvent *event)
 void installToastHooks()
 {
     StringConstants::installHooks(StringConstants::Hooks{
-        [](bool isSuccess, const QString &message) {
-            CustomToast::instance().showToast(ToastWidget{message, isSuccess});
-        },
-        [] { LoadingOverlay::open(); },
-        [] { LoadingOverlay::close(); },
-        [] { return LoadingOverlay::isOpen(); },
+        .showToast =
+            [](bool isSuccess, const QString &message) {
+                CustomToast::instance().showToast(ToastWidget{message, isSuccess});
+            },
+        .onLoading = [] { LoadingOverlay::open(); },
+        .closeLoading = [] { LoadingOverlay::close(); },
+        .isLoading = [] { return LoadingOverlay::isOpen(); },
     });
 }

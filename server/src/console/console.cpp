@@ -80,13 +80,10 @@ void Console::add(const char *method, const char *path, Handler handler)
     if (it == table.end() || it->roles == 0)
         throw std::logic_error(std::string("console route without roles: ") + path);
     const Page page = *it;
-    router_.add(method, path,
-                {false,
-                 std::string_view(method) == "POST" ? kConsoleFormBytes : 0,
-                 false,
-                 [this, page, handler = std::move(handler)](const Request &req) { return run(req, page, handler); },
-                 {},
-                 {}});
+    router_.add(
+        method, path,
+        {.maxBody = std::string_view(method) == "POST" ? kConsoleFormBytes : 0,
+         .action = [this, page, handler = std::move(handler)](const Request &req) { return run(req, page, handler); }});
 }
 
 Answer Console::run(const Request &req, const Page &page, const Handler &handler)
@@ -130,32 +127,19 @@ void Console::routes()
             who = accounts_.session(*token);
         return errorPage(404, "There is no such page.", who ? &*who : nullptr);
     });
-    router_.add("GET", "/", {false, 0, false, [](const Request &) { return redirect("/today"); }, {}, {}});
-    router_.add("GET", "/signin",
-                {false, 0, false, [this](const Request &req) { return signInPage(req, 200, {}); }, {}, {}});
-    router_.add("POST", "/signin",
-                {false,
-                 kConsoleFormBytes,
-                 false,
-                 [this](const Request &req) {
-                     try {
-                         return signIn(req);
-                     } catch (const HttpError &e) {
-                         return signInPage(req, e.status() == 401 ? 400 : e.status(), e.what());
-                     }
-                 },
-                 {},
-                 {}});
-    router_.add(
-        "GET", "/static/console.css",
-        {false, 0, false, [](const Request &) { return file("text/css; charset=utf-8", kStyleSheet); }, {}, {}});
+    router_.add("GET", "/", {.action = [](const Request &) { return redirect("/today"); }});
+    router_.add("GET", "/signin", {.action = [this](const Request &req) { return signInPage(req, 200, {}); }});
+    router_.add("POST", "/signin", {.maxBody = kConsoleFormBytes, .action = [this](const Request &req) {
+                                        try {
+                                            return signIn(req);
+                                        } catch (const HttpError &e) {
+                                            return signInPage(req, e.status() == 401 ? 400 : e.status(), e.what());
+                                        }
+                                    }});
+    router_.add("GET", "/static/console.css",
+                {.action = [](const Request &) { return file("text/css; charset=utf-8", kStyleSheet); }});
     router_.add("GET", "/static/today.js",
-                {false,
-                 0,
-                 false,
-                 [](const Request &) { return file("text/javascript; charset=utf-8", kTodayScript); },
-                 {},
-                 {}});
+                {.action = [](const Request &) { return file("text/javascript; charset=utf-8", kTodayScript); }});
     add("POST", "/signout", [this](Context &c) { return signOut(c); });
     add("GET", "/today", [this](Context &c) { return today(c); });
     add("GET", "/month", [this](Context &c) { return month(c, false); });

@@ -160,9 +160,12 @@ QCoro::Task<void> OfficeRepository::officeIn()
 {
     http::FormData form;
     form.addField("version", kProtocolVersion).addField("time", "");
-    Call call{"POST", attendanceUrl("/api/officeIn"), std::move(form), false, std::nullopt};
-    call.sendOnce = true;
-    call.alreadyDone = refusedAs(kAlreadyOfficeIn, recordOfficeIn);
+    Call call{.method = "POST",
+              .url = attendanceUrl("/api/officeIn"),
+              .form = std::move(form),
+              .useCache = false,
+              .sendOnce = true,
+              .alreadyDone = refusedAs(kAlreadyOfficeIn, recordOfficeIn)};
     return send<void>(std::move(call), [](const http::Response &) { recordOfficeIn(); },
                       // A contract log line: kept word for word, spelling and spacing included.
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); },
@@ -173,9 +176,12 @@ QCoro::Task<void> OfficeRepository::officeOut()
 {
     http::FormData form;
     form.addField("version", kProtocolVersion);
-    Call call{"POST", attendanceUrl("/api/officeOut"), std::move(form), false, std::nullopt};
-    call.sendOnce = true;
-    call.alreadyDone = refusedAs(kNotOfficeIn, recordOfficeOut);
+    Call call{.method = "POST",
+              .url = attendanceUrl("/api/officeOut"),
+              .form = std::move(form),
+              .useCache = false,
+              .sendOnce = true,
+              .alreadyDone = refusedAs(kNotOfficeIn, recordOfficeOut)};
     return send<void>(std::move(call), [](const http::Response &) { recordOfficeOut(); },
                       // A contract log line: kept word for word, spelling and spacing included.
                       {[](const http::HttpError &e) { log("e==> offcie out erro " + e.toString()); }, logOnce});
@@ -192,7 +198,7 @@ bool OfficeRepository::alreadyOfficeOut()
 
 QCoro::Task<OfficeOutTimeModel> OfficeRepository::userSchedule()
 {
-    return send<OfficeOutTimeModel>({"GET", attendanceUrl("/api/user-schedule"), std::nullopt, true, std::nullopt},
+    return send<OfficeOutTimeModel>({.method = "GET", .url = attendanceUrl("/api/user-schedule"), .useCache = true},
                                     [](const http::Response &response) {
                                         log(response.toString());
                                         return OfficeOutTimeModel::fromJson(_decodeData(response.data));
@@ -206,13 +212,14 @@ QCoro::Task<TodayShortLeave> OfficeRepository::todayuserLeave()
     // Always asked afresh: a leave sent from elsewhere (the phone) since the last answer
     // decides whether an office-out is early. Today's stored answer still serves when the
     // service cannot be reached.
-    return send<TodayShortLeave>({"GET", attendanceUrl("/api/user-today-short-leaves"), std::nullopt, true, true},
-                                 [](const http::Response &response) {
-                                     log(response.toString());
-                                     return TodayShortLeave::fromJson(_decodeData(response.data));
-                                 },
-                                 // A contract log line: kept word for word, spelling and spacing included.
-                                 {nullptr, logTwice("e==> today leave out erro ")});
+    return send<TodayShortLeave>(
+        {.method = "GET", .url = attendanceUrl("/api/user-today-short-leaves"), .useCache = true, .forceRefresh = true},
+        [](const http::Response &response) {
+            log(response.toString());
+            return TodayShortLeave::fromJson(_decodeData(response.data));
+        },
+        // A contract log line: kept word for word, spelling and spacing included.
+        {nullptr, logTwice("e==> today leave out erro ")});
 }
 
 // ---- leaves ----
@@ -250,7 +257,7 @@ QCoro::Task<void> OfficeRepository::singleDayLeave(QString date, std::optional<Q
     form.addField("date", date.toStdString());
     if (reason)
         form.addField("reason", reason->toStdString());
-    return send<void>({"POST", attendanceUrl("/api/shortLeave"), std::move(form), std::nullopt, std::nullopt},
+    return send<void>({.method = "POST", .url = attendanceUrl("/api/shortLeave"), .form = std::move(form)},
                       [](const http::Response &response) {
                           forgetAnswersChangedByLeave(response.request);
                           log(response.toString());
@@ -263,7 +270,11 @@ QCoro::Task<AllLeavesModel> OfficeRepository::getAllLeaves(bool forceRefresh)
     const DateTime now = Clock::now();
     http::FormData form;
     form.addField("month", std::to_string(now.month())).addField("year", std::to_string(now.year()));
-    return send<AllLeavesModel>({"POST", attendanceUrl("/api/user-short-leaves"), std::move(form), true, forceRefresh},
+    return send<AllLeavesModel>({.method = "POST",
+                                 .url = attendanceUrl("/api/user-short-leaves"),
+                                 .form = std::move(form),
+                                 .useCache = true,
+                                 .forceRefresh = forceRefresh},
                                 [](const http::Response &response) {
                                     log(response.toString());
                                     return AllLeavesModel::fromJson(_decodeData(response.data));
@@ -321,7 +332,7 @@ QCoro::Task<void> OfficeRepository::screenOn(Number userId)
 {
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("status", "1");
-    return send<void>({"POST", trackingUrl("/api/app/screen-on"), std::move(form), std::nullopt, std::nullopt},
+    return send<void>({.method = "POST", .url = trackingUrl("/api/app/screen-on"), .form = std::move(form)},
                       // A contract log line: kept word for word, spelling and spacing included.
                       [](const http::Response &response) { log("screen on status set " + response.toString()); },
                       {nullptr, logOnce});
@@ -331,7 +342,7 @@ QCoro::Task<void> OfficeRepository::screenof(Number userId)
 {
     http::FormData form;
     form.addField("user_id", userId.toString()).addField("status", "0");
-    return send<void>({"POST", trackingUrl("/api/app/screen-off"), std::move(form), std::nullopt, std::nullopt},
+    return send<void>({.method = "POST", .url = trackingUrl("/api/app/screen-off"), .form = std::move(form)},
                       // A contract log line: kept word for word, spelling and spacing included.
                       [](const http::Response &response) { log("screen off status set " + response.toString()); },
                       {nullptr, logOnce});

@@ -60,9 +60,9 @@ private:
     struct Call {
         std::string method;
         std::string url;
-        std::optional<http::FormData> form;
-        std::optional<bool> useCache;     // none: no cache step
-        std::optional<bool> forceRefresh; // none: the option is not set
+        std::optional<http::FormData> form = std::nullopt;
+        std::optional<bool> useCache = std::nullopt;     // none: no cache step
+        std::optional<bool> forceRefresh = std::nullopt; // none: the option is not set
         // Records something: never sent twice by the transport.
         bool sendOnce = false;
         // A refusal meaning that what was asked holds already: handled as a success when this
