@@ -249,6 +249,14 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
     if (self._askAgainAt && std::chrono::steady_clock::now() < *self._askAgainAt)
         co_return Result{Outcome::waiting, {}};
     self._askAgainAt.reset();
+    // One shot at a time: a second would open a second question beside the first.
+    if (self._busy)
+        co_return Result{Outcome::waiting, {}};
+    self._busy = true;
+    struct Done {
+        ScreenCastPortal &portal;
+        ~Done() { portal._busy = false; }
+    } done{self};
 
     const QString sessionToken = self.newToken();
     // Argument lists are made before each co_await: GCC 12 cannot keep an initializer list's

@@ -114,6 +114,7 @@ private:
     bool _checked = false;
     bool _unavailable = false;
     bool _refused = false;
+    bool _busy = false;
     std::optional<std::chrono::steady_clock::time_point> _askAgainAt;
     // The Start whose question is still open after its shot ended.
     std::optional<Pending> _pendingStart;
