@@ -125,9 +125,7 @@ TimePoint CalendarZone::at(const Day &d, int minuteOfDay) const
 
 unsigned isoWeekday(const Day &d) { return weekday{sys_days{d}}.iso_encoding(); }
 
-WorkCalendar::WorkCalendar(CalendarRules rules, CalendarZone zone) : rules_(std::move(rules)), zone_(std::move(zone))
-{
-}
+WorkCalendar::WorkCalendar(CalendarRules rules, CalendarZone zone) : rules_(std::move(rules)), zone_(std::move(zone)) {}
 
 std::optional<std::string> WorkCalendar::holidayOn(const Day &day) const
 {

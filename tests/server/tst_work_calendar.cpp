@@ -288,8 +288,8 @@ void TstWorkCalendar::rulesAreStored()
     QCOMPARE(calendar.rules().employeeWeeks.size(), size_t(0));
     const auto full = loadWorkCalendar(store);
     auto ea = *store.employee(a);
-    QCOMPARE(full.expectedMinutes(ea, on("2024-05-03")), 480); // Friday night, their own
-    QVERIFY(!full.isWorkingDay(ea, on("2024-05-06")));         // their Monday off
+    QCOMPARE(full.expectedMinutes(ea, on("2024-05-03")), 480);         // Friday night, their own
+    QVERIFY(!full.isWorkingDay(ea, on("2024-05-06")));                 // their Monday off
     QVERIFY(!full.isWorkingDay(*store.employee(b), on("2024-05-03"))); // the company's Friday
     QVERIFY(full.isWorkingDay(*store.employee(b), on("2024-05-07")));
 }

@@ -216,3 +216,10 @@ std::optional<AppSettings> AppSettings::load(QString *error, QString *source)
 
 const AppSettings &appSettings() { return g_settings; }
 void setAppSettings(const AppSettings &settings) { g_settings = settings; }
+
+QString applicationDocumentsDirectory()
+{
+    if (!g_settings.dataDir.isEmpty())
+        return g_settings.dataDir;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}

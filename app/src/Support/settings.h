@@ -41,3 +41,7 @@ struct AppSettings {
 // The settings the running program was started with. Set once by start-up (tests set their own).
 const AppSettings &appSettings();
 void setAppSettings(const AppSettings &settings);
+
+// The application documents directory: the dataDir setting, else the platform's
+// application data folder.
+QString applicationDocumentsDirectory();

@@ -2,7 +2,7 @@
 #include "Models/AllLeaveModel/all_leave_model.h"
 #include "Models/AttendanceData/attendance_data_model.h"
 #include "Providers/AttendaceDataProvider/future_provider.h"
-#include "Providers/UserProvider/session_access.h"
+#include "Service/session_access.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

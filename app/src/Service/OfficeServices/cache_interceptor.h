@@ -1,6 +1,6 @@
 #pragma once
 #include "Models/Cache/cached_response.h"
-#include "Providers/UserProvider/session_access.h"
+#include "Service/session_access.h"
 #include "Service/http/interceptor.h"
 
 #include <optional>

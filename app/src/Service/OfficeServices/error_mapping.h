@@ -1,6 +1,6 @@
 #pragma once
 #include "CustomException/custom_exception.h"
-#include "Providers/UserProvider/session_access.h"
+#include "Service/session_access.h"
 #include "Service/http/http_error.h"
 #include "Support/json.h"
 

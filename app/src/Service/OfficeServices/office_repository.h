@@ -1,7 +1,7 @@
 #pragma once
 #include "CustomException/custom_exception.h"
 #include "Models/User/user_model.h"
-#include "Providers/UserProvider/session_access.h"
+#include "Service/session_access.h"
 #include "Service/OfficeServices/error_mapping.h"
 #include "Service/OfficeServices/office_service.h"
 #include "Service/http/http_client.h"

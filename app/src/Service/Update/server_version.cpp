@@ -1,10 +1,10 @@
 #include "Service/Update/server_version.h"
-#include "Providers/UserProvider/screencapture.h"
 #include "Service/OfficeServices/office_service.h"
 #include "Service/http/http_client.h"
 #include "Support/detached.h"
 #include "Support/logging.h"
 #include "Support/process_runner.h"
+#include "Support/settings.h"
 #include "constants/api_routes.h"
 
 #include <QDir>
