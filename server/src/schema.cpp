@@ -166,6 +166,7 @@ const std::vector<SchemaComponent> &schemaComponents()
         {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}, {3, kTrackingScreenshotTakenAt}}},
         {"console", console::consoleMigrations()},
         {"calendar", calendarMigrations()},
+        {"leaves", leavePolicyMigrations()},
     };
     return components;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +74,25 @@ struct LeaveRow {
     std::string declineNote;
     bool declined() const { return declinedAt.has_value(); }
 };
+
+// A kind of leave with its yearly allowance in working days; none: no limit (unpaid leave).
+struct LeaveCategory {
+    std::int64_t id = 0;
+    std::string name;
+    std::optional<int> allowanceDays;
+};
+
+// One employee's own terms for a category: an allowance in place of the company's, and whether
+// it is the category their requests are approved in unless the approver says otherwise.
+struct LeaveAllowance {
+    std::int64_t userId = 0;
+    std::int64_t categoryId = 0;
+    std::optional<int> allowanceDays;
+    bool isDefault = false;
+};
+
+// The schema steps of leave categories and balances.
+std::vector<sql::Migration> leavePolicyMigrations();
 
 struct ScreenshotRow {
     std::int64_t id = 0;
@@ -242,6 +262,28 @@ public:
     // Done: declined now or before (the first decline is kept). Approved: it was approved
     // before, and stays so.
     LeaveDecided declineLeave(std::int64_t id, const std::string &by, const std::string &note, TimePoint at);
+
+    // Leave categories and balances
+    // Oldest first; the usual four (annual, sick, casual, unpaid) are added on first use.
+    std::vector<LeaveCategory> leaveCategories();
+    // None when a category of that name (in any case) exists.
+    std::optional<std::int64_t> addLeaveCategory(const std::string &name, std::optional<int> allowanceDays);
+    bool setLeaveCategoryAllowance(std::int64_t id, std::optional<int> allowanceDays);
+    // No allowance and not the default removes the employee's own terms for that category.
+    void setEmployeeLeaveAllowance(const LeaveAllowance &terms);
+    std::vector<LeaveAllowance> employeeLeaveAllowances(std::optional<std::int64_t> user);
+    // The category each leave was approved in, by leave id; leaves approved without one are absent.
+    std::map<std::int64_t, std::int64_t> leaveCategoryOf(std::optional<std::int64_t> user);
+    // As approveLeave; the first approval also records its category.
+    LeaveDecided approveLeaveIn(std::int64_t id, const std::string &by, TimePoint at,
+                                std::optional<std::int64_t> category);
+    // Back to pending, when `by` approved it at `approvedSince` or later.
+    enum class Undo { Done, Unknown, NotApproved, NotYours, TooLate };
+    struct UndoOutcome {
+        Undo result = Undo::Unknown;
+        std::int64_t userId = 0;
+    };
+    UndoOutcome undoApproval(std::int64_t id, const std::string &by, TimePoint approvedSince);
 
     // Tracking
     void addScreenshots(const std::vector<ScreenshotRow> &rows);

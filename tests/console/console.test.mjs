@@ -211,9 +211,9 @@ describe('office console', () => {
     assert.equal(await row.count(), 1);
     const leaveId = (await row.getAttribute('data-testid')).replace('pending-row-', '');
     assert.equal((await page.textContent(`[data-testid=pending-reason-${leaveId}]`)).trim(), reason);
-    assert.equal((await page.textContent(`[data-testid=leave-reason-${leaveId}]`)).trim(), reason);
     assert.equal(await page.evaluate(() => window.__injected), undefined);
-    assert.equal((await page.textContent(`[data-testid=leave-state-${leaveId}]`)).trim(), 'Pending');
+    // Waiting in the queue, and not repeated under the history.
+    assert.equal(await page.locator(`[data-testid=leave-state-${leaveId}]`).count(), 0);
     await saveShot(page, 'leaves-pending');
 
     await Promise.all([page.waitForNavigation(), page.click(`[data-testid=approve-button-${leaveId}]`)]);
@@ -464,6 +464,7 @@ describe('office console', () => {
       ['month', `/month?month=${today.slice(0, 7)}`, '/month'],
       ['day', `/day?user=${employee}&day=${today}`, null],
       ['leaves', '/leaves', '/leaves'],
+      ['leave-categories', '/leaves/categories', '/leaves'],
       ['screenshots', `/screenshots?user=${employee}&day=${today}`, '/screenshots'],
       ['audit', '/audit', '/audit'],
       ['employees', '/employees', '/employees'],
@@ -493,7 +494,7 @@ describe('office console', () => {
     const approve = page.locator('#leaves-pending [data-testid^=approve-button-]');
     assert.equal(await approve.count(), 1);
     assert.match(await approve.evaluate((b) => b.getAttribute('aria-label') ?? b.textContent),
-      /^Approve <script>window\.__injected = 1<\/script>Other & Co's leave of \d{4}-\d\d-\d\d/);
+      /^Approve <script>window\.__injected = 1<\/script>Other & Co's leave of \d{1,2} [A-Z][a-z]+$/);
 
     for (const [size, viewport] of Object.entries(sizes)) {
       await page.setViewportSize(viewport);

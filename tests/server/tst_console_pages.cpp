@@ -282,12 +282,14 @@ void TstConsolePages::approvingMarksTheLeaveForTheClient()
     auto approver = f.as("approver");
     const auto before = approver->get("/leaves");
     QVERIFY(before.text().contains(QStringLiteral("data-testid=\"approve-%1\"").arg(id)));
-    QCOMPARE(before.testId(QStringLiteral("leave-state-%1").arg(id)), "Pending");
+    // Pending: in the queue, and not repeated under the history.
+    QVERIFY(before.text().contains(QStringLiteral("data-testid=\"pending-row-%1\"").arg(id)));
+    QCOMPARE(before.testId(QStringLiteral("leave-state-%1").arg(id)), "<missing>");
     QVERIFY(before.text().contains(QStringLiteral("data-testid=\"decline-%1\"").arg(id)));
     QVERIFY(!before.text().contains("id=\"notice\""));
     const auto done = approver->post("/leaves/approve", {{"csrf", before.csrf()}, {"leave", QString::number(id)}});
     QCOMPARE(done.status, 303);
-    QCOMPARE(done.header("Location"), QByteArray("/leaves?done=approved"));
+    QCOMPARE(done.header("Location"), QByteArray("/leaves?status=all&done=approved&undo=" + QByteArray::number(id)));
     const auto after = approver->get("/leaves?done=approved");
     QCOMPARE(after.testId(QStringLiteral("leave-state-%1").arg(id)), "Approved");
     QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"approve-%1\"").arg(id)));
@@ -330,7 +332,7 @@ void TstConsolePages::decliningTakesTheRequestOffTheEmployeesComputer()
 
     const auto done = decline(id, "Please say so the evening <before>");
     QCOMPARE(done.status, 303);
-    QCOMPARE(done.header("Location"), QByteArray("/leaves?done=declined"));
+    QCOMPARE(done.header("Location"), QByteArray("/leaves?status=all&done=declined"));
     const auto after = approver->get("/leaves?done=declined");
     QVERIFY(after.text().contains("The request was declined"));
     QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"pending-row-%1\"").arg(id)));

@@ -289,6 +289,8 @@ const std::vector<AuditKind> &auditKinds()
         {"picture", "Screenshot"},
         {"approve", "Leave approved"},
         {"decline", "Leave declined"},
+        {"undo-approve", "Leave approval undone"},
+        {"leave-policy", "Leave category or allowance changed"},
         {"schedule", "Schedule changed"},
         {"frequency", "Screenshot frequency changed"},
         {"unique-id", "New unique ID"},

@@ -3,6 +3,7 @@
 #include "console/templates.h"
 #include "console/csv.h"
 #include "forms.h"
+#include "leave_policy.h"
 #include "log.h"
 #include "route_support.h"
 
@@ -132,7 +133,6 @@ Answer Console::month(Context &c, bool csv)
                     (l.isApproved ? approved : pending) = true;
             total += minutes;
             lateDays += late ? 1 : 0;
-            leaveDays += approved ? 1 : 0;
             std::string cellText = any ? std::to_string(minutes) : std::string();
             if (late)
                 cellText += cellText.empty() ? "L" : " L";
@@ -145,6 +145,8 @@ Answer Console::month(Context &c, bool csv)
             cells.push_back(cell);
             csvCells.push_back(csvField(cellText));
         }
+        // Working days of whole-day leave: weekends and short leaves are not leave days.
+        leaveDays = approvedLeaveDays(e, leaves, first, days.back());
         csvCells.push_back(csvNumber(total));
         csvCells.push_back(csvNumber(lateDays));
         csvCells.push_back(csvNumber(leaveDays));

@@ -47,6 +47,12 @@ const std::vector<Console::Page> &Console::pages()
         {"GET", "/leaves.csv", kStaff},
         {"POST", "/leaves/approve", kApproversAndAdmins},
         {"POST", "/leaves/decline", kApproversAndAdmins},
+        {"POST", "/leaves/approve-many", kApproversAndAdmins},
+        {"POST", "/leaves/undo", kApproversAndAdmins},
+        {"GET", "/leaves/categories", kStaff},
+        {"POST", "/leaves/categories/add", kAdmins},
+        {"POST", "/leaves/categories/allowance", kAdmins},
+        {"POST", "/leaves/categories/employee", kAdmins},
         {"GET", "/screenshots", kApproversAndAdmins},
         {"GET", "/screenshot", kApproversAndAdmins},
         {"GET", "/audit", kAdmins},
@@ -149,6 +155,12 @@ void Console::routes()
     add("GET", "/leaves.csv", [this](Context &c) { return leaves(c, true); });
     add("POST", "/leaves/approve", [this](Context &c) { return approve(c); });
     add("POST", "/leaves/decline", [this](Context &c) { return decline(c); });
+    add("POST", "/leaves/approve-many", [this](Context &c) { return approveMany(c); });
+    add("POST", "/leaves/undo", [this](Context &c) { return undoApproval(c); });
+    add("GET", "/leaves/categories", [this](Context &c) { return leaveCategoriesPage(c); });
+    add("POST", "/leaves/categories/add", [this](Context &c) { return leaveCategoryAdd(c); });
+    add("POST", "/leaves/categories/allowance", [this](Context &c) { return leaveCategoryAllowance(c); });
+    add("POST", "/leaves/categories/employee", [this](Context &c) { return employeeLeaveTerms(c); });
     add("GET", "/screenshots", [this](Context &c) { return screenshotsPage(c); });
     add("GET", "/screenshot", [this](Context &c) { return picture(c); });
     add("GET", "/audit", [this](Context &c) { return audit(c); });

@@ -37,6 +37,10 @@ struct ConsoleOptions {
 
 inline constexpr size_t kConsoleFormBytes = 16 * 1024;
 inline constexpr size_t kMaxDeclineNote = 500;
+// How long after approving the approver may still take it back.
+inline constexpr std::chrono::seconds kApprovalUndoWindow{15};
+inline constexpr size_t kPendingPerPage = 20;
+inline constexpr size_t kHistoryPerPage = 25;
 inline constexpr const char *kSessionCookie = "presentia_console";
 inline constexpr const char *kSignInCookie = "presentia_console_signin";
 
@@ -87,6 +91,12 @@ private:
     Answer leaves(Context &c, bool csv);
     Answer approve(Context &c);
     Answer decline(Context &c);
+    Answer approveMany(Context &c);
+    Answer undoApproval(Context &c);
+    Answer leaveCategoriesPage(Context &c);
+    Answer leaveCategoryAdd(Context &c);
+    Answer leaveCategoryAllowance(Context &c);
+    Answer employeeLeaveTerms(Context &c);
     Answer screenshotsPage(Context &c);
     Answer picture(Context &c);
     Answer audit(Context &c);

@@ -2,6 +2,8 @@
 
 #include "console/console.h"
 
+#include "leave_policy.h"
+
 #include "route_support.h"
 
 #include <openssl/crypto.h>
@@ -184,12 +186,7 @@ const char *leaveTypeName(int type)
 
 std::string leaveSpan(const LeaveRow &l) { return l.day == l.endDay ? l.day : l.day + " to " + l.endDay; }
 
-std::string leaveTimes(const LeaveRow &l)
-{
-    if (!l.from && !l.to)
-        return "whole day";
-    return (l.from ? localClock(*l.from) : std::string("?")) + " to " + (l.to ? localClock(*l.to) : std::string("?"));
-}
+std::string leaveTimes(const LeaveRow &l) { return leaveWhen(l); }
 
 // Who approved or declined a leave and when; leaves approved before this was kept say only that.
 std::string approvalText(const LeaveRow &l)

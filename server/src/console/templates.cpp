@@ -61,19 +61,43 @@ const std::map<std::string, std::string> kPages = {
 )html"},
     {"leaves",
      R"html(<p class="muted" id="leaves-states">What the employee sees: the desktop application knows two states of a request, pending and approved. A declined request is no longer shown on the employee's computer, neither in their list of leaves nor in today's leaves, as if it had not been sent, and they may send it again. The application does not show the note: it is kept here, so tell the employee why yourself.</p>
+{{#undo}}<form method="post" action="/leaves/undo" id="undo-form" class="undo"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="back" value="{{back}}">{{#undoIds}}<input type="hidden" name="leave.{{id}}" value="1">{{/undoIds}}<button type="submit" id="undo-button">Undo the approval</button><span class="muted">Possible for {{undoSeconds}} seconds after approving.</span></form>{{/undo}}
 <form method="get" action="/leaves" class="filters" id="leaves-filter"><label>State <select name="status">{{#statuses}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/statuses}}</select></label>
 <label>Employee <select name="user"><option value="">Everyone</option>{{#employees}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/employees}}</select></label>
-<label>From <input type="date" name="from" value="{{from}}"></label><label>To <input type="date" name="to" value="{{to}}"></label><button type="submit">Show</button><a id="leaves-csv" href="/leaves.csv?{{query}}">Download CSV</a></form>
-<h2>Pending</h2>
-<div class="scroll" tabindex="0" role="region" aria-label="Pending requests"><table id="leaves-pending"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>Overlaps</th><th>Sent</th>{{#canApprove}}<th></th>{{/canApprove}}</tr></thead><tbody>
-{{#pending}}<tr data-testid="pending-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="pending-reason-{{id}}">{{reason}}</td><td>{{overlaps}}</td><td>{{sent}}</td>{{#canApprove}}<td><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><button type="submit" data-testid="approve-button-{{id}}" aria-label="Approve {{employee}}'s leave of {{span}}">Approve</button></form>
-<form method="post" action="/leaves/decline" data-testid="decline-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{id}}"><label>Note <input type="text" name="note" maxlength="500" required data-testid="decline-note-{{id}}"></label><button type="submit" data-testid="decline-button-{{id}}" aria-label="Decline {{employee}}'s leave of {{span}}">Decline</button></form></td>{{/canApprove}}</tr>
-{{/pending}}{{^pending}}<tr><td colspan="8">No pending requests.</td></tr>{{/pending}}
-</tbody></table></div>
+<label>From <input type="date" name="from" value="{{from}}"></label><label>To <input type="date" name="to" value="{{to}}"></label><button type="submit">Show</button><a id="leaves-csv" href="/leaves.csv?{{query}}">Download CSV</a><a id="leave-categories" href="/leaves/categories">Categories and balances</a></form>
+{{#showPending}}<h2>Pending</h2>
+<p class="muted" id="pending-count">{{pendingTotal}} waiting{{#pendingPager}}, page {{page}} of {{pages}}{{/pendingPager}}. Whole days count working days; short leaves and late arrivals count hours, at the person's working day.</p>
+{{#canApprove}}<form method="post" action="/leaves/approve-many" id="bulk-approve" class="bulk"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="back" value="{{back}}"><button type="submit" id="bulk-approve-button">Approve the selected requests</button><span class="muted">Each in the person's default category.</span></form>{{/canApprove}}
+<div id="leaves-pending">{{#groups}}<section class="queue-group" aria-labelledby="group-{{key}}"><h3 id="group-{{key}}">{{title}}</h3><ol class="queue" data-testid="group-{{key}}">
+{{#rows}}<li class="leave-card" id="pending-{{id}}" data-testid="pending-row-{{id}}"><div class="card-head">{{#canApprove}}<input type="checkbox" form="bulk-approve" name="leave.{{id}}" value="1" id="pick-{{id}}" data-testid="pick-{{id}}" aria-label="Select {{employee}}'s leave of {{days}}">{{/canApprove}}<strong>{{employee}}</strong><span>{{type}}</span><span data-testid="pending-days-{{id}}">{{days}}</span><span data-testid="pending-when-{{id}}">{{when}}</span></div>
+<dl class="facts"><div><dt>Reason</dt><dd data-testid="pending-reason-{{id}}">{{reason}}</dd></div><div><dt>Takes</dt><dd data-testid="pending-cost-{{id}}">{{cost}}</dd></div>{{#category}}<div><dt>{{category}} {{year}}</dt><dd>{{#limited}}<span data-testid="balance-before-{{id}}">{{before}}</span> left before, <span data-testid="balance-after-{{id}}"{{#over}} class="over"{{/over}}>{{after}}</span> after{{/limited}}{{^limited}}no yearly limit: <span data-testid="balance-before-{{id}}">{{before}}</span> taken before, <span data-testid="balance-after-{{id}}">{{after}}</span> after{{/limited}}</dd></div>{{/category}}<div><dt>Overlaps</dt><dd>{{overlaps}}</dd></div><div><dt>Sent</dt><dd>{{sent}}</dd></div></dl>
+{{#canApprove}}<div class="card-actions"><form method="post" action="/leaves/approve" data-testid="approve-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="back" value="{{back}}"><input type="hidden" name="leave" value="{{id}}"><label>Category <select name="category" data-testid="category-{{id}}">{{#categories}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{name}}</option>{{/categories}}</select></label><button type="submit" data-testid="approve-button-{{id}}" aria-label="Approve {{employee}}'s leave of {{days}}">Approve</button></form>
+<form method="post" action="/leaves/decline" data-testid="decline-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="back" value="{{back}}"><input type="hidden" name="leave" value="{{id}}"><label>Note <input type="text" name="note" maxlength="500" required data-testid="decline-note-{{id}}"></label><button type="submit" data-testid="decline-button-{{id}}" aria-label="Decline {{employee}}'s leave of {{days}}">Decline</button></form></div>{{/canApprove}}</li>
+{{/rows}}</ol></section>{{/groups}}{{^groups}}<p id="no-pending">No pending requests.</p>{{/groups}}</div>
+{{#pendingPager}}<nav class="pager" aria-label="Pages of pending requests">{{#prev}}<a href="/leaves?{{prev}}" id="pending-prev">Previous requests</a>{{/prev}}<span>Page {{page}} of {{pages}}</span>{{#next}}<a href="/leaves?{{next}}" id="pending-next">More requests</a>{{/next}}</nav>{{/pendingPager}}
+{{/showPending}}
 <h2>History</h2>
-<div class="scroll" tabindex="0" role="region" aria-label="Request history"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Approved or declined by</th><th>Note</th><th>Sent</th></tr></thead><tbody>
-{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td data-testid="leave-approval-{{id}}">{{approval}}</td><td data-testid="leave-note-{{id}}">{{note}}</td><td>{{sent}}</td></tr>
-{{/history}}{{^history}}<tr><td colspan="9">No requests match.</td></tr>{{/history}}
+<p class="muted" id="history-count">{{historyTotal}} decided{{#historyPager}}, page {{page}} of {{pages}}{{/historyPager}}.</p>
+<div class="scroll" tabindex="0" role="region" aria-label="Request history"><table id="leaves-history"><thead><tr><th>Employee</th><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th><th>Category</th><th>Approved or declined by</th><th>Note</th><th>Sent</th></tr></thead><tbody>
+{{#history}}<tr data-testid="leave-row-{{id}}"><td>{{employee}}</td><td>{{type}}</td><td>{{span}}</td><td>{{times}}</td><td data-testid="leave-reason-{{id}}">{{reason}}</td><td data-testid="leave-state-{{id}}">{{state}}</td><td data-testid="leave-category-{{id}}">{{category}}</td><td data-testid="leave-approval-{{id}}">{{approval}}</td><td data-testid="leave-note-{{id}}">{{note}}</td><td>{{sent}}</td></tr>
+{{/history}}{{^history}}<tr><td colspan="10">No decided requests match.</td></tr>{{/history}}
+</tbody></table></div>
+{{#historyPager}}<nav class="pager" aria-label="Pages of the history">{{#prev}}<a href="/leaves?{{prev}}" id="history-prev">Newer</a>{{/prev}}<span>Page {{page}} of {{pages}}</span>{{#next}}<a href="/leaves?{{next}}" id="history-next">Older</a>{{/next}}</nav>{{/historyPager}}
+)html"},
+    {"leave-categories",
+     R"html(<p class="muted">Each category has a yearly allowance in working days; an employee may have an allowance of their own, and a default category that their requests are approved in unless the approver chooses another. Short leaves and late arrivals take their hours, counted against the person's working day.</p>
+<form method="get" action="/leaves/categories" class="filters" id="balances-year"><label>Year <input type="number" name="year" min="2000" max="2100" value="{{year}}"></label><button type="submit">Show</button><a href="/leaves">Back to leaves</a></form>
+<h2>Categories</h2>
+<div class="scroll" tabindex="0" role="region" aria-label="Leave categories"><table id="leave-categories-table"><thead><tr><th>Category</th><th>Allowance a year</th>{{#isAdmin}}<th>Change</th>{{/isAdmin}}</tr></thead><tbody>
+{{#categories}}<tr data-testid="category-row-{{id}}"><td>{{name}}</td><td data-testid="category-allowance-{{id}}">{{allowanceText}}</td>{{#isAdmin}}<td><form method="post" action="/leaves/categories/allowance" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="category" value="{{id}}"><label>Days for {{name}} <input type="number" name="allowance" min="0" max="366" value="{{allowance}}"></label><button type="submit" aria-label="Save the allowance of {{name}}">Save</button></form></td>{{/isAdmin}}</tr>
+{{/categories}}</tbody></table></div>
+{{#isAdmin}}<form method="post" action="/leaves/categories/add" class="filters" id="category-add"><input type="hidden" name="csrf" value="{{csrf}}"><label>New category <input type="text" name="name" maxlength="40" required></label><label>Days a year (empty: no limit) <input type="number" name="allowance" min="0" max="366"></label><button type="submit">Add the category</button></form>
+<h2>An employee's own terms</h2>
+<form method="post" action="/leaves/categories/employee" class="filters" id="employee-terms"><input type="hidden" name="csrf" value="{{csrf}}"><label>Employee <select name="user">{{#employees}}<option value="{{id}}">{{label}}</option>{{/employees}}</select></label><label>Category <select name="category">{{#categories}}<option value="{{id}}">{{name}}</option>{{/categories}}</select></label><label>Own allowance (empty: the company's) <input type="number" name="allowance" min="0" max="366"></label><label class="check"><input type="checkbox" name="default" value="1"> Their default category</label><button type="submit">Save the terms</button></form>{{/isAdmin}}
+<h2>Balances {{year}}</h2>
+<div class="scroll" tabindex="0" role="region" aria-label="Leave balances"><table id="leave-balances"><thead><tr><th>Employee</th><th>Default</th>{{#categories}}<th>{{name}}</th>{{/categories}}</tr></thead><tbody>
+{{#rows}}<tr><th scope="row">{{name}}</th><td data-testid="default-category-{{id}}">{{default}}</td>{{#cells}}<td><span data-testid="balance-{{key}}">{{left}}</span>{{#own}} (own){{/own}}<br><span class="muted" data-testid="used-{{key}}">{{used}} taken</span></td>{{/cells}}</tr>
+{{/rows}}{{^rows}}<tr><td colspan="2">No employees.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
     {"screenshots",
@@ -197,6 +221,21 @@ button:hover{background:#333d4d}
 .time{font-size:.75em;color:var(--muted)}
 code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--line);border-radius:4px}
 @media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}}
+.queue{list-style:none;margin:0;padding:0;display:flex;flex-direction:column;gap:.5rem}
+.queue-group h3{font-size:1rem;margin:.8rem 0 .4rem}
+.leave-card{background:#fff;border:1px solid var(--line);border-radius:6px;padding:.6rem .8rem;display:flex;flex-wrap:wrap;gap:.4rem 1.2rem;align-items:flex-start}
+.card-head{display:flex;flex-wrap:wrap;gap:.2rem .6rem;align-items:center;flex:1 1 16rem;min-width:0}
+.card-head input{width:1.2rem;height:1.2rem}
+.facts{display:flex;flex-wrap:wrap;gap:.2rem 1rem;margin:0;flex:3 1 24rem;min-width:0;font-size:.9em}
+.facts div{min-width:0;overflow-wrap:anywhere}
+.facts dt{color:var(--muted);font-size:.85em}
+.facts dd{margin:0}
+.over{color:var(--alert);font-weight:600}
+.card-actions{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:end;flex:1 1 18rem;min-width:0}
+.card-actions form{display:flex;flex-wrap:wrap;gap:.3rem;align-items:end;margin:0;min-width:0}
+.bulk,.undo{display:flex;flex-wrap:wrap;gap:.4rem .8rem;align-items:center;margin:.3rem 0 .6rem}
+.pager{display:flex;gap:1rem;align-items:center;margin:.6rem 0}
+label.check{flex-direction:row;align-items:center}
 )css";
 
 const char *const kTodayScript =
