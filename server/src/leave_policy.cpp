@@ -16,18 +16,14 @@ int leaveMinuteOfDay(TimePoint t)
     return int(std::chrono::duration_cast<std::chrono::minutes>(t - companyMidnight(companyDate(t))).count());
 }
 
-// The scheduled start and end as minutes from the start's midnight; the end is past the start
-// when the shift runs over midnight.
-std::pair<int, int> leaveShiftBounds(const Employee &e)
-{
-    const int end = e.scheduleTo > e.scheduleFrom ? e.scheduleTo : e.scheduleTo + kLeaveMinutesPerDay;
-    return {e.scheduleFrom, end};
-}
+// The hours' start and end as minutes from the start's midnight; the end is past the start when
+// the shift runs over midnight.
+std::pair<int, int> leaveShiftBounds(int from, int to) { return {from, to > from ? to : to + kLeaveMinutesPerDay}; }
 
 // A moment of the working day as minutes from the shift's midnight.
-int leaveOnShift(const Employee &e, TimePoint t)
+int leaveOnShift(const std::pair<int, int> &bounds, TimePoint t)
 {
-    const auto [start, end] = leaveShiftBounds(e);
+    const auto [start, end] = bounds;
     int m = leaveMinuteOfDay(t);
     if (end > kLeaveMinutesPerDay && m < start && m + kLeaveMinutesPerDay <= end)
         m += kLeaveMinutesPerDay;
@@ -51,29 +47,17 @@ std::string leaveCountText(long long n, const char *one, const char *many)
 }
 
 const char *const kLeaveMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
+                                        "July",    "August",   "September", "October", "November", "December"};
 
 } // namespace
 
-// Monday to Friday until the employee's own calendar is kept; this is the one place that knows.
-int workingDays(const Employee &, const Day &first, const Day &last)
-{
-    int n = 0;
-    for (auto d = sys_days{first}; d <= sys_days{last}; d += std::chrono::days{1}) {
-        const auto wd = std::chrono::weekday{d}.c_encoding();
-        if (wd >= 1 && wd <= 5)
-            ++n;
-    }
-    return n;
-}
-
 int workingDayMinutes(const Employee &e)
 {
-    const auto [start, end] = leaveShiftBounds(e);
+    const auto [start, end] = leaveShiftBounds(e.scheduleFrom, e.scheduleTo);
     return std::max(1, end - start);
 }
 
-LeaveUse leaveUse(const Employee &e, const LeaveRow &l, int year)
+LeaveUse leaveUse(const WorkCalendar &calendar, const Employee &e, const LeaveRow &l, int year)
 {
     LeaveUse use;
     const auto days = leaveDaySpan(l);
@@ -85,25 +69,30 @@ LeaveUse leaveUse(const Employee &e, const LeaveRow &l, int year)
         const auto first = std::max(sys_days{days->first}, sys_days{yearFirst});
         const auto last = std::min(sys_days{days->second}, sys_days{yearLast});
         if (first <= last)
-            use.days = workingDays(e, Day{first}, Day{last});
+            use.days = calendar.workingDaysBetween(e, Day{first}, Day{last});
         return use;
     }
     if (days->first.year() != std::chrono::year{year} || !l.to)
         return use;
-    const auto [start, end] = leaveShiftBounds(e);
-    const int to = leaveOnShift(e, *l.to);
+    const auto plan = calendar.plan(e, days->first);
+    if (plan.kind != DayKind::Working)
+        return use;
+    const auto bounds = leaveShiftBounds(plan.hours.from, plan.hours.to);
+    const auto [start, end] = bounds;
+    const int to = leaveOnShift(bounds, *l.to);
     int minutes = 0;
     if (l.type == Late)
         minutes = std::min(to, end) - start;
     else if (l.type == EarlyOut)
         minutes = end - std::max(to, start);
     else if (l.type == SpecificTime && l.from)
-        minutes = std::min(to, end) - std::max(leaveOnShift(e, *l.from), start);
+        minutes = std::min(to, end) - std::max(leaveOnShift(bounds, *l.from), start);
     use.minutes = std::max(0, minutes);
     return use;
 }
 
-int approvedLeaveDays(const Employee &e, const std::vector<LeaveRow> &leaves, const Day &first, const Day &last)
+int approvedLeaveDays(const WorkCalendar &calendar, const Employee &e, const std::vector<LeaveRow> &leaves,
+                      const Day &first, const Day &last)
 {
     std::set<sys_days> days;
     for (const auto &l : leaves) {
@@ -112,7 +101,7 @@ int approvedLeaveDays(const Employee &e, const std::vector<LeaveRow> &leaves, co
             continue;
         for (auto d = std::max(sys_days{span->first}, sys_days{first});
              d <= std::min(sys_days{span->second}, sys_days{last}); d += std::chrono::days{1})
-            if (workingDays(e, Day{d}, Day{d}) == 1)
+            if (calendar.isWorkingDay(e, Day{d}))
                 days.insert(d);
     }
     return int(days.size());
@@ -125,9 +114,10 @@ std::optional<long long> CategoryBalance::leftMinutes(int dayMinutes) const
     return (static_cast<long long>(*allowanceDays) - used.days) * dayMinutes - used.minutes;
 }
 
-LeaveBook::LeaveBook(Employee employee, std::vector<LeaveCategory> categories, const std::vector<LeaveAllowance> &terms,
-                     std::map<std::int64_t, std::int64_t> categoryOf)
-    : employee_(std::move(employee)), categories_(std::move(categories)), categoryOf_(std::move(categoryOf))
+LeaveBook::LeaveBook(const WorkCalendar &calendar, Employee employee, std::vector<LeaveCategory> categories,
+                     const std::vector<LeaveAllowance> &terms, std::map<std::int64_t, std::int64_t> categoryOf)
+    : calendar_(&calendar), employee_(std::move(employee)), categories_(std::move(categories)),
+      categoryOf_(std::move(categoryOf))
 {
     for (const auto &t : terms)
         if (t.userId == employee_.id)
@@ -167,7 +157,7 @@ std::vector<CategoryBalance> LeaveBook::balances(const std::vector<LeaveRow> &le
         const auto category = categoryOf(l);
         for (auto &b : out)
             if (category && b.category.id == *category)
-                b.used += leaveUse(employee_, l, year);
+                b.used += leaveUse(*calendar_, employee_, l, year);
     }
     return out;
 }

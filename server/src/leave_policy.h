@@ -6,6 +6,7 @@
 
 #include "store.h"
 #include "timeutil.h"
+#include "work_calendar.h"
 
 #include <cstdint>
 #include <map>
@@ -15,9 +16,7 @@
 
 namespace presentia::server {
 
-// Working days in [first, last] by the employee's calendar; none when last is before first.
-int workingDays(const Employee &e, const Day &first, const Day &last);
-// Minutes of the employee's working day, by which hours of short leave become days.
+// Minutes of the employee's usual working day, by which hours of short leave become days.
 int workingDayMinutes(const Employee &e);
 
 // What one request takes: working days for a whole-day leave, minutes for the others.
@@ -32,10 +31,13 @@ struct LeaveUse {
     }
 };
 // Within the calendar year `year` (a leave across New Year counts in each year its part).
-LeaveUse leaveUse(const Employee &e, const LeaveRow &l, int year);
+// Whole days count the working days of the employee's calendar; short leaves the minutes of that
+// day's hours they cover (none on a day off).
+LeaveUse leaveUse(const WorkCalendar &calendar, const Employee &e, const LeaveRow &l, int year);
 
 // Working days of approved whole-day leave in [first, last]; a day two requests share counts once.
-int approvedLeaveDays(const Employee &e, const std::vector<LeaveRow> &leaves, const Day &first, const Day &last);
+int approvedLeaveDays(const WorkCalendar &calendar, const Employee &e, const std::vector<LeaveRow> &leaves,
+                      const Day &first, const Day &last);
 
 struct CategoryBalance {
     LeaveCategory category;
@@ -45,11 +47,11 @@ struct CategoryBalance {
     std::optional<long long> leftMinutes(int dayMinutes) const;
 };
 
-// One employee's categories, terms and approved requests.
+// One employee's categories, terms and approved requests, over a calendar that outlives it.
 class LeaveBook {
 public:
-    LeaveBook(Employee employee, std::vector<LeaveCategory> categories, const std::vector<LeaveAllowance> &terms,
-              std::map<std::int64_t, std::int64_t> categoryOf);
+    LeaveBook(const WorkCalendar &calendar, Employee employee, std::vector<LeaveCategory> categories,
+              const std::vector<LeaveAllowance> &terms, std::map<std::int64_t, std::int64_t> categoryOf);
 
     const Employee &employee() const { return employee_; }
     // The employee's default category, else the first (annual leave).
@@ -58,10 +60,10 @@ public:
     std::optional<std::int64_t> categoryOf(const LeaveRow &l) const;
     // Every category's balance for the year; declined and pending requests take nothing.
     std::vector<CategoryBalance> balances(const std::vector<LeaveRow> &leaves, int year) const;
-    std::optional<CategoryBalance> balance(std::int64_t category, const std::vector<LeaveRow> &leaves,
-                                           int year) const;
+    std::optional<CategoryBalance> balance(std::int64_t category, const std::vector<LeaveRow> &leaves, int year) const;
 
 private:
+    const WorkCalendar *calendar_;
     Employee employee_;
     std::vector<LeaveCategory> categories_;
     std::map<std::int64_t, LeaveAllowance> terms_;

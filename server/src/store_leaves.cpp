@@ -150,8 +150,9 @@ std::vector<LeaveAllowance> Store::employeeLeaveAllowances(std::optional<std::in
 std::map<std::int64_t, std::int64_t> Store::leaveCategoryOf(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) {
-        auto st = db.prepare("SELECT c.leave_id, c.category_id FROM leave_category_of c JOIN leaves l ON l.id = c.leave_id"
-                             " WHERE CAST(?1 AS BIGINT) IS NULL OR l.user_id = ?1");
+        auto st = db.prepare(
+            "SELECT c.leave_id, c.category_id FROM leave_category_of c JOIN leaves l ON l.id = c.leave_id"
+            " WHERE CAST(?1 AS BIGINT) IS NULL OR l.user_id = ?1");
         st.bind(1, user);
         std::map<std::int64_t, std::int64_t> out;
         while (st.step())

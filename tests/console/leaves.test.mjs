@@ -65,6 +65,8 @@ describe('the Leaves queue', () => {
     await page.goto(`${service.consoleUrl}/leaves?status=all`);
     // Today's requests, said as the person would.
     assert.match(await page.textContent('[data-testid=group-today]'), /away 1:00 to 2:00|away 01:00 to 02:00/);
+    // An hour outside the working day (09:00 to 18:00) takes nothing from a balance.
+    assert.equal((await page.textContent(`[data-testid=pending-cost-${ids.Dentist}]`)).trim(), 'no working time');
     await page.check(`[data-testid=pick-${ids.Dentist}]`);
     await page.check(`[data-testid=pick-${ids.Bank}]`);
     await saveShot(page, 'leaves-bulk-chosen');

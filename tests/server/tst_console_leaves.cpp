@@ -9,6 +9,7 @@
 #include "console/accounts.h"
 #include "console/console.h"
 #include "crypto.h"
+#include "store_calendar.h"
 
 #include <QtTest>
 
@@ -307,10 +308,10 @@ void TstConsoleLeaves::anApprovalCanBeUndoneForAFewSeconds()
     const auto id = f.leave(account.id, AdvanceLeave, "2027-01-12");
     auto approver = f.as("approver");
     const auto page = approver->get("/leaves?status=all&user=" + QString::number(account.id));
-    const auto approved =
-        approver->post("/leaves/approve", {{"csrf", page.csrf()},
-                                           {"leave", QString::number(id)},
-                                           {"back", QStringLiteral("status=all&user=%1").arg(account.id)}});
+    const auto approved = approver->post("/leaves/approve",
+                                         {{"csrf", page.csrf()},
+                                          {"leave", QString::number(id)},
+                                          {"back", QStringLiteral("status=all&user=%1").arg(account.id)}});
     QCOMPARE(approved.status, 303);
     const auto notice = approver->get(QString::fromUtf8(approved.header("Location")));
     QVERIFY(notice.text().contains("id=\"undo-form\""));
@@ -387,7 +388,9 @@ void TstConsoleLeaves::categoriesAndBalances()
              303);
     QCOMPARE(f.audited("leave-policy"), size_t(3));
 
-    // Monday 11 to Friday 15 January and the weekend after: five working days.
+    // Monday 11 to Friday 15 January and the weekend after, with a public holiday on the Tuesday:
+    // four working days.
+    saveHolidays(f.h.store(), {{*parseDayText("2027-01-12"), "Founders' day"}});
     const auto week = f.h.post("/api/shortLeave",
                                {{"start_date", "2027-01-11T00:00:00.000"},
                                 {"end_date", "2027-01-17T00:00:00.000"},
@@ -402,10 +405,10 @@ void TstConsoleLeaves::categoriesAndBalances()
     const auto declined = f.h.post("/api/shortLeave", {{"date", "2027-01-19T00:00:00.000"}}, account.token);
     const auto declinedId = declined.json["id"].get<std::int64_t>();
     const auto before = f.admin.get("/leaves");
-    QCOMPARE(before.testId(QStringLiteral("pending-cost-%1").arg(weekId)), "5 working days");
+    QCOMPARE(before.testId(QStringLiteral("pending-cost-%1").arg(weekId)), "4 working days");
     QCOMPARE(before.testId(QStringLiteral("pending-cost-%1").arg(lateId)), "1 h 30 min");
     QCOMPARE(before.testId(QStringLiteral("balance-before-%1").arg(weekId)), "10 days");
-    QCOMPARE(before.testId(QStringLiteral("balance-after-%1").arg(weekId)), "5 days");
+    QCOMPARE(before.testId(QStringLiteral("balance-after-%1").arg(weekId)), "6 days");
     QCOMPARE(before.testId(QStringLiteral("balance-after-%1").arg(lateId)), "9 days 7 h 30 min");
 
     // Declined: never counted, never listed for the client.
@@ -414,30 +417,30 @@ void TstConsoleLeaves::categoriesAndBalances()
                        {{"csrf", before.csrf()}, {"leave", QString::number(declinedId)}, {"note", "Busy"}})
                  .status,
              303);
+    QCOMPARE(
+        f.admin
+            .post("/leaves/approve",
+                  {{"csrf", before.csrf()}, {"leave", QString::number(weekId)}, {"category", QString::number(annual)}})
+            .status,
+        303);
+    QCOMPARE(
+        f.admin
+            .post("/leaves/approve",
+                  {{"csrf", before.csrf()}, {"leave", QString::number(lateId)}, {"category", QString::number(study)}})
+            .status,
+        303);
     QCOMPARE(f.admin
-                 .post("/leaves/approve", {{"csrf", before.csrf()},
-                                           {"leave", QString::number(weekId)},
-                                           {"category", QString::number(annual)}})
-                 .status,
-             303);
-    QCOMPARE(f.admin
-                 .post("/leaves/approve", {{"csrf", before.csrf()},
-                                           {"leave", QString::number(lateId)},
-                                           {"category", QString::number(study)}})
-                 .status,
-             303);
-    QCOMPARE(f.admin.post("/leaves/approve", {{"csrf", before.csrf()}, {"leave", QString::number(lateId)},
-                                              {"category", "9999"}})
+                 .post("/leaves/approve",
+                       {{"csrf", before.csrf()}, {"leave", QString::number(lateId)}, {"category", "9999"}})
                  .status,
              422);
     const auto balances = f.admin.get("/leaves/categories?year=2027");
-    QCOMPARE(balances.testId(QStringLiteral("balance-%1-%2").arg(user).arg(annual)), "5 days left of 10");
-    QCOMPARE(balances.testId(QStringLiteral("used-%1-%2").arg(user).arg(annual)), "5 working days taken");
+    QCOMPARE(balances.testId(QStringLiteral("balance-%1-%2").arg(user).arg(annual)), "6 days left of 10");
+    QCOMPARE(balances.testId(QStringLiteral("used-%1-%2").arg(user).arg(annual)), "4 working days taken");
     QCOMPARE(balances.testId(QStringLiteral("balance-%1-%2").arg(user).arg(sick)), "6 days left of 6");
     QCOMPARE(balances.testId(QStringLiteral("balance-%1-%2").arg(user).arg(study)), "2 days 7 h 30 min left of 3");
     QCOMPARE(balances.testId(QStringLiteral("balance-%1-%2").arg(user).arg(cats[3].id)), "no limit");
-    QCOMPARE(f.admin.get("/leaves/categories?year=2026").testId(
-                 QStringLiteral("balance-%1-%2").arg(user).arg(annual)),
+    QCOMPARE(f.admin.get("/leaves/categories?year=2026").testId(QStringLiteral("balance-%1-%2").arg(user).arg(annual)),
              "10 days left of 10");
     QCOMPARE(f.admin.get("/leaves").testId(QStringLiteral("leave-category-%1").arg(weekId)), "Annual");
     QVERIFY(f.admin.get("/leaves.csv").body.contains(",Study\r\n"));

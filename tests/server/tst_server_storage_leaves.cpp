@@ -4,6 +4,7 @@
 #include "engine_rows.h"
 #include "leave_policy.h"
 #include "store.h"
+#include "work_calendar.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,67 +69,83 @@ private slots:
         QTest::addColumn<int>("year");
         QTest::addColumn<int>("days");
         QTest::addColumn<int>("minutes");
+        QTest::addColumn<QString>("holiday");
         // 2024-05-06 is a Monday.
         QTest::newRow("a whole week") << int(AdvanceLeave) << "2024-05-06"
                                       << "2024-05-12"
                                       << "00:00"
                                       << "00:00"
-                                      << "09:00-18:00" << 2024 << 5 << 0;
+                                      << "09:00-18:00" << 2024 << 5 << 0 << "";
         QTest::newRow("Friday to Monday") << int(AdvanceLeave) << "2024-05-10"
                                           << "2024-05-13"
                                           << ""
                                           << ""
-                                          << "09:00-18:00" << 2024 << 2 << 0;
+                                          << "09:00-18:00" << 2024 << 2 << 0 << "";
         QTest::newRow("a Saturday") << int(AdvanceLeave) << "2024-05-11"
                                     << ""
                                     << ""
                                     << ""
-                                    << "09:00-18:00" << 2024 << 0 << 0;
+                                    << "09:00-18:00" << 2024 << 0 << 0 << "";
         QTest::newRow("across New Year, the old year") << int(AdvanceLeave) << "2024-12-30"
                                                        << "2025-01-02"
                                                        << ""
                                                        << ""
-                                                       << "09:00-18:00" << 2024 << 2 << 0;
+                                                       << "09:00-18:00" << 2024 << 2 << 0 << "";
         QTest::newRow("across New Year, the new year") << int(AdvanceLeave) << "2024-12-30"
                                                        << "2025-01-02"
                                                        << ""
                                                        << ""
-                                                       << "09:00-18:00" << 2025 << 2 << 0;
+                                                       << "09:00-18:00" << 2025 << 2 << 0 << "";
         QTest::newRow("late arrival") << int(Late) << "2024-05-06"
                                       << ""
                                       << ""
                                       << "10:30"
-                                      << "09:00-18:00" << 2024 << 0 << 90;
+                                      << "09:00-18:00" << 2024 << 0 << 90 << "";
         QTest::newRow("late past the day's end") << int(Late) << "2024-05-06"
                                                  << ""
                                                  << ""
                                                  << "19:00"
-                                                 << "09:00-18:00" << 2024 << 0 << 540;
+                                                 << "09:00-18:00" << 2024 << 0 << 540 << "";
         QTest::newRow("early out") << int(EarlyOut) << "2024-05-06"
                                    << ""
                                    << ""
                                    << "15:30"
-                                   << "09:00-18:00" << 2024 << 0 << 150;
+                                   << "09:00-18:00" << 2024 << 0 << 150 << "";
         QTest::newRow("specific time") << int(SpecificTime) << "2024-05-06"
                                        << ""
                                        << "11:00"
                                        << "13:00"
-                                       << "09:00-18:00" << 2024 << 0 << 120;
+                                       << "09:00-18:00" << 2024 << 0 << 120 << "";
         QTest::newRow("specific time before the shift") << int(SpecificTime) << "2024-05-06"
                                                         << ""
                                                         << "08:00"
                                                         << "10:00"
-                                                        << "09:00-18:00" << 2024 << 0 << 60;
+                                                        << "09:00-18:00" << 2024 << 0 << 60 << "";
         QTest::newRow("early out of a night shift") << int(EarlyOut) << "2024-05-06"
                                                     << ""
                                                     << ""
                                                     << "03:00"
-                                                    << "22:00-06:00" << 2024 << 0 << 180;
+                                                    << "22:00-06:00" << 2024 << 0 << 180 << "";
         QTest::newRow("a short leave of another year") << int(Late) << "2023-05-08"
                                                        << ""
                                                        << ""
                                                        << "10:30"
-                                                       << "09:00-18:00" << 2024 << 0 << 0;
+                                                       << "09:00-18:00" << 2024 << 0 << 0 << "";
+        QTest::newRow("a week with a holiday") << int(AdvanceLeave) << "2024-05-06"
+                                               << "2024-05-12"
+                                               << ""
+                                               << ""
+                                               << "09:00-18:00" << 2024 << 4 << 0 << "2024-05-08";
+        QTest::newRow("a late arrival on a holiday") << int(Late) << "2024-05-08"
+                                                     << ""
+                                                     << ""
+                                                     << "10:30"
+                                                     << "09:00-18:00" << 2024 << 0 << 0 << "2024-05-08";
+        QTest::newRow("a late arrival on a Sunday") << int(Late) << "2024-05-12"
+                                                    << ""
+                                                    << ""
+                                                    << "10:30"
+                                                    << "09:00-18:00" << 2024 << 0 << 0 << "";
     }
     void whatARequestTakes()
     {
@@ -141,8 +158,13 @@ private slots:
         QFETCH(int, year);
         QFETCH(int, days);
         QFETCH(int, minutes);
+        QFETCH(QString, holiday);
+        CalendarRules rules;
+        if (!holiday.isEmpty())
+            rules.holidays[holiday.toStdString()] = "Holiday";
+        const WorkCalendar calendar(rules);
         const auto e = scheduled(minutesOf(shift.section('-', 0, 0)), minutesOf(shift.section('-', 1, 1)));
-        const auto use = leaveUse(e, leaveOf(type, day, endDay, from, to), year);
+        const auto use = leaveUse(calendar, e, leaveOf(type, day, endDay, from, to), year);
         QCOMPARE(use.days, days);
         QCOMPARE(use.minutes, minutes);
     }
@@ -204,15 +226,24 @@ private slots:
             leaveOf(AdvanceLeave, "2024-05-15", "", "", ""),           // a Wednesday: 1
             leaveOf(SpecificTime, "2024-05-16", "", "11:00", "13:00"), // hours, not a day
             leaveOf(Late, "2024-05-17", "", "", "10:00"),
-            leaveOf(AdvanceLeave, "2024-05-20", "", "", ""), // pending
-            leaveOf(AdvanceLeave, "2024-05-21", "", "", ""), // declined
+            leaveOf(AdvanceLeave, "2024-05-20", "", "", ""),           // pending
+            leaveOf(AdvanceLeave, "2024-05-21", "", "", ""),           // declined
             leaveOf(AdvanceLeave, "2024-05-30", "2024-06-04", "", ""), // Thu, Fri in May
         };
         leaves[5].isApproved = 0;
         leaves[6].isApproved = 0;
         leaves[6].declinedAt = localAt("2024-05-19", "10:00");
-        QCOMPARE(approvedLeaveDays(e, leaves, *parseDayText("2024-05-01"), *parseDayText("2024-05-31")), 5);
-        QCOMPARE(approvedLeaveDays(e, leaves, *parseDayText("2024-05-10"), *parseDayText("2024-05-12")), 1);
+        const WorkCalendar calendar;
+        QCOMPARE(approvedLeaveDays(calendar, e, leaves, *parseDayText("2024-05-01"), *parseDayText("2024-05-31")), 5);
+        QCOMPARE(approvedLeaveDays(calendar, e, leaves, *parseDayText("2024-05-10"), *parseDayText("2024-05-12")), 1);
+        // Her own week: she works Saturdays and rests on Wednesdays.
+        CalendarRules own;
+        own.employeeWeeks[e.id][6] = WeekdayHours{true, 9 * 60, 13 * 60};
+        own.employeeWeeks[e.id][3] = WeekdayHours{false, 0, 0};
+        leaves.push_back(leaveOf(AdvanceLeave, "2024-05-25", "", "", "")); // a Saturday
+        QCOMPARE(
+            approvedLeaveDays(WorkCalendar(own), e, leaves, *parseDayText("2024-05-01"), *parseDayText("2024-05-31")),
+            6); // Sat 11 joins, Wed 15 leaves, Sat 25 joins
     }
 
     void categoriesBalancesAndUndo_data() { testing::engineRows(); }
@@ -268,7 +299,7 @@ private slots:
                 qFatal("leave not recorded");
             return added.id;
         };
-        const auto week = add(AdvanceLeave, "2024-05-06", "2024-05-12"); // 5 working days
+        const auto week = add(AdvanceLeave, "2024-05-06", "2024-05-12");  // 5 working days
         const auto late = add(Late, "2024-05-14", "2024-05-14", "10:30"); // 90 min
         const auto declined = add(AdvanceLeave, "2024-05-20", "2024-05-24");
         const auto pending = add(AdvanceLeave, "2024-06-03", "2024-06-04");
@@ -292,8 +323,10 @@ private slots:
         b.setEmployeeLeaveAllowance({user, annual, 20, false});
         b.setEmployeeLeaveAllowance({user, sick, std::nullopt, true});
         QCOMPARE(a.employeeLeaveAllowances(user).size(), size_t(2));
+        const WorkCalendar calendar;
         auto book = [&] {
-            return LeaveBook(e, a.leaveCategories(), a.employeeLeaveAllowances(user), a.leaveCategoryOf(user));
+            return LeaveBook(calendar, e, a.leaveCategories(), a.employeeLeaveAllowances(user),
+                             a.leaveCategoryOf(user));
         };
         QCOMPARE(book().defaultCategory(), std::optional<std::int64_t>(sick));
         const auto leaves = a.allLeaves(user, false);

@@ -4,6 +4,7 @@
 #include "console/csv.h"
 #include "forms.h"
 #include "leave_policy.h"
+#include "store_calendar.h"
 #include "log.h"
 #include "route_support.h"
 
@@ -105,6 +106,7 @@ Answer Console::month(Context &c, bool csv)
         return head;
     }());
     List rows;
+    const auto calendar = loadWorkCalendar(store_);
     for (const auto &e : store_.employees()) {
         const auto records = store_.attendance(e.id, companyMidnight(first), companyMidnight(next));
         const auto leaves = store_.leaves(e.id, dayText(first), lastText);
@@ -146,7 +148,7 @@ Answer Console::month(Context &c, bool csv)
             csvCells.push_back(csvField(cellText));
         }
         // Working days of whole-day leave: weekends and short leaves are not leave days.
-        leaveDays = approvedLeaveDays(e, leaves, first, days.back());
+        leaveDays = approvedLeaveDays(calendar, e, leaves, first, days.back());
         csvCells.push_back(csvNumber(total));
         csvCells.push_back(csvNumber(lateDays));
         csvCells.push_back(csvNumber(leaveDays));

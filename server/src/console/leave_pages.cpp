@@ -6,6 +6,7 @@
 #include "leave_policy.h"
 #include "log.h"
 #include "route_support.h"
+#include "store_calendar.h"
 
 #include <algorithm>
 
@@ -171,6 +172,7 @@ Answer Console::leaves(Context &c, bool csv)
     const auto terms = store_.employeeLeaveAllowances(filter.user);
     const auto approvedIn = store_.leaveCategoryOf(filter.user);
     const auto all = store_.allLeaves(filter.user, false);
+    const auto calendar = loadWorkCalendar(store_, filter.user);
     std::map<std::int64_t, std::vector<LeaveRow>> byUser;
     for (const auto &l : all)
         byUser[l.userId].push_back(l);
@@ -181,7 +183,7 @@ Answer Console::leaves(Context &c, bool csv)
         const auto e = byId.find(user);
         if (e == byId.end())
             return nullptr;
-        return &books.emplace(user, LeaveBook(*e->second, categories, terms, approvedIn)).first->second;
+        return &books.emplace(user, LeaveBook(calendar, *e->second, categories, terms, approvedIn)).first->second;
     };
     auto categoryText = [&](const LeaveRow &l) {
         const auto *book = bookOf(l.userId);
@@ -259,9 +261,10 @@ Answer Console::leaves(Context &c, bool csv)
         row["sent"] = localDateTime(l.createdAt);
         if (const auto *book = bookOf(l.userId)) {
             const auto year = int(parseDayText(l.day).value_or(today).year());
-            const auto use = leaveUse(book->employee(), l, year);
+            const auto use = leaveUse(calendar, book->employee(), l, year);
             const int dayMinutes = workingDayMinutes(book->employee());
-            row["cost"] = leaveUseText(use);
+            // A short leave outside the day's hours, or on a day off, takes nothing.
+            row["cost"] = l.type != AdvanceLeave && !use.minutes ? std::string("no working time") : leaveUseText(use);
             const auto chosen = book->defaultCategory();
             List options;
             for (const auto &cat : categories) {
@@ -426,7 +429,8 @@ Answer Console::approve(Context &c)
         // The employee's own default, else the first category.
         const auto e = store_.employee(leave->userId);
         if (e)
-            category = LeaveBook(*e, categories, store_.employeeLeaveAllowances(e->id), {}).defaultCategory();
+            category = LeaveBook(WorkCalendar{}, *e, categories, store_.employeeLeaveAllowances(e->id), {})
+                           .defaultCategory();
     }
     const auto decided = store_.approveLeaveIn(id, c.who.user.email, clock_(), category);
     if (decided.result == Store::LeaveDecision::Unknown)
@@ -465,7 +469,7 @@ Answer Console::approveMany(Context &c)
             continue;
         }
         const auto e = store_.employee(it->second.userId);
-        const auto category = e ? LeaveBook(*e, categories, terms, {}).defaultCategory() : std::nullopt;
+        const auto category = e ? LeaveBook(WorkCalendar{}, *e, categories, terms, {}).defaultCategory() : std::nullopt;
         const auto decided = store_.approveLeaveIn(id, c.who.user.email, clock_(), category);
         if (decided.result != Store::LeaveDecision::Done) {
             refused += (refused.empty() ? "" : ", ") + std::to_string(id);
@@ -555,6 +559,7 @@ Answer Console::leaveCategoriesPage(Context &c)
     const auto terms = store_.employeeLeaveAllowances(std::nullopt);
     const auto approvedIn = store_.leaveCategoryOf(std::nullopt);
     const auto employees = store_.employees();
+    const auto calendar = loadWorkCalendar(store_);
     std::map<std::int64_t, std::vector<LeaveRow>> byUser;
     for (const auto &l : store_.allLeaves(std::nullopt, false))
         byUser[l.userId].push_back(l);
@@ -570,7 +575,7 @@ Answer Console::leaveCategoriesPage(Context &c)
     }
     List rows;
     for (const auto &e : employees) {
-        const LeaveBook book(e, categories, terms, approvedIn);
+        const LeaveBook book(calendar, e, categories, terms, approvedIn);
         const int dayMinutes = workingDayMinutes(e);
         const auto def = book.defaultCategory();
         List cells;
