@@ -49,10 +49,10 @@ public:
         bool signedIn = false;
         size_t maxBody = 0;
         bool upload = false;
-        Action action;
-        Precheck precheck;
+        Action action = {};
+        Precheck precheck = {};
         // Set instead of `action` for a route that answers later.
-        Deferred deferred;
+        Deferred deferred = {};
         // Neither the precheck nor the deferred answer waits for the store (a session is looked
         // up later, by a write batch): a route that is not signed in then runs on the network
         // thread, admission and all, instead of a worker.

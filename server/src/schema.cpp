@@ -134,6 +134,11 @@ CREATE TABLE IF NOT EXISTS status_hours(
 )sql";
 
 // When a screenshot was taken, where the client says so (one sent again after an outage).
+// A day's lock periods are read per employee and time.
+const char *const kTrackingScreenEventsByUser = R"sql(
+CREATE INDEX IF NOT EXISTS screen_events_user ON screen_events(user_id, at);
+)sql";
+
 const char *const kTrackingScreenshotTakenAt = R"sql(
 ALTER TABLE screenshots ADD COLUMN taken_at INTEGER;
 )sql";
@@ -163,7 +168,11 @@ const std::vector<SchemaComponent> &schemaComponents()
           {3, kCoreLeaveApproval},
           {4, kCoreSessionUse},
           {5, kCoreLeaveDecline}}},
-        {"tracking", {{1, kTrackingScreenshotDigest}, {2, kTrackingStatusHours}, {3, kTrackingScreenshotTakenAt}}},
+        {"tracking",
+         {{1, kTrackingScreenshotDigest},
+          {2, kTrackingStatusHours},
+          {3, kTrackingScreenshotTakenAt},
+          {4, kTrackingScreenEventsByUser}}},
         {"console", console::consoleMigrations()},
         {"calendar", calendarMigrations()},
         {"leaves", leavePolicyMigrations()},

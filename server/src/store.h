@@ -298,6 +298,9 @@ public:
     std::vector<ScreenshotRow> screenshots(std::optional<std::int64_t> user);
     void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at);
     std::vector<ScreenEventRow> screenEvents(std::optional<std::int64_t> user);
+    // One employee's screen events in [from, to), oldest first, after the last one before `from`
+    // (it says how the screen stood when the span began).
+    std::vector<ScreenEventRow> screenEventsAround(std::int64_t user, TimePoint from, TimePoint to);
     void addStatus(std::int64_t user, bool active, TimePoint at);
     std::vector<StatusDayRow> statusDays(std::optional<std::int64_t> user);
 

@@ -201,7 +201,8 @@ public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options)
     {
         const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                                    .arg(senderPart(), options.value(QStringLiteral("session_handle_token")).toString());
+                                    .arg(senderPart(),
+                                         options.value(QStringLiteral("session_handle_token")).toString());
         return answerLater(options, 0, {{QStringLiteral("session_handle"), session}});
     }
     QDBusObjectPath SelectSources(const QDBusObjectPath &, const QVariantMap &options)
@@ -255,28 +256,31 @@ private:
     {
         [](GnomePortalStandIn *self, QString request, QString portalSession) -> QCoro::Task<void> {
             QDBusConnection bus(kPortalConnection);
-            QDBusMessage create = QDBusMessage::createMethodCall(kMutterScreenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"),
+            QDBusMessage create = QDBusMessage::createMethodCall(kMutterScreenCast,
+                                                                 QStringLiteral("/org/gnome/Mutter/ScreenCast"),
                                                                  kMutterScreenCast, QStringLiteral("CreateSession"));
             create << QVariantMap();
             const QDBusMessage created = co_await bus.asyncCall(create, kWait);
             const QString mutter = created.arguments().value(0).value<QDBusObjectPath>().path();
-            QDBusMessage monitor = QDBusMessage::createMethodCall(
-                kMutterScreenCast, mutter, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
-                QStringLiteral("RecordMonitor"));
+            QDBusMessage monitor = QDBusMessage::createMethodCall(kMutterScreenCast, mutter,
+                                                                  QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+                                                                  QStringLiteral("RecordMonitor"));
             monitor << QString() << QVariantMap{{QStringLiteral("cursor-mode"), 0u}};
             const QDBusMessage recorded = co_await bus.asyncCall(monitor, kWait);
             const QString stream = recorded.arguments().value(0).value<QDBusObjectPath>().path();
             NodeListener listener;
             bus.connect(kMutterScreenCast, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
                         QStringLiteral("PipeWireStreamAdded"), &listener, SLOT(onAdded(uint)));
-            QDBusMessage start = QDBusMessage::createMethodCall(
-                kMutterScreenCast, mutter, QStringLiteral("org.gnome.Mutter.ScreenCast.Session"), QStringLiteral("Start"));
+            QDBusMessage start = QDBusMessage::createMethodCall(kMutterScreenCast, mutter,
+                                                                QStringLiteral("org.gnome.Mutter.ScreenCast.Session"),
+                                                                QStringLiteral("Start"));
             const QDBusMessage startReply = co_await bus.asyncCall(start, kWait);
             if (!listener.node)
                 co_await qCoro(&listener, &NodeListener::added, std::chrono::milliseconds(kWait));
             bus.disconnect(kMutterScreenCast, stream, QStringLiteral("org.gnome.Mutter.ScreenCast.Stream"),
                            QStringLiteral("PipeWireStreamAdded"), &listener, SLOT(onAdded(uint)));
-            if (mutter.isEmpty() || stream.isEmpty() || startReply.type() != QDBusMessage::ReplyMessage || !listener.node) {
+            if (mutter.isEmpty() || stream.isEmpty() || startReply.type() != QDBusMessage::ReplyMessage
+                || !listener.node) {
                 std::fprintf(stderr, "mutter did not record: %s %s %s\n", qPrintable(created.errorMessage()),
                              qPrintable(recorded.errorMessage()), qPrintable(startReply.errorMessage()));
                 self->respond(request, 2, {});
@@ -322,8 +326,8 @@ private Q_SLOTS:
         _portal = new GnomePortalStandIn;
         QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), _portal,
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop/session"),
-                                          &_portal->sessions, QDBusConnection::SubPath));
+        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop/session"), &_portal->sessions,
+                                          QDBusConnection::SubPath));
         QVERIFY(bus.registerService(QString::fromLatin1(ScreenCastPortal::kService)));
     }
     void cleanupTestCase()
@@ -353,10 +357,9 @@ private Q_SLOTS:
         window.showFullScreen();
         QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
         // The shell starts in its overview; the window fills the screen once that is left.
-        QDBusMessage leave = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
-                                                            QStringLiteral("/org/gnome/Shell"),
-                                                            QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                            QStringLiteral("Set"));
+        QDBusMessage leave = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
         leave << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
               << QVariant::fromValue(QDBusVariant(false));
         const QDBusMessage left = QDBusConnection(kPortalConnection).call(leave, QDBus::Block, kWait);
@@ -432,7 +435,8 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
-    g_installed = !QStandardPaths::findExecutable(QStringLiteral("gnome-shell")).isEmpty() && PipeWireSession::installed();
+    g_installed = !QStandardPaths::findExecutable(QStringLiteral("gnome-shell")).isEmpty()
+                  && PipeWireSession::installed();
     PrivateBus sessionBus, systemBus;
     if (!sessionBus.start() || !systemBus.start()) {
         std::fprintf(stderr, "cannot start dbus-daemon\n");

@@ -3,6 +3,7 @@
 // stored text always shown as text.
 #include "console_client.h"
 
+#include "activity.h"
 #include "console/accounts.h"
 #include "console/console.h"
 #include "console/csv.h"
@@ -117,6 +118,9 @@ private slots:
     void employeesCanBeManaged();
     void consoleUsersCanBeManaged();
     void everyPageNamesTheSignedInAccount_data();
+    void lockPeriodsOfASpan_data();
+    void lockPeriodsOfASpan();
+    void screenshotsPageShowsLocksAndActiveShare();
     void everyPageNamesTheSignedInAccount();
 };
 
@@ -494,10 +498,12 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     QVERIFY(page.text().contains("data-testid=\"shots-hour-12\""));
     QVERIFY(page.text().contains("data-testid=\"shots-hour-13\""));
     QVERIFY(!page.text().contains("data-testid=\"shots-hour-14\""));
-    QVERIFY(page.text().contains("data-testid=\"shots-activity-10\">2 active, 1 idle<"));
-    QVERIFY(page.text().contains("data-testid=\"shots-activity-12\">0 active, 0 idle<"));
-    QVERIFY(page.text().contains("data-testid=\"shots-activity-13\">0 active, 1 idle<"));
-    QVERIFY(page.text().contains("3 screenshots on 2024-05-02. Active and idle reports: 2 and 2 for the whole day."));
+    QVERIFY(page.text().contains("data-testid=\"shots-activity-10\">67% active (2 of 3 reports)<"));
+    QVERIFY(page.text().contains("data-testid=\"shots-activity-12\">No reports<"));
+    QVERIFY(page.text().contains("data-testid=\"shots-activity-13\">0% active (0 of 1 report)<"));
+    QVERIFY(page.text().contains("3 screenshots on 2024-05-02. Active 50% of the reported time: 2 active and 2 idle "
+                                 "reports, one every 30 seconds."));
+    QVERIFY(page.text().contains("The screen was not locked on this day."));
     for (const auto &s : shots)
         QVERIFY(page.text().contains(QStringLiteral("data-testid=\"shot-%1\"").arg(s.id)));
     // A PNG has no small copy: its slot links the picture without asking for one.
@@ -923,6 +929,79 @@ void TstConsolePages::everyPageNamesTheSignedInAccount()
                               {{"csrf", who.get("/today").csrf()}, {"user", "1"}, {"from", "18:00"}, {"to", "17:00"}});
     QCOMPARE(page.status, status);
     QCOMPARE(page.testId("signed-in"), QStringLiteral("%1@office.example (%1)").arg(role));
+}
+
+void TstConsolePages::lockPeriodsOfASpan_data()
+{
+    // Events as "HH:MM+" (screen on) or "HH:MM-" (off) on 2024-05-02, "-1d HH:MM-" the day before;
+    // the span is 08:00 to 18:00; periods as "from-to" with "*" for one still open at the end.
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("periods");
+    QTest::newRow("none") << QStringList{} << QStringList{};
+    QTest::newRow("one lock") << QStringList{"12:30-", "12:45+"} << QStringList{"12:30-12:45"};
+    QTest::newRow("locked the evening before") << QStringList{"-1d 22:00-", "08:20+"} << QStringList{"08:00-08:20"};
+    QTest::newRow("unlocked before the span")
+        << QStringList{"07:00-", "07:30+", "09:00-", "09:05+"} << QStringList{"09:00-09:05"};
+    QTest::newRow("still locked at the end") << QStringList{"17:10-"} << QStringList{"17:10-18:00*"};
+    QTest::newRow("a second off inside a lock")
+        << QStringList{"10:00-", "10:20-", "10:30+"} << QStringList{"10:00-10:30"};
+    QTest::newRow("an on without an off") << QStringList{"10:00+", "11:00-", "11:01+"} << QStringList{"11:00-11:01"};
+    QTest::newRow("events after the span") << QStringList{"17:50-", "18:30+"} << QStringList{"17:50-18:00*"};
+}
+
+void TstConsolePages::lockPeriodsOfASpan()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, periods);
+    const Day day{std::chrono::year{2024}, std::chrono::May, std::chrono::day{2}};
+    const auto clock = [&](const QString &hhmm, const Day &d) {
+        return companyTime(d, hhmm.left(2).toInt() * 60 + hhmm.mid(3, 2).toInt());
+    };
+    std::vector<ScreenEventRow> rows;
+    for (QString e : events) {
+        Day d = day;
+        if (e.startsWith("-1d ")) {
+            d = Day{std::chrono::sys_days{day} - std::chrono::days{1}};
+            e = e.mid(4);
+        }
+        rows.push_back({0, 1, e.endsWith('+'), clock(e, d)});
+    }
+    QStringList got;
+    for (const auto &p : lockPeriods(rows, clock("08:00", day), clock("18:00", day)))
+        got << QString::fromStdString(clockText(int((p.from - companyMidnight(day)) / std::chrono::minutes{1})) + "-"
+                                      + clockText(int((p.to - companyMidnight(day)) / std::chrono::minutes{1})))
+                   + (p.open ? "*" : "");
+    QCOMPARE(got, periods);
+}
+
+void TstConsolePages::screenshotsPageShowsLocksAndActiveShare()
+{
+    Fixture f;
+    f.h.setCompanyNow("2024-05-02T15:00");
+    const auto id = f.employee("Locked");
+    for (const auto &[when, on] : {std::pair{"2024-05-01T22:00", false},
+                                   {"2024-05-02T08:10", true},
+                                   {"2024-05-02T12:30", false},
+                                   {"2024-05-02T12:45", true},
+                                   {"2024-05-02T14:50", false}})
+        f.h.store().addScreenEvent(id, on, f.at(when));
+    for (const auto &[when, active] : {std::pair{"2024-05-02T12:05", true},
+                                       {"2024-05-02T12:06", true},
+                                       {"2024-05-02T12:07", true},
+                                       {"2024-05-02T12:50", false}})
+        f.h.store().addStatus(id, active, f.at(when));
+
+    const auto page = f.as("approver")->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id)).text();
+    QVERIFY2(page.contains("Locked 3 times, 8 h 35 min in all:"), qPrintable(page));
+    QVERIFY(page.contains("<li>Locked 00:00 to 08:10 (8 h 10 min)</li>"));
+    QVERIFY(page.contains("<li>Locked 12:30 to 12:45 (15 min)</li>"));
+    // Now is 15:00: the last lock is still going.
+    QVERIFY(page.contains("<li>Locked since 14:50 (10 min so far)</li>"));
+    QVERIFY(page.contains("data-testid=\"shots-activity-00\">No reports, 1 h 00 min locked<"));
+    QVERIFY(page.contains("data-testid=\"shots-activity-12\">75% active (3 of 4 reports), 15 min locked<"));
+    QVERIFY(page.contains("data-testid=\"shots-activity-14\">No reports, 10 min locked<"));
+    QVERIFY(!page.contains("data-testid=\"shots-hour-15\""));
+    QVERIFY(page.contains("Active 75% of the reported time"));
 }
 
 QTEST_GUILESS_MAIN(TstConsolePages)
