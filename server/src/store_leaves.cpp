@@ -51,16 +51,7 @@ std::vector<sql::Migration> leavePolicyMigrations() { return {{1, kLeavePolicyTa
 
 std::vector<LeaveCategory> Store::leaveCategories()
 {
-    return transact([&](sql::Connection &db) {
-        auto any = db.prepare("SELECT 1 FROM leave_categories LIMIT 1");
-        if (!any.step()) {
-            for (const auto &c : kSeededCategories)
-                db.prepare("INSERT INTO leave_categories(name, allowance_days) VALUES(?, ?)"
-                           " ON CONFLICT(name) DO NOTHING")
-                    .bind(1, c.name)
-                    .bind(2, optionalLeaveDays(c.days))
-                    .run();
-        }
+    auto readAll = [](sql::Connection &db) {
         std::vector<LeaveCategory> out;
         auto st = db.prepare("SELECT id, name, allowance_days FROM leave_categories ORDER BY id");
         while (st.step()) {
@@ -72,6 +63,21 @@ std::vector<LeaveCategory> Store::leaveCategories()
             out.push_back(c);
         }
         return out;
+    };
+    // A plain read as a rule: every page asks, and only the first ever writes.
+    if (auto found = read(readAll); !found.empty())
+        return found;
+    return transact([&](sql::Connection &db) {
+        auto any = db.prepare("SELECT 1 FROM leave_categories LIMIT 1");
+        if (!any.step()) {
+            for (const auto &c : kSeededCategories)
+                db.prepare("INSERT INTO leave_categories(name, allowance_days) VALUES(?, ?)"
+                           " ON CONFLICT(name) DO NOTHING")
+                    .bind(1, c.name)
+                    .bind(2, optionalLeaveDays(c.days))
+                    .run();
+        }
+        return readAll(db);
     });
 }
 
