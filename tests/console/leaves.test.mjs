@@ -63,8 +63,8 @@ describe('the Leaves queue', () => {
 
   it('approves two chosen requests with one button, then undoes both from the notice', async () => {
     await page.goto(`${service.consoleUrl}/leaves?status=all`);
-    // Today's requests, said as the person would.
-    assert.match(await page.textContent('[data-testid=group-today]'), /away 1:00 to 2:00|away 01:00 to 02:00/);
+    // Said as the person would.
+    assert.equal((await page.textContent(`[data-testid=pending-when-${ids.Dentist}]`)).trim(), 'away 01:00 to 02:00');
     // An hour outside the working day (09:00 to 18:00) takes nothing from a balance.
     assert.equal((await page.textContent(`[data-testid=pending-cost-${ids.Dentist}]`)).trim(), 'no working time');
     await page.check(`[data-testid=pick-${ids.Dentist}]`);
