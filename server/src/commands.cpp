@@ -666,8 +666,9 @@ Employee employeeFrom(const Args &a)
         e.scheduleFrom = scheduleMinute(a, "--from");
     if (a.has("--to"))
         e.scheduleTo = scheduleMinute(a, "--to");
-    if (e.scheduleFrom >= e.scheduleTo)
-        throw UsageError("the schedule must start before it ends (--from before --to)");
+    // An end before the start is a night shift that ends the next day.
+    if (e.scheduleFrom == e.scheduleTo)
+        throw UsageError("the schedule must not start and end at the same time (--from and --to)");
     return e;
 }
 
@@ -1030,8 +1031,8 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
             changes.scheduleFrom = scheduleMinute(a, "--from");
         if (a.has("--to"))
             changes.scheduleTo = scheduleMinute(a, "--to");
-        if (changes.scheduleFrom.value_or(current->scheduleFrom) >= changes.scheduleTo.value_or(current->scheduleTo))
-            throw UsageError("the schedule must start before it ends (--from before --to)");
+        if (changes.scheduleFrom.value_or(current->scheduleFrom) == changes.scheduleTo.value_or(current->scheduleTo))
+            throw UsageError("the schedule must not start and end at the same time (--from and --to)");
         store.updateEmployee(user, changes);
         if (a.has("--unique-id")) {
             const bool generated = a.value("--unique-id") == "new";

@@ -803,7 +803,7 @@ void TstConsolePages::employeesCanBeManaged()
     QCOMPARE(f.h.store().employee(employee.id)->scheduleFrom, 8 * 60 + 30);
     QCOMPARE(f.admin
                  .post("/employees/schedule",
-                       {{"csrf", csrf}, {"user", QString::number(employee.id)}, {"from", "18:00"}, {"to", "17:00"}})
+                       {{"csrf", csrf}, {"user", QString::number(employee.id)}, {"from", "17:00"}, {"to", "17:00"}})
                  .status,
              422);
     QCOMPARE(
@@ -885,7 +885,8 @@ void TstConsolePages::everyPageNamesTheSignedInAccount_data()
     // Every page of the console's own table; downloads and forms that only redirect show no header.
     const std::map<std::string, QString> queries = {{"/day", "?user=1&day=2024-05-06"},
                                                     {"/screenshots", "?user=1&day=2024-05-06"},
-                                                    {"/employees/release", "?user=1"}};
+                                                    {"/employees/release", "?user=1"},
+                                                    {"/employees/week", "?user=1"}};
     const std::set<std::string> pagesAfterPost = {"/employees/unique-id"};
     for (const auto &p : console::Console::pages()) {
         const std::string path = p.path;
@@ -926,7 +927,7 @@ void TstConsolePages::everyPageNamesTheSignedInAccount()
                           ? who.get(path)
                           : who.post(
                               path,
-                              {{"csrf", who.get("/today").csrf()}, {"user", "1"}, {"from", "18:00"}, {"to", "17:00"}});
+                              {{"csrf", who.get("/today").csrf()}, {"user", "1"}, {"from", "17:00"}, {"to", "17:00"}});
     QCOMPARE(page.status, status);
     QCOMPARE(page.testId("signed-in"), QStringLiteral("%1@office.example (%1)").arg(role));
 }

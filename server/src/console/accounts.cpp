@@ -292,6 +292,7 @@ const std::vector<AuditKind> &auditKinds()
         {"undo-approve", "Leave approval undone"},
         {"leave-policy", "Leave category or allowance changed"},
         {"schedule", "Schedule changed"},
+        {"calendar", "Holidays or working week changed"},
         {"frequency", "Screenshot frequency changed"},
         {"unique-id", "New unique ID"},
         {"release", "Computer released"},

@@ -7,20 +7,102 @@
 #include "store_calendar.h"
 #include "log.h"
 #include "route_support.h"
+#include "store_calendar.h"
+
+#include <algorithm>
 
 namespace presentia::server::console {
 
 // Today
 
+namespace {
+
+// The board's states, in the order of its counts; each count filters the list.
+struct TodayState {
+    const char *key;
+    const char *label;
+};
+constexpr TodayState kTodayStates[] = {
+    {"in", "In today"},     {"late", "Late"},     {"leave", "On leave"},
+    {"due", "Not due yet"}, {"absent", "Absent"}, {"off", "Day off"},
+};
+constexpr size_t kTodayPageSize = 25;
+
+bool nameMatches(const Employee &e, const std::string &needle)
+{
+    if (needle.empty())
+        return true;
+    const auto lower = [](std::string s) {
+        for (auto &ch : s)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = char(ch - 'A' + 'a');
+        return s;
+    };
+    const auto n = lower(needle);
+    return lower(employeeLabel(e)).find(n) != std::string::npos || lower(e.email).find(n) != std::string::npos;
+}
+
+std::string todayLink(const std::string &show, const std::string &q, size_t page)
+{
+    std::string out = "/today?show=" + show;
+    if (!q.empty()) {
+        out += "&q=";
+        static const char *hex = "0123456789ABCDEF";
+        for (unsigned char ch : q) {
+            if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-'
+                || ch == '.' || ch == '_')
+                out += char(ch);
+            else
+                out += std::string("%") + hex[ch >> 4] + hex[ch & 15];
+        }
+    }
+    if (page > 1)
+        out += "&page=" + std::to_string(page);
+    return out;
+}
+
+} // namespace
+
 Answer Console::today(Context &c)
 {
     const auto now = clock_();
-    const auto day = companyDate(now);
+    const auto calendar = loadWorkCalendar(store_);
+    const auto day = calendar.zone().dateOf(now);
     const auto text = dayText(day);
-    const auto start = companyMidnight(day);
-    const auto end = companyMidnight(addDays(day, 1));
+    const auto start = calendar.zone().midnight(day);
+    const auto end = calendar.zone().midnight(addDays(day, 1));
+    std::string show = "all";
+    if (const auto it = c.query.find("show"); it != c.query.end() && !it->second.empty()) {
+        show = it->second;
+        const bool known = show == "all"
+                           || std::any_of(std::begin(kTodayStates), std::end(kTodayStates),
+                                          [&](const TodayState &st) { return show == st.key; });
+        if (!known)
+            throw HttpError(400, "There is no such state to show.");
+    }
+    std::string q;
+    if (const auto it = c.query.find("q"); it != c.query.end())
+        q = it->second.substr(0, 100);
+    size_t page = 1;
+    if (const auto it = c.query.find("page"); it != c.query.end() && !it->second.empty()) {
+        if (it->second.size() > 6 || it->second.find_first_not_of("0123456789") != std::string::npos
+            || std::stoul(it->second) == 0)
+            throw HttpError(400, "The page must be a number from 1.");
+        page = std::stoul(it->second);
+    }
+
+    std::map<std::int64_t, std::vector<LeaveRow>> pendingOf;
+    for (const auto &l : store_.allLeaves(std::nullopt, true))
+        if (touches(l, text, text))
+            pendingOf[l.userId].push_back(l);
+
+    std::map<std::string, size_t> counts;
     List rows;
+    size_t matching = 0;
     for (const auto &e : store_.employees()) {
+        if (!nameMatches(e, q))
+            continue;
+        const auto plan = calendar.plan(e, day);
         const auto records = store_.attendance(e.id, start, end);
         std::optional<TimePoint> firstIn, lastOut;
         bool open = false;
@@ -34,26 +116,63 @@ Answer Console::today(Context &c)
         }
         std::vector<std::string> leaveNames;
         bool wholeDay = false;
+        std::optional<TimePoint> arrivesBy;
         for (const auto &l : store_.leaves(e.id, text, text)) {
-            if (!l.isApproved)
+            if (!l.isApproved || l.declined())
                 continue;
             leaveNames.push_back(leaveTypeName(l.type));
             wholeDay = wholeDay || l.type == AdvanceLeave;
+            if (l.type == Late && l.to)
+                arrivesBy = l.to;
         }
-        std::string state, stateClass;
+        const auto due = calendar.dueBy(e, day);
+        const bool late = firstIn && calendar.isLate(e, day, *firstIn);
+        std::string state, stateClass, key, note;
         if (firstIn) {
             state = open ? "In" : "Out";
             stateClass = open ? "in" : "out";
+            key = "in";
+            if (plan.kind != DayKind::Working)
+                note = "Overtime: a day off";
         } else if (wholeDay) {
             state = "On leave";
-            stateClass = "leave";
+            stateClass = key = "leave";
+        } else if (plan.kind == DayKind::Holiday) {
+            state = "Holiday";
+            stateClass = key = "off";
+        } else if (plan.kind == DayKind::Rest) {
+            state = "Rest day";
+            stateClass = key = "off";
+        } else if (due && now <= std::max(*due, arrivesBy.value_or(*due))) {
+            state = "Not due yet";
+            stateClass = key = "due";
+            note = "Due by " + localClock(std::max(*due, arrivesBy.value_or(*due)));
         } else {
             state = "Absent";
-            stateClass = "absent";
+            stateClass = key = "absent";
         }
+        ++counts[key];
+        if (late)
+            ++counts["late"];
+        if (show != "all" && show != key && !(show == "late" && late))
+            continue;
+        ++matching;
+        if (matching <= (page - 1) * kTodayPageSize || matching > page * kTodayPageSize)
+            continue;
         std::string leave;
         for (const auto &n : leaveNames)
             leave += (leave.empty() ? "" : ", ") + n;
+        List pending;
+        for (const auto &l : pendingOf[e.id]) {
+            Object o;
+            o["leaveId"] = std::to_string(l.id);
+            o["type"] = leaveTypeName(l.type);
+            o["span"] = leaveSpan(l);
+            o["times"] = leaveTimes(l);
+            o["reason"] = l.reason;
+            o["sent"] = ago(l.createdAt, now);
+            pending.push_back(o);
+        }
         const auto status = statusOn(store_, e.id, text);
         Object row;
         row["id"] = std::to_string(e.id);
@@ -63,18 +182,53 @@ Answer Console::today(Context &c)
         row["out"] = open || !lastOut ? std::string("-") : localClock(*lastOut);
         row["state"] = state;
         row["stateClass"] = stateClass;
-        row["late"] = firstIn && *firstIn > companyTime(day, e.scheduleFrom);
+        row["note"] = note;
+        row["late"] = late;
+        row["schedule"] = plan.kind == DayKind::Holiday ? std::string("Holiday")
+                          : plan.kind == DayKind::Rest  ? std::string("Rest day")
+                                                        : hoursText(plan.hours);
         row["leave"] = leave;
+        row["pending"] = pending;
         row["status"] = status.last
                             ? std::string(*status.last == 1 ? "Active" : "Idle") + ", " + ago(status.lastAt, now)
                             : std::string("No reports today");
         rows.push_back(row);
     }
+    List countList;
+    for (const auto &st : kTodayStates) {
+        Object o;
+        o["key"] = st.key;
+        o["label"] = st.label;
+        o["count"] = std::to_string(counts[st.key]);
+        o["href"] = todayLink(show == st.key ? "all" : st.key, q, 1);
+        o["current"] = show == st.key;
+        countList.push_back(o);
+    }
+    const size_t pages = std::max<size_t>(1, (matching + kTodayPageSize - 1) / kTodayPageSize);
     auto d = sessionData(&c.who, "Today");
     d.set("refresh", true);
-    d.set("dayLabel", text);
+    d.set("dayLabel", std::string(weekdayName(isoWeekday(day))) + " " + text);
     d.set("clock", localClock(now));
+    if (const auto holiday = calendar.holidayOn(day))
+        d.set("holiday", *holiday);
+    d.set("counts", countList);
+    d.set("show", show);
+    d.set("filtered", show != "all");
+    d.set("allHref", todayLink("all", q, 1));
+    d.set("q", q);
     d.set("rows", rows);
+    d.set("matching", std::to_string(matching));
+    if (pages > 1) {
+        d.set("paged", true);
+        d.set("page", std::to_string(page));
+        d.set("pages", std::to_string(pages));
+        if (page > 1)
+            d.set("prevHref", todayLink(show, q, page - 1));
+        if (page < pages)
+            d.set("nextHref", todayLink(show, q, page + 1));
+    }
+    if (const auto notice = noticeText(c.query); !notice.empty())
+        d.set("notice", notice);
     return html(200, renderPage("today", d));
 }
 

@@ -2,6 +2,7 @@
 
 #include "console/page_support.h"
 #include "console/templates.h"
+#include "holiday_import.h"
 #include "crypto.h"
 #include "log.h"
 #include "route_support.h"
@@ -58,10 +59,17 @@ const std::vector<Console::Page> &Console::pages()
         {"GET", "/audit", kAdmins},
         {"GET", "/employees", kAdmins},
         {"POST", "/employees/schedule", kAdmins},
+        {"GET", "/employees/week", kAdmins},
+        {"POST", "/employees/week", kAdmins},
         {"POST", "/employees/frequency", kAdmins},
         {"POST", "/employees/unique-id", kAdmins},
         {"GET", "/employees/release", kAdmins},
         {"POST", "/employees/release", kAdmins},
+        {"GET", "/holidays", kAdmins},
+        {"POST", "/holidays/week", kAdmins},
+        {"POST", "/holidays/add", kAdmins},
+        {"POST", "/holidays/remove", kAdmins},
+        {"POST", "/holidays/import", kAdmins},
         {"GET", "/users", kAdmins},
         {"POST", "/users/add", kAdmins},
         {"POST", "/users/disable", kAdmins},
@@ -77,7 +85,7 @@ Console::Console(Store &store, const std::filesystem::path &dataDir, Clock clock
     routes();
 }
 
-void Console::add(const char *method, const char *path, Handler handler)
+void Console::add(const char *method, const char *path, Handler handler, size_t maxBodyBytes)
 {
     const auto &table = pages();
     const auto it = std::find_if(table.begin(), table.end(), [&](const Page &p) {
@@ -88,7 +96,7 @@ void Console::add(const char *method, const char *path, Handler handler)
     const Page page = *it;
     router_.add(
         method, path,
-        {.maxBody = std::string_view(method) == "POST" ? kConsoleFormBytes : 0,
+        {.maxBody = std::string_view(method) == "POST" ? maxBodyBytes : 0,
          .action = [this, page, handler = std::move(handler)](const Request &req) { return run(req, page, handler); }});
 }
 
@@ -167,6 +175,15 @@ void Console::routes()
     add("GET", "/employees", [this](Context &c) { return employeesPage(c); });
     add("POST", "/employees/schedule", [this](Context &c) { return employeeSchedule(c); });
     add("POST", "/employees/frequency", [this](Context &c) { return employeeFrequency(c); });
+    add("GET", "/employees/week", [this](Context &c) { return employeeWeek(c); });
+    add("POST", "/employees/week", [this](Context &c) { return employeeWeekSave(c); });
+    add("GET", "/holidays", [this](Context &c) { return holidaysPage(c); });
+    add("POST", "/holidays/week", [this](Context &c) { return holidaysWeek(c); });
+    add("POST", "/holidays/add", [this](Context &c) { return holidayAdd(c); });
+    add("POST", "/holidays/remove", [this](Context &c) { return holidayRemove(c); });
+    // An iCalendar file is larger than the other forms.
+    add(
+        "POST", "/holidays/import", [this](Context &c) { return holidaysImport(c); }, kMaxIcsBytes + 64 * 1024);
     add("POST", "/employees/unique-id", [this](Context &c) { return employeeUniqueId(c); });
     add("GET", "/employees/release", [this](Context &c) { return releaseConfirm(c); });
     add("POST", "/employees/release", [this](Context &c) { return release(c); });

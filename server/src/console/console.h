@@ -78,7 +78,7 @@ private:
     using Handler = std::function<Answer(Context &)>;
 
     void routes();
-    void add(const char *method, const char *path, Handler handler);
+    void add(const char *method, const char *path, Handler handler, size_t maxBodyBytes = kConsoleFormBytes);
     Answer run(const Request &req, const Page &page, const Handler &handler);
 
     Answer signInPage(const Request &req, int status, const std::string &error);
@@ -103,6 +103,13 @@ private:
     Answer employeesPage(Context &c);
     Answer employeeSchedule(Context &c);
     Answer employeeFrequency(Context &c);
+    Answer employeeWeek(Context &c);
+    Answer employeeWeekSave(Context &c);
+    Answer holidaysPage(Context &c);
+    Answer holidaysWeek(Context &c);
+    Answer holidayAdd(Context &c);
+    Answer holidayRemove(Context &c);
+    Answer holidaysImport(Context &c);
     Answer employeeUniqueId(Context &c);
     Answer releaseConfirm(Context &c);
     Answer release(Context &c);

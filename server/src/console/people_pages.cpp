@@ -125,28 +125,6 @@ Answer Console::employeesPage(Context &c)
     return html(200, renderPage("employees", d));
 }
 
-Answer Console::employeeSchedule(Context &c)
-{
-    const auto e = employeeOr404(store_, c.form->requiredInteger("user", 1, kMaxId));
-    const auto from = parseClockTime(c.form->required("from", 5));
-    const auto to = parseClockTime(c.form->required("to", 5));
-    if (!from || !to)
-        throw HttpError(422, "The schedule times must be written as HH:MM.");
-    if (*from >= *to)
-        throw HttpError(422, "The schedule must start before it ends.");
-    EmployeeChanges changes;
-    changes.scheduleFrom = *from;
-    changes.scheduleTo = *to;
-    if (!store_.updateEmployee(e.id, changes))
-        throw HttpError(404, "There is no such employee.");
-    auto entry = by(c.who, "schedule");
-    entry.employee = e.id;
-    entry.detail = clockText(e.scheduleFrom) + "-" + clockText(e.scheduleTo) + " to " + clockText(*from) + "-"
-                   + clockText(*to);
-    accounts_.audit(entry);
-    return redirect("/employees?done=schedule");
-}
-
 Answer Console::employeeFrequency(Context &c)
 {
     const auto e = employeeOr404(store_, c.form->requiredInteger("user", 1, kMaxId));

@@ -12,7 +12,7 @@ const char *const kLayout = R"html(<!doctype html>
 <title>{{title}} - Presentia console</title><link rel="stylesheet" href="/static/console.css">
 {{#refresh}}<script src="/static/today.js" defer></script>{{/refresh}}
 </head><body><a class="skip" href="#main">Skip to the content</a>
-{{#who}}<header><nav id="nav" aria-label="Console"><a href="/today"{{#todayCurrent}} aria-current="page"{{/todayCurrent}}>Today</a><a href="/month"{{#monthCurrent}} aria-current="page"{{/monthCurrent}}>Month</a><a href="/leaves"{{#leavesCurrent}} aria-current="page"{{/leavesCurrent}}>Leaves</a>{{#canScreens}}<a href="/screenshots"{{#screenshotsCurrent}} aria-current="page"{{/screenshotsCurrent}}>Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees"{{#employeesCurrent}} aria-current="page"{{/employeesCurrent}}>Employees</a><a href="/users"{{#usersCurrent}} aria-current="page"{{/usersCurrent}}>Console users</a><a href="/audit"{{#auditCurrent}} aria-current="page"{{/auditCurrent}}>Audit log</a>{{/isAdmin}}</nav>
+{{#who}}<header><nav id="nav" aria-label="Console"><a href="/today"{{#todayCurrent}} aria-current="page"{{/todayCurrent}}>Today</a><a href="/month"{{#monthCurrent}} aria-current="page"{{/monthCurrent}}>Month</a><a href="/leaves"{{#leavesCurrent}} aria-current="page"{{/leavesCurrent}}>Leaves</a>{{#canScreens}}<a href="/screenshots"{{#screenshotsCurrent}} aria-current="page"{{/screenshotsCurrent}}>Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees"{{#employeesCurrent}} aria-current="page"{{/employeesCurrent}}>Employees</a><a href="/holidays"{{#holidaysCurrent}} aria-current="page"{{/holidaysCurrent}}>Holidays</a><a href="/users"{{#usersCurrent}} aria-current="page"{{/usersCurrent}}>Console users</a><a href="/audit"{{#auditCurrent}} aria-current="page"{{/auditCurrent}}>Audit log</a>{{/isAdmin}}</nav>
 <form id="signout-form" method="post" action="/signout"><span class="who" data-testid="signed-in">{{account}} ({{role}})</span><input type="hidden" name="csrf" value="{{csrf}}"><button id="signout" type="submit">Sign out</button></form></header>{{/who}}
 <main id="main" tabindex="-1"><h1>{{title}}</h1>
 {{#notice}}<p class="notice" id="notice" role="status">{{notice}}</p>{{/notice}}
@@ -33,10 +33,14 @@ const std::map<std::string, std::string> kPages = {
 )html"},
     {"today",
      R"html(<p class="muted refresh">{{dayLabel}}, {{clock}} company time. <span id="refresh-state" aria-live="polite">The page refreshes every minute.</span> <button type="button" id="refresh-toggle" hidden>Pause the refresh</button></p>
-<div class="scroll" tabindex="0" role="region" aria-label="Today's employees"><table id="today-table"><thead><tr><th>Employee</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
-{{#rows}}<tr data-testid="today-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}}</span></td><td data-testid="today-in-{{id}}">{{in}}</td><td data-testid="today-out-{{id}}">{{out}}</td><td data-testid="today-state-{{id}}" class="state {{stateClass}}">{{state}}</td><td data-testid="today-late-{{id}}">{{#late}}Late{{/late}}</td><td data-testid="today-leave-{{id}}">{{leave}}</td><td data-testid="today-status-{{id}}">{{status}}</td></tr>
-{{/rows}}{{^rows}}<tr><td colspan="7">No employees yet.</td></tr>{{/rows}}
+{{#holiday}}<p class="holiday" id="today-holiday">Today is a public holiday: {{holiday}}. Nobody is due, and hours worked today count as overtime.</p>{{/holiday}}
+<nav class="counts" aria-label="Count and show by state"><a href="{{allHref}}" data-testid="count-all"{{^filtered}} aria-current="true"{{/filtered}}>Everyone</a>{{#counts}}<a href="{{href}}" class="count {{key}}" data-testid="count-{{key}}"{{#current}} aria-current="true"{{/current}}><span class="label">{{label}}</span> <strong data-testid="count-{{key}}-number">{{count}}</strong></a>{{/counts}}</nav>
+<form method="get" action="/today" class="filters" role="search" id="today-search"><input type="hidden" name="show" value="{{show}}"><label>Search by name or e-mail <input type="search" name="q" value="{{q}}" maxlength="100" id="today-q"></label><button type="submit">Search</button>{{#q}}<a href="/today?show={{show}}">Clear the search</a>{{/q}}</form>
+<div class="scroll today-list" tabindex="0" role="region" aria-label="Today's employees"><table id="today-table"><thead><tr><th>Employee</th><th>Schedule</th><th>In</th><th>Out</th><th>State</th><th>Late</th><th>Leave</th><th>Last status</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="today-row-{{id}}"><td class="who"><span class="name">{{name}}</span><br><span class="muted">{{email}}</span></td><td data-label="Schedule" data-testid="today-schedule-{{id}}">{{schedule}}</td><td data-label="In" data-testid="today-in-{{id}}">{{in}}</td><td data-label="Out" data-testid="today-out-{{id}}">{{out}}</td><td data-label="State" class="state {{stateClass}}"><span data-testid="today-state-{{id}}">{{state}}</span>{{#note}}<br><span class="muted" data-testid="today-note-{{id}}">{{note}}</span>{{/note}}</td><td data-label="Late" data-testid="today-late-{{id}}">{{#late}}Late{{/late}}</td><td data-label="Leave"><span data-testid="today-leave-{{id}}">{{leave}}</span>{{#pending}}<div class="pending-request" data-testid="today-pending-{{leaveId}}"><span>Pending: {{type}}, {{span}}, {{times}}; "{{reason}}", sent {{sent}}</span>{{#canApprove}}<form method="post" action="/leaves/approve" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{leaveId}}"><input type="hidden" name="back" value="today"><button type="submit" data-testid="today-approve-{{leaveId}}" aria-label="Approve {{name}}'s leave of {{span}}">Approve</button></form><form method="post" action="/leaves/decline" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="leave" value="{{leaveId}}"><input type="hidden" name="back" value="today"><label>Note <input type="text" name="note" maxlength="500" required data-testid="today-decline-note-{{leaveId}}"></label><button type="submit" data-testid="today-decline-{{leaveId}}" aria-label="Decline {{name}}'s leave of {{span}}">Decline</button></form>{{/canApprove}}</div>{{/pending}}</td><td data-label="Last status" data-testid="today-status-{{id}}">{{status}}</td></tr>
+{{/rows}}{{^rows}}<tr><td colspan="8">{{#q}}Nobody matches "{{q}}".{{/q}}{{^q}}Nobody to show.{{/q}}</td></tr>{{/rows}}
 </tbody></table></div>
+{{#paged}}<nav class="pager" aria-label="Pages of the list"><span id="today-page" data-testid="today-page">Page {{page}} of {{pages}} ({{matching}} people)</span>{{#prevHref}} <a href="{{prevHref}}" id="today-prev">Previous page</a>{{/prevHref}}{{#nextHref}} <a href="{{nextHref}}" id="today-next">Next page</a>{{/nextHref}}</nav>{{/paged}}
 )html"},
     {"month",
      R"html(<form method="get" action="/month" class="filters" id="month-form"><label>Month <input type="month" name="month" value="{{month}}"></label><button type="submit">Show</button>
@@ -125,13 +129,47 @@ const std::map<std::string, std::string> kPages = {
     {"employees",
      R"html(<div class="scroll" tabindex="0" role="region" aria-label="Employees"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
 {{#rows}}<tr data-testid="employee-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}} (id {{id}})</span></td>
-<td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="{{name}}'s schedule from"><input type="time" name="to" value="{{to}}" aria-label="{{name}}'s schedule to"><button type="submit" aria-label="Save {{name}}'s schedule">Save</button></form></td>
+<td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="{{name}}'s schedule from"><input type="time" name="to" value="{{to}}" aria-label="{{name}}'s schedule to"><button type="submit" aria-label="Save {{name}}'s schedule">Save</button> <a href="/employees/week?user={{id}}" data-testid="week-{{id}}" aria-label="{{name}}'s week: rest days and hours per weekday">Week</a></form></td>
 <td><form method="post" action="/employees/frequency" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="number" name="minutes" min="1" max="1440" step="any" value="{{frequency}}" aria-label="Minutes between {{name}}'s screenshots"> min <button type="submit" aria-label="Save {{name}}'s screenshot interval">Save</button></form></td>
 <td><span data-testid="device-{{id}}">{{device}}</span>{{#bound}} <a data-testid="release-{{id}}" href="/employees/release?user={{id}}" aria-label="Release {{name}}'s computer">Release</a>{{/bound}}</td>
 <td data-testid="version-{{id}}">{{version}}</td>
 <td><form method="post" action="/employees/unique-id" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" data-testid="unique-id-{{id}}" aria-label="New unique ID for {{name}}">New unique ID</button></form></td></tr>
 {{/rows}}{{^rows}}<tr><td colspan="6">No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
+)html"},
+    {"week",
+     R"html(<p><a href="/employees">Back to the employees</a> <a href="/holidays">Holidays and the company's week</a></p>
+<h2>Usual hours</h2>
+{{#usualError}}<p class="error" id="usual-error" data-testid="usual-error" role="alert">{{usualError}}</p>{{/usualError}}
+<form method="post" action="/employees/schedule" class="inline" id="usual-form"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="hidden" name="back" value="week"><label>From <input type="time" name="from" value="{{from}}" id="usual-from"></label><label>To <input type="time" name="to" value="{{to}}" id="usual-to"></label><button type="submit" id="usual-save">Save the usual hours</button></form>
+<p class="muted">An end before the start ends the next day: 22:00 to 06:00 is a night shift.</p>
+<h2>Each weekday</h2>
+{{#weekError}}<p class="error" id="week-error" data-testid="week-error" role="alert">{{weekError}}</p>{{/weekError}}
+<form method="post" action="/employees/week" id="week-form"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}">
+<div class="scroll" tabindex="0" role="region" aria-label="{{name}}'s weekdays"><table id="week-table"><thead><tr><th>Weekday</th><th>Follows</th><th>From</th><th>To</th></tr></thead><tbody>
+{{#days}}<tr data-testid="week-row-{{wd}}"><th>{{name}}</th><td><select name="mode{{wd}}" aria-label="{{name}}" data-testid="week-mode-{{wd}}"><option value="company"{{#company}} selected{{/company}}>The company's week ({{companyText}})</option><option value="works"{{#works}} selected{{/works}}>Works these hours</option><option value="rest"{{#rest}} selected{{/rest}}>Rest day</option></select></td><td><input type="time" name="from{{wd}}" value="{{from}}" aria-label="{{name}} from" data-testid="week-from-{{wd}}"></td><td><input type="time" name="to{{wd}}" value="{{to}}" aria-label="{{name}} to" data-testid="week-to-{{wd}}"></td></tr>
+{{/days}}</tbody></table></div>
+<p><button type="submit" id="week-save">Save the week</button></p></form>
+)html"},
+    {"holidays",
+     R"html(<h2>Working week</h2>
+<form method="post" action="/holidays/week" id="company-week"><input type="hidden" name="csrf" value="{{csrf}}">
+<fieldset class="weekdays"><legend>Rest days of the company</legend>{{#week}}<label class="check"><input type="checkbox" name="rest{{wd}}" value="1"{{#rest}} checked{{/rest}} data-testid="rest-{{wd}}"> {{name}}</label>{{/week}}</fieldset>
+<label>Grace before "Late", in minutes <input type="number" name="grace" min="0" max="240" value="{{grace}}" id="grace"></label>
+<p class="muted">The desktop application asks for a reason for a late office-in 16 minutes after the start of the shift, or after the grace when it is longer. On a rest day or a holiday it asks no reason at all, and the hours count as overtime.</p>
+<button type="submit" id="company-week-save">Save the working week</button></form>
+<h2>Public holidays of {{year}}</h2>
+<p><a id="holidays-prev" href="/holidays?year={{prevYear}}">{{prevYear}}</a> <a id="holidays-next" href="/holidays?year={{nextYear}}">{{nextYear}}</a></p>
+<div class="scroll" tabindex="0" role="region" aria-label="Public holidays of {{year}}"><table id="holidays-table"><thead><tr><th>Day</th><th>Weekday</th><th>Name</th><th></th></tr></thead><tbody>
+{{#holidays}}<tr data-testid="holiday-{{day}}"><td>{{day}}</td><td>{{weekday}}</td><td data-testid="holiday-name-{{day}}">{{name}}</td><td><form method="post" action="/holidays/remove" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="day" value="{{day}}"><button type="submit" aria-label="Remove the holiday of {{day}}, {{name}}">Remove</button></form></td></tr>
+{{/holidays}}{{^holidays}}<tr><td colspan="4">No holidays in {{year}}.</td></tr>{{/holidays}}
+</tbody></table></div>
+<h2>Add a holiday</h2>
+<form method="post" action="/holidays/add" class="filters" id="holiday-add"><input type="hidden" name="csrf" value="{{csrf}}"><label>Day <input type="date" name="day" required id="holiday-day"></label><label>Name <input type="text" name="name" maxlength="200" required id="holiday-name"></label><button type="submit" id="holiday-add-submit">Add</button></form>
+<h2>Import an iCalendar file</h2>
+{{#importError}}<p class="error" id="import-error" data-testid="import-error" role="alert">{{importError}}</p>{{/importError}}
+<form method="post" action="/holidays/import" enctype="multipart/form-data" class="filters" id="holiday-import"><input type="hidden" name="csrf" value="{{csrf}}"><label>Calendar file (.ics) <input type="file" name="file" accept=".ics,text/calendar" required id="holiday-file"></label><button type="submit" id="holiday-import-submit">Import</button></form>
+<p class="muted">Each event's first day (DTSTART) and name (SUMMARY) are read; an event of several days marks each of them. A holiday already listed on a day gets the file's name.</p>
 )html"},
     {"release",
      R"html(<p>Release the computer of {{name}} ({{email}})? The employee's sessions end, and the next sign-in with their unique ID binds whichever computer it comes from.</p>
@@ -221,7 +259,6 @@ button:hover{background:#333d4d}
 .shots img{display:block;width:100%;max-width:160px;height:auto;border:1px solid var(--line);border-radius:3px}
 .time{font-size:.75em;color:var(--muted)}
 code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--line);border-radius:4px}
-@media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}}
 .queue{list-style:none;margin:0;padding:0;display:flex;flex-direction:column;gap:.5rem}
 .queue-group h3{font-size:1rem;margin:.8rem 0 .4rem}
 .leave-card{background:#fff;border:1px solid var(--line);border-radius:6px;padding:.6rem .8rem;display:flex;flex-wrap:wrap;gap:.4rem 1.2rem;align-items:flex-start}
@@ -237,6 +274,23 @@ code{font-size:1.2em;background:#fff;padding:.2rem .4rem;border:1px solid var(--
 .bulk,.undo{display:flex;flex-wrap:wrap;gap:.4rem .8rem;align-items:center;margin:.3rem 0 .6rem}
 .pager{display:flex;gap:1rem;align-items:center;margin:.6rem 0}
 label.check{flex-direction:row;align-items:center}
+.holiday{background:#e8f0ff;border:1px solid #b9cdf5;padding:.5rem .8rem;border-radius:6px}
+.counts{display:flex;flex-wrap:wrap;gap:.4rem;margin:.6rem 0}
+.counts a{display:inline-flex;gap:.35rem;align-items:baseline;padding:.35rem .7rem;border:1px solid var(--line);border-radius:999px;background:#fff;color:var(--ink);text-decoration:none}
+.counts a[aria-current=true]{border-color:var(--ink);box-shadow:inset 0 0 0 1px var(--ink);font-weight:600}
+.state.due,.state.off{color:var(--muted)}
+.pending-request{margin-top:.35rem;padding:.35rem .5rem;border-left:3px solid #7a5af5;background:#f3ecff;display:flex;flex-direction:column;gap:.3rem}
+fieldset.weekdays{display:flex;flex-wrap:wrap;gap:.4rem 1rem;border:1px solid var(--line);border-radius:6px;background:#fff;margin:0 0 .6rem}
+#company-week{display:flex;flex-direction:column;gap:.6rem;max-width:40rem}
+@media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}
+.today-list{overflow:visible;border:0;background:transparent}
+#today-table,#today-table tbody,#today-table tr,#today-table td{display:block;width:100%}
+#today-table thead{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
+#today-table tr{background:#fff;border:1px solid var(--line);border-radius:8px;margin:0 0 .6rem;padding:.5rem .7rem}
+#today-table td{border:0;padding:.1rem 0}
+#today-table td.who .name{font-weight:600}
+#today-table td[data-label]::before{content:attr(data-label) ": ";color:var(--muted);font-size:.85em}
+#today-table td[data-label]:empty{display:none}}
 )css";
 
 const char *const kTodayScript =
