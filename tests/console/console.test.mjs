@@ -169,6 +169,10 @@ describe('office console', () => {
 
   it('shows the employee in Today once the desktop client has come in, markup in names as text', async () => {
     employee = (await client.step('report-version', '9.8.7')).user;
+    // Due from the company's midnight on every weekday, so "Absent" holds whenever this runs.
+    await service.admin(['employee-set', '--user', employee, '--from', '00:00', '--to', '23:59']);
+    await page.goto(`${service.consoleUrl}/holidays`);
+    assert.equal((await postForm(page, '/holidays/week', { csrf: await csrfOf(page), grace: '0' })).status, 200);
     await page.goto(`${service.consoleUrl}/today`);
     assert.equal((await page.textContent(`[data-testid=today-state-${employee}]`)).trim(), 'Absent');
 

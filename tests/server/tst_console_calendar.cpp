@@ -248,8 +248,7 @@ void TstConsoleCalendar::todayShowsPendingRequestsWithTheirActions()
     QVERIFY(viewer.text().contains(QStringLiteral("data-testid=\"today-pending-%1\"").arg(sick)));
     QVERIFY(!viewer.text().contains(QStringLiteral("data-testid=\"today-approve-%1\"").arg(sick)));
 
-    QCOMPARE(approver->post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(sick)}}).status,
-             303);
+    QCOMPARE(approver->post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(sick)}}).status, 303);
     const auto after = approver->get("/today");
     QCOMPARE(after.testId(QStringLiteral("today-state-%1").arg(id)), "On leave");
     QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"today-pending-%1\"").arg(sick)));
@@ -275,13 +274,13 @@ void TstConsoleCalendar::hoursKeepWhatWasTyped()
     QVERIFY(refused.text().contains("name=\"from\" value=\"21:30\" id=\"usual-from\""));
     QVERIFY(refused.text().contains("name=\"to\" value=\"21:30\" id=\"usual-to\""));
     QCOMPARE(f.h.store().employee(id)->scheduleFrom, 22 * 60);
-    const auto garbled =
-        f.admin.post("/employees/schedule", {{"csrf", csrf}, {"user", user}, {"from", "25:00"}, {"to", "06:00"}});
+    const auto garbled = f.admin.post("/employees/schedule",
+                                      {{"csrf", csrf}, {"user", user}, {"from", "25:00"}, {"to", "06:00"}});
     QCOMPARE(garbled.status, 422);
     QCOMPARE(garbled.testId("usual-error"), "The schedule times must be written as HH:MM.");
     // Saved from the employee's week, the answer returns there.
-    const auto back = f.admin.post("/employees/schedule",
-                                   {{"csrf", csrf}, {"user", user}, {"from", "21:00"}, {"to", "05:00"}, {"back", "week"}});
+    const auto back = f.admin.post(
+        "/employees/schedule", {{"csrf", csrf}, {"user", user}, {"from", "21:00"}, {"to", "05:00"}, {"back", "week"}});
     QCOMPARE(back.status, 303);
     QCOMPARE(back.header("Location"), QByteArray("/employees/week?user=") + user.toUtf8() + "&done=schedule");
 }
@@ -345,9 +344,7 @@ void TstConsoleCalendar::holidaysAndTheCompanyWeek()
     QCOMPARE(f.admin.get("/holidays?year=20x3").status, 400);
 
     // The company rests on Friday and Saturday with a grace of 5 minutes.
-    QCOMPARE(f.admin
-                 .post("/holidays/week", {{"csrf", csrf}, {"rest5", "1"}, {"rest6", "1"}, {"grace", "5"}})
-                 .status,
+    QCOMPARE(f.admin.post("/holidays/week", {{"csrf", csrf}, {"rest5", "1"}, {"rest6", "1"}, {"grace", "5"}}).status,
              303);
     auto rules = loadCalendarRules(f.h.store());
     QCOMPARE(rules.restWeekdays, (std::set<unsigned>{5, 6}));
@@ -361,8 +358,9 @@ void TstConsoleCalendar::holidaysAndTheCompanyWeek()
     // Only an admin changes the calendar.
     auto approver = f.as("approver");
     QCOMPARE(approver->get("/holidays").status, 403);
-    QCOMPARE(approver->post("/holidays/add", {{"csrf", approver->get("/today").csrf()}, {"day", "2024-05-01"},
-                                              {"name", "Labour Day"}})
+    QCOMPARE(approver
+                 ->post("/holidays/add",
+                        {{"csrf", approver->get("/today").csrf()}, {"day", "2024-05-01"}, {"name", "Labour Day"}})
                  .status,
              403);
     std::vector<std::string> kinds;

@@ -33,7 +33,7 @@ void TstHolidayImport::readsHolidays_data()
     QTest::addColumn<QStringList>("expected"); // "day name"
     QTest::newRow("whole-day events") << calendarOf(vevent("DTSTART;VALUE=DATE:20270101\r\nSUMMARY:New Year\r\n")
                                                     + vevent("SUMMARY:Labour Day\r\nDTSTART;VALUE=DATE:20270501\r\n"
-                                                            "DTEND;VALUE=DATE:20270502\r\nUID:2@example\r\n"))
+                                                             "DTEND;VALUE=DATE:20270502\r\nUID:2@example\r\n"))
                                       << QStringList{"2027-01-01 New Year", "2027-05-01 Labour Day"};
     QTest::newRow("several days, end exclusive")
         << calendarOf(vevent("DTSTART;VALUE=DATE:20270330\r\nDTEND;VALUE=DATE:20270402\r\nSUMMARY:Eid ul-Fitr\r\n"))
@@ -47,8 +47,9 @@ void TstHolidayImport::readsHolidays_data()
                       + vevent("DTSTART:20271108T200000Z\r\nSUMMARY:Iqbal Day\r\n"))
         << QStringList{"2027-12-25 Quaid Day", "2027-11-09 Iqbal Day"};
     QTest::newRow("no summary, other components skipped, byte-order mark")
-        << QByteArray("\xEF\xBB\xBF") + calendarOf("BEGIN:VTIMEZONE\r\nTZID:Asia/Karachi\r\nEND:VTIMEZONE\r\n"
-                                                   + vevent("DTSTART;VALUE=DATE:20270205\r\n"))
+        << QByteArray("\xEF\xBB\xBF")
+               + calendarOf("BEGIN:VTIMEZONE\r\nTZID:Asia/Karachi\r\nEND:VTIMEZONE\r\n"
+                            + vevent("DTSTART;VALUE=DATE:20270205\r\n"))
         << QStringList{"2027-02-05 Holiday"};
     QTest::newRow("a name in another script")
         << calendarOf(vevent("DTSTART;VALUE=DATE:20270323\r\nSUMMARY:یوم پاکستان\r\n"))
@@ -71,14 +72,12 @@ void TstHolidayImport::refusesBadFiles_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty") << QByteArray()
-                           << "This is not an iCalendar file: it does not begin with BEGIN:VCALENDAR.";
+    QTest::newRow("empty") << QByteArray() << "This is not an iCalendar file: it does not begin with BEGIN:VCALENDAR.";
     QTest::newRow("a CSV file") << QByteArray("day,name\n2027-01-01,New Year\n")
                                 << "This is not an iCalendar file: it does not begin with BEGIN:VCALENDAR.";
     QTest::newRow("binary") << QByteArray("BEGIN:VCALENDAR\r\n\xff\xfe\x00\x01", 21)
                             << "The file is not text in UTF-8, so it is not an iCalendar file.";
-    QTest::newRow("no events") << calendarOf("")
-                               << "The file holds no events, so there is no holiday to import.";
+    QTest::newRow("no events") << calendarOf("") << "The file holds no events, so there is no holiday to import.";
     QTest::newRow("event without a day") << calendarOf(vevent("SUMMARY:Someday\r\n"))
                                          << "Line 4: the event has no DTSTART, so its day is not known.";
     QTest::newRow("impossible date") << calendarOf(vevent("DTSTART;VALUE=DATE:20270231\r\nSUMMARY:Never\r\n"))
@@ -87,9 +86,9 @@ void TstHolidayImport::refusesBadFiles_data()
     QTest::newRow("date in words") << calendarOf(vevent("DTSTART:next monday\r\n"))
                                    << "Line 5: the DTSTART \"next monday\" is not a date (YYYYMMDD or "
                                       "YYYYMMDDTHHMMSS).";
-    QTest::newRow("event not closed")
-        << QByteArray("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20270101\r\nEND:VCALENDAR\r\n")
-        << "Line 2: the event is not closed by END:VEVENT.";
+    QTest::newRow("event not closed") << QByteArray(
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20270101\r\nEND:VCALENDAR\r\n")
+                                      << "Line 2: the event is not closed by END:VEVENT.";
     QTest::newRow("cut short") << QByteArray("BEGIN:VCALENDAR\r\n") + vevent("DTSTART;VALUE=DATE:20270101\r\n")
                                << "The file ends without END:VCALENDAR; it may have been cut short.";
     QTest::newRow("not a property") << calendarOf(vevent("DTSTART;VALUE=DATE:20270101\r\nthis is prose\r\n"))

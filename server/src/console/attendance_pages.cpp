@@ -180,6 +180,8 @@ Answer Console::today(Context &c)
         row["email"] = e.email;
         row["in"] = firstIn ? localClock(*firstIn) : std::string("-");
         row["out"] = open || !lastOut ? std::string("-") : localClock(*lastOut);
+        row["came"] = firstIn.has_value();
+        row["left"] = !open && lastOut.has_value();
         row["state"] = state;
         row["stateClass"] = stateClass;
         row["note"] = note;
@@ -188,6 +190,7 @@ Answer Console::today(Context &c)
                           : plan.kind == DayKind::Rest  ? std::string("Rest day")
                                                         : hoursText(plan.hours);
         row["leave"] = leave;
+        row["hasLeave"] = !leave.empty() || !pending.empty();
         row["pending"] = pending;
         row["status"] = status.last
                             ? std::string(*status.last == 1 ? "Active" : "Idle") + ", " + ago(status.lastAt, now)
@@ -216,6 +219,7 @@ Answer Console::today(Context &c)
     d.set("filtered", show != "all");
     d.set("allHref", todayLink("all", q, 1));
     d.set("q", q);
+    d.set("searched", !q.empty());
     d.set("rows", rows);
     d.set("matching", std::to_string(matching));
     if (pages > 1) {
