@@ -4,6 +4,7 @@
 #include "sqlite.h"
 #include "timeutil.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -301,6 +302,17 @@ public:
     // One employee's screen events in [from, to), oldest first, after the last one before `from`
     // (it says how the screen stood when the span began).
     std::vector<ScreenEventRow> screenEventsAround(std::int64_t user, TimePoint from, TimePoint to);
+    // One employee's reports of one company day, in all and per company-local hour.
+    std::optional<StatusDayRow> statusDay(std::int64_t user, const std::string &day);
+    struct HourReports {
+        std::int64_t active = 0;
+        std::int64_t idle = 0;
+    };
+    std::array<HourReports, 24> statusHours(std::int64_t user, const std::string &day);
+    // One employee's screenshots of a company day in the order taken: one sent again after an
+    // outage arrived later than those taken after it.
+    std::vector<ScreenshotRow> screenshotsOn(std::int64_t user, const std::string &day);
+    std::optional<ScreenshotRow> screenshot(std::int64_t id);
     void addStatus(std::int64_t user, bool active, TimePoint at);
     std::vector<StatusDayRow> statusDays(std::optional<std::int64_t> user);
 

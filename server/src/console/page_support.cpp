@@ -241,19 +241,14 @@ std::string noticeText(const std::map<std::string, std::string> &q)
 
 StatusOfDay statusOn(Store &store, std::int64_t user, const std::string &day)
 {
-    return store.transact([&](sql::Connection &db) {
-        StatusOfDay s;
-        auto st = db.prepare("SELECT active_reports, idle_reports, last_status, last_at FROM status_days "
-                             "WHERE user_id = ? AND day = ?");
-        st.bind(1, user).bind(2, day);
-        if (st.step()) {
-            s.active = st.integer(0);
-            s.idle = st.integer(1);
-            s.last = int(st.integer(2));
-            s.lastAt = fromMillis(st.integer(3));
-        }
-        return s;
-    });
+    StatusOfDay s;
+    if (const auto row = store.statusDay(user, day)) {
+        s.active = row->activeReports;
+        s.idle = row->idleReports;
+        s.last = row->lastStatus;
+        s.lastAt = row->lastAt;
+    }
+    return s;
 }
 
 Employee employeeOr404(Store &store, std::int64_t id)

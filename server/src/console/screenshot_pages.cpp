@@ -13,63 +13,8 @@ namespace presentia::server::console {
 
 namespace {
 
-struct HourCounts {
-    std::int64_t active = 0;
-    std::int64_t idle = 0;
-};
-
-std::array<HourCounts, 24> statusHoursOn(Store &store, std::int64_t user, const std::string &day)
-{
-    return store.transact([&](sql::Connection &db) {
-        std::array<HourCounts, 24> hours{};
-        auto st = db.prepare(
-            "SELECT hour, active_reports, idle_reports FROM status_hours WHERE user_id = ? AND day = ?");
-        st.bind(1, user).bind(2, day);
-        while (st.step()) {
-            const auto h = st.integer(0);
-            if (h >= 0 && h < 24)
-                hours[size_t(h)] = {st.integer(1), st.integer(2)};
-        }
-        return hours;
-    });
-}
-
-struct Shot {
-    std::int64_t id = 0;
-    std::int64_t user = 0;
-    std::string day;
-    std::string file;
-    std::string contentType;
-    TimePoint at;
-};
-
-std::vector<Shot> shotsOn(Store &store, std::int64_t user, const std::string &day)
-{
-    return store.transact([&](sql::Connection &db) {
-        std::vector<Shot> out;
-        // Shown when taken: a screenshot sent again after an outage arrived later.
-        auto st = db.prepare("SELECT id, user_id, day, file, content_type, COALESCE(taken_at, received_at)"
-                             " FROM screenshots WHERE user_id = ? AND day = ?"
-                             " ORDER BY COALESCE(taken_at, received_at), id");
-        st.bind(1, user).bind(2, day);
-        while (st.step())
-            out.push_back(
-                {st.integer(0), st.integer(1), st.text(2), st.text(3), st.text(4), fromMillis(st.integer(5))});
-        return out;
-    });
-}
-
-std::optional<Shot> shot(Store &store, std::int64_t id)
-{
-    return store.transact([&](sql::Connection &db) -> std::optional<Shot> {
-        auto st = db.prepare("SELECT id, user_id, day, file, content_type, COALESCE(taken_at, received_at)"
-                             " FROM screenshots WHERE id = ?");
-        st.bind(1, id);
-        if (!st.step())
-            return std::nullopt;
-        return Shot{st.integer(0), st.integer(1), st.text(2), st.text(3), st.text(4), fromMillis(st.integer(5))};
-    });
-}
+// When a screenshot was taken, where the client said so, else when it arrived.
+TimePoint shotTime(const ScreenshotRow &s) { return s.takenAt.value_or(s.receivedAt); }
 
 // "80% active (8 of 10 reports), 12 min locked".
 std::string activityText(std::int64_t active, std::int64_t idle, int lockedMinutes)
@@ -111,12 +56,12 @@ Answer Console::screenshotsPage(Context &c)
     d.set("day", text);
     if (user) {
         const auto e = employeeOr404(store_, *user);
-        const auto shots = shotsOn(store_, e.id, text);
+        const auto shots = store_.screenshotsOn(e.id, text);
         auto look = by(c.who, "day");
         look.employee = e.id;
         look.day = text;
         accounts_.audit(look);
-        const auto activity = statusHoursOn(store_, e.id, text);
+        const auto activity = store_.statusHours(e.id, text);
         const TimePoint dayStart = companyMidnight(theDay);
         const TimePoint dayEnd = std::min(companyMidnight(addDays(theDay, 1)), std::max(dayStart, clock_()));
         const auto locks = lockPeriods(store_.screenEventsAround(e.id, dayStart, dayEnd), dayStart, dayEnd);
@@ -125,7 +70,7 @@ Answer Console::screenshotsPage(Context &c)
         // From the first hour with pictures or reports to the last.
         int firstHour = 24, lastHour = -1;
         for (const auto &s : shots) {
-            const int h = std::clamp(minuteOfDay(s.at) / 60, 0, 23);
+            const int h = std::clamp(minuteOfDay(shotTime(s)) / 60, 0, 23);
             firstHour = std::min(firstHour, h);
             lastHour = std::max(lastHour, h);
         }
@@ -141,12 +86,12 @@ Answer Console::screenshotsPage(Context &c)
                 for (int slot = 0; slot < 6; ++slot) {
                     List inSlot;
                     for (const auto &s : shots) {
-                        const int m = minuteOfDay(s.at);
+                        const int m = minuteOfDay(shotTime(s));
                         if (std::clamp(m / 60, 0, 23) != h || (m % 60) / 10 != slot)
                             continue;
                         Object o;
                         o["shotId"] = std::to_string(s.id);
-                        o["time"] = localClock(s.at);
+                        o["time"] = localClock(shotTime(s));
                         o["thumb"] = s.contentType == "image/jpeg";
                         inSlot.push_back(o);
                         ++inHour;
@@ -195,7 +140,7 @@ Answer Console::screenshotsPage(Context &c)
 
 Answer Console::picture(Context &c)
 {
-    const auto s = shot(store_, idParam(c.query, "id"));
+    const auto s = store_.screenshot(idParam(c.query, "id"));
     if (!s)
         throw HttpError(404, "There is no such screenshot.");
     const auto original = dataDir_ / s->file;
@@ -218,7 +163,7 @@ Answer Console::picture(Context &c)
     }
     // Written before the answer leaves: a look that cannot be logged is not served.
     auto look = by(c.who, "picture");
-    look.employee = s->user;
+    look.employee = s->userId;
     look.day = s->day;
     look.screenshot = s->id;
     look.detail = thumb ? "thumb" : "full";
