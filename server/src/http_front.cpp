@@ -3,7 +3,9 @@
 #include "log.h"
 #include "tls.h"
 
+#include <boost/asio/append.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,9 +19,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -179,6 +184,217 @@ std::string fileHead(const Answer &a, std::uint64_t length, bool close, const Tr
     return head + "\r\n";
 }
 
+// TLS on the socket itself: OpenSSL reads and writes the non-blocking descriptor, and the
+// reactor only says when it is ready. Asio's TLS stream keeps two record buffers and a memory
+// BIO pair per connection above OpenSSL's own, which an idle kept-alive connection never needs;
+// this keeps only OpenSSL's state (its buffers released while nothing is in flight).
+// Satisfies Beast's AsyncReadStream and AsyncWriteStream; one read and one write at a time, on
+// the socket's executor.
+class TlsSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+
+    TlsSocket(tcp::socket socket, SSL_CTX *context) : socket_(std::move(socket)), ssl_(SSL_new(context))
+    {
+        beast::error_code ec;
+        socket_.non_blocking(true, ec);
+        if (ec || !ssl_ || SSL_set_fd(ssl_.get(), int(socket_.native_handle())) != 1) {
+            ssl_.reset();
+            ERR_clear_error();
+            return;
+        }
+        // A write that waited is repeated from the caller's buffers, which may be gathered anew.
+        SSL_set_mode(ssl_.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+        SSL_set_accept_state(ssl_.get());
+    }
+    TlsSocket(const TlsSocket &) = delete;
+    TlsSocket &operator=(const TlsSocket &) = delete;
+
+    // False when OpenSSL could not take the connection.
+    bool usable() const { return ssl_ != nullptr; }
+    executor_type get_executor() { return socket_.get_executor(); }
+    tcp::socket &next_layer() { return socket_; }
+    SSL *native_handle() { return ssl_.get(); }
+
+    template<class Token>
+    auto async_handshake(Token &&token)
+    {
+        return run(
+            [](SSL *ssl, size_t &n) {
+                n = 0;
+                return SSL_do_handshake(ssl);
+            },
+            std::forward<Token>(token));
+    }
+
+    template<class Buffers, class Token>
+    auto async_read_some(const Buffers &buffers, Token &&token)
+    {
+        asio::mutable_buffer into;
+        for (auto i = asio::buffer_sequence_begin(buffers); i != asio::buffer_sequence_end(buffers); ++i)
+            if (asio::mutable_buffer b(*i); b.size() > 0) {
+                into = b;
+                break;
+            }
+        return run(
+            [into](SSL *ssl, size_t &n) {
+                n = 0;
+                return into.size() == 0 ? 1 : SSL_read_ex(ssl, into.data(), into.size(), &n);
+            },
+            std::forward<Token>(token));
+    }
+
+    template<class Buffers, class Token>
+    auto async_write_some(const Buffers &buffers, Token &&token)
+    {
+        return run(
+            [buffers](SSL *ssl, size_t &n) {
+                n = 0;
+                // Small pieces (a head's lines, a short body) go out as one record: each write is
+                // a record and a send of its own.
+                thread_local std::array<char, kRecordBytes> gathered;
+                asio::const_buffer first;
+                bool more = false;
+                for (auto i = asio::buffer_sequence_begin(buffers); i != asio::buffer_sequence_end(buffers); ++i) {
+                    const asio::const_buffer b(*i);
+                    if (b.size() == 0)
+                        continue;
+                    if (first.size() > 0) {
+                        more = true;
+                        break;
+                    }
+                    first = b;
+                }
+                if (first.size() == 0)
+                    return 1;
+                if (!more || first.size() >= kRecordBytes)
+                    return SSL_write_ex(ssl, first.data(), first.size(), &n);
+                size_t total = 0;
+                for (auto i = asio::buffer_sequence_begin(buffers);
+                     i != asio::buffer_sequence_end(buffers) && total < kRecordBytes; ++i)
+                    total += asio::buffer_copy(asio::buffer(gathered.data() + total, kRecordBytes - total),
+                                               asio::const_buffer(*i));
+                return SSL_write_ex(ssl, gathered.data(), total, &n);
+            },
+            std::forward<Token>(token));
+    }
+
+    // Completes when a read would make progress: bytes on the socket or already decrypted.
+    // Waits with no buffer of its own, as an idle connection does.
+    template<class Token>
+    auto async_wait_readable(Token &&token)
+    {
+        if (ssl_ && SSL_has_pending(ssl_.get()) == 1)
+            return asio::post(socket_.get_executor(), asio::append(std::forward<Token>(token), beast::error_code{}));
+        return socket_.async_wait(tcp::socket::wait_read, std::forward<Token>(token));
+    }
+
+    // Says goodbye (close_notify) when that can go at once, without waiting; a connection that
+    // failed or never finished its handshake gets none.
+    void sendCloseNotify()
+    {
+        if (!ssl_ || failed_ || goodbye_ || !socket_.is_open() || SSL_is_init_finished(ssl_.get()) != 1)
+            return;
+        goodbye_ = true;
+        SSL_shutdown(ssl_.get());
+        ERR_clear_error();
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+private:
+    static constexpr size_t kRecordBytes = 16 * 1024;
+    struct Free {
+        void operator()(SSL *ssl) const { SSL_free(ssl); }
+    };
+
+    // One OpenSSL call, repeated whenever the socket is ready for what it asked for.
+    template<class Attempt>
+    struct Op {
+        TlsSocket &tls;
+        Attempt attempt;
+        bool waited = false;
+        bool done = false;
+        beast::error_code result{};
+        size_t transferred = 0;
+
+        template<class Self>
+        void operator()(Self &self, beast::error_code ec = {})
+        {
+            if (done)
+                return self.complete(result, transferred);
+            // A descriptor once closed may already belong to another connection: never touch it.
+            if (!ec && (!tls.socket_.is_open() || !tls.ssl_))
+                ec = asio::error::bad_descriptor;
+            if (!ec) {
+                ERR_clear_error();
+                errno = 0;
+                size_t n = 0;
+                const int r = attempt(tls.ssl_.get(), n);
+                const int systemError = errno;
+                if (r == 1)
+                    return finish(self, {}, n);
+                const int error = SSL_get_error(tls.ssl_.get(), r);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    waited = true;
+                    return tls.socket_.async_wait(error == SSL_ERROR_WANT_READ ? tcp::socket::wait_read
+                                                                               : tcp::socket::wait_write,
+                                                  std::move(self));
+                }
+                ec = tls.failure(error, systemError);
+            }
+            finish(self, ec, 0);
+        }
+
+        // Never from within the initiating call: the caller's handler runs after it returns.
+        template<class Self>
+        void finish(Self &self, beast::error_code ec, size_t n)
+        {
+            if (waited)
+                return self.complete(ec, n);
+            done = true;
+            result = ec;
+            transferred = n;
+            asio::post(tls.socket_.get_executor(), std::move(self));
+        }
+    };
+
+    template<class Attempt, class Token>
+    auto run(Attempt attempt, Token &&token)
+    {
+        return asio::async_compose<Token, void(beast::error_code, size_t)>(Op<Attempt>{*this, std::move(attempt)},
+                                                                           token, socket_);
+    }
+
+    beast::error_code failure(int error, int systemError)
+    {
+        failed_ = true;
+        const auto code = ERR_peek_last_error();
+        ERR_clear_error();
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            failed_ = false; // the peer said goodbye
+            return asio::error::eof;
+        }
+        if (error == SSL_ERROR_SYSCALL && code == 0)
+            return systemError != 0 ? beast::error_code(systemError, asio::error::get_system_category())
+                                    : beast::error_code(ssl::error::stream_truncated);
+        if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+            return ssl::error::stream_truncated;
+        return beast::error_code(int(code ? code : 1), asio::error::get_ssl_category());
+    }
+
+    tcp::socket socket_;
+    std::unique_ptr<SSL, Free> ssl_;
+    bool failed_ = false;
+    bool goodbye_ = false;
+};
+
 // Lets as many sockets be open as the system allows this process.
 void raiseOpenFileLimit()
 {
@@ -332,7 +548,7 @@ private:
 class HttpsFront::Impl::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<Impl> front, tcp::socket socket, std::string address)
-        : front_(std::move(front)), limits_(front_->limits), stream_(std::move(socket), front_->ssl),
+        : front_(std::move(front)), limits_(front_->limits), stream_(std::move(socket), front_->ssl.native_handle()),
           timer_(stream_.get_executor()), address_(std::move(address)), acceptedAt_(SteadyClock::now()),
           buffer_(bufferLimit(limits_))
     {}
@@ -340,9 +556,11 @@ public:
 
     void start()
     {
+        if (!stream_.usable())
+            return finish();
         arm(acceptedAt_ + limits_.headTimeout);
-        stream_.async_handshake(ssl::stream_base::server,
-                                [self = shared_from_this()](const beast::error_code &ec) { self->onHandshake(ec); });
+        stream_.async_handshake(
+            [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onHandshake(ec); });
     }
 
     // From any thread: ends the connection on its own strand. Only a weak pointer waits there:
@@ -399,16 +617,20 @@ private:
             arm(SteadyClock::now() + limits_.headTimeout);
             return readHead();
         }
+        // Idle, the connection holds no buffer: it waits for the socket, then reads.
         buffer_.shrink_to_fit();
         arm(SteadyClock::now() + limits_.idleTimeout);
-        stream_.async_read_some(buffer_.prepare(4096),
-                                [self = shared_from_this()](const beast::error_code &ec, size_t n) {
-                                    if (ec || self->finished_)
-                                        return self->finish();
-                                    self->buffer_.commit(n);
-                                    self->arm(SteadyClock::now() + self->limits_.headTimeout);
-                                    self->readHead();
-                                });
+        stream_.async_wait_readable([self = shared_from_this()](const beast::error_code &ec) {
+            if (ec || self->finished_ || self->timedOut_)
+                return self->finish();
+            self->arm(SteadyClock::now() + self->limits_.headTimeout);
+            self->stream_.async_read_some(self->buffer_.prepare(4096), [self](const beast::error_code &ec, size_t n) {
+                if (ec || self->finished_)
+                    return self->finish();
+                self->buffer_.commit(n);
+                self->readHead();
+            });
+        });
     }
 
     void readHead()
@@ -822,14 +1044,13 @@ private:
         disarm();
         endDownload();
         upload_.reset();
-        beast::error_code ignored;
-        stream_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.next_layer().close(ignored);
+        stream_.sendCloseNotify();
+        stream_.close();
     }
 
     std::shared_ptr<Impl> front_;
     const TransportLimits &limits_;
-    ssl::stream<tcp::socket> stream_;
+    TlsSocket stream_;
     asio::steady_timer timer_;
     const std::string address_;
     const Deadline acceptedAt_;
@@ -956,7 +1177,8 @@ void HttpsFront::Impl::closed(Connection *c, const std::string &address, bool ha
 
 size_t connectionsThatFit()
 {
-    // A held connection measured 74 to 84 kB; the rest leaves room for those reading a request.
+    // An idle kept-alive connection measured about 20 kB; the rest leaves room for those reading
+    // a request, whose buffer may hold up to 80 KiB.
     constexpr std::uint64_t kConnectionBytes = 96 * 1024;
     std::uint64_t memory = std::uint64_t(::sysconf(_SC_PHYS_PAGES)) * std::uint64_t(::sysconf(_SC_PAGESIZE));
     // A memory limit of the service's own group or one above it (systemd's MemoryMax, a

@@ -106,6 +106,8 @@ public:
     Answer answer(int ms = 5000);
     // The service ends the connection within `ms`, with nothing more sent; `rest` gets what came.
     bool closedWithin(int ms, QByteArray *rest = nullptr);
+    // The service ended the connection with TLS's close_notify rather than just closing.
+    bool saidGoodbye() const { return ssl_ && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
 
 private:
     int fill(int ms); // >0 bytes added to buffer_, 0 end, -1 timeout

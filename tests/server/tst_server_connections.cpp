@@ -172,6 +172,10 @@ private slots:
     void officeBehindOneAddressStaysConnected();
     void handshakesInProgressAreCappedPerAddress();
     void handshakeFloodIsHeldBackPerAddress();
+    void requestsInOneRecordAreAllAnswered_data();
+    void requestsInOneRecordAreAllAnswered();
+    void closingConnectionSaysGoodbye_data();
+    void closingConnectionSaysGoodbye();
 };
 
 void TestServerConnections::statusPostsShareOneConnection()
@@ -332,6 +336,65 @@ void TestServerConnections::handshakeFloodIsHeldBackPerAddress()
     QVERIFY2(completed <= kPerSecond + kPerSecond * (elapsed + 1000) / 1000,
              qPrintable(QString("%1 handshakes in %2 ms").arg(completed.load()).arg(elapsed)));
     QVERIFY(h.service().counters().handshakes <= std::uint64_t(completed + 2));
+}
+
+void TestServerConnections::requestsInOneRecordAreAllAnswered_data()
+{
+    // The first request's length, around the sizes the service reads at a time: whatever it
+    // leaves undecrypted or unread of the record must still be served, after the handshake and
+    // after the connection was idle.
+    QTest::addColumn<int>("firstBytes");
+    for (const int n : {200, 511, 512, 513, 4095, 4096, 4097, 8000})
+        QTest::addRow("%d bytes", n) << n;
+}
+
+void TestServerConnections::requestsInOneRecordAreAllAnswered()
+{
+    QFETCH(int, firstBytes);
+    ServerHarness h;
+    const QByteArray start = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    const QByteArray end = "\r\n\r\n";
+    const QByteArray first = start + QByteArray(firstBytes - start.size() - end.size(), 'p') + end;
+    QCOMPARE(first.size(), firstBytes);
+    const QByteArray second = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    auto c = h.raw();
+    QVERIFY(c->connected());
+    for (const char *when : {"after the handshake", "after idling"}) {
+        // One write: one TLS record with both requests.
+        QVERIFY(c->send(first + second));
+        QVERIFY2(c->answer().status == 200, when);
+        QVERIFY2(c->answer().status == 200, when);
+    }
+    QCOMPARE(h.service().counters().handshakes, std::uint64_t(1));
+}
+
+void TestServerConnections::closingConnectionSaysGoodbye_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("answer with Connection: close")
+        << QByteArray("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") << 200;
+    QTest::newRow("refusal") << QByteArray("GET /api/health HTTP/1.1\r\n\r\n") << 400;
+    QTest::newRow("kept alive, then idle too long")
+        << QByteArray("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << 200;
+}
+
+// The service ends a connection it closes with TLS's own goodbye, so the client can tell a
+// finished exchange from a cut one.
+void TestServerConnections::closingConnectionSaysGoodbye()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    ServerHarness h([](ServiceOptions &o) {
+        o.transport.idleTimeout = 300ms;
+        o.transport.lingerTimeout = 100ms;
+    });
+    auto c = h.raw();
+    QVERIFY(c->connected());
+    QVERIFY(c->send(request));
+    QCOMPARE(c->answer().status, status);
+    QVERIFY(c->closedWithin(5000));
+    QVERIFY(c->saidGoodbye());
 }
 
 QTEST_GUILESS_MAIN(TestServerConnections)
