@@ -17,7 +17,7 @@
 //
 //   bench_idle_connections [--connections 100000] [--nginx-connections N (default: the same,
 //                          0: none)] [--server PATH] [--baseline PATH] [--per-address 64]
-//                          [--per-client 9000] [--nginx PATH]
+//                          [--per-client 9000] [--nginx PATH] [--runs service,nginx]
 #include "tls.h"
 
 #include <openssl/err.h>
@@ -66,6 +66,7 @@ struct Options {
     std::string server = PRESENTIA_SERVER_BIN;
     std::string baseline;
     std::string nginx = "/usr/sbin/nginx";
+    std::string runs = "service,nginx";
 };
 
 Options parse(int argc, char **argv)
@@ -88,6 +89,8 @@ Options parse(int argc, char **argv)
             o.baseline = v;
         else if (k == "--nginx")
             o.nginx = v;
+        else if (k == "--runs")
+            o.runs = v;
         else {
             std::fprintf(stderr, "unknown option %s\n", k.c_str());
             std::exit(2);
@@ -151,6 +154,38 @@ long familyRssKb(pid_t parent)
         long ppid = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
             total += rssKb(pid_t(std::stol(name)));
+    }
+    return total;
+}
+
+// CPU seconds (user and system) a process and its children have used so far.
+double cpuSeconds(pid_t parent)
+{
+    auto of = [](const fs::path &statFile, long *ppid) {
+        std::ifstream in(statFile);
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            return 0.0;
+        char state = 0;
+        unsigned long user = 0, system = 0;
+        // After the name: state, ppid, then utime and stime are the 12th and 13th fields.
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, ppid,
+                        &user, &system)
+            != 4)
+            return 0.0;
+        return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+    };
+    long ppid = 0;
+    double total = of("/proc/" + std::to_string(parent) + "/stat", &ppid);
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const double cpu = of(entry.path() / "stat", &ppid);
+        if (ppid == parent)
+            total += cpu;
     }
     return total;
 }
@@ -315,7 +350,15 @@ private:
                 // The server closed a held connection (or sent something unasked).
                 char byte;
                 ERR_clear_error();
-                if (SSL_read(c.ssl, &byte, 1) <= 0 && SSL_get_error(c.ssl, 0) != SSL_ERROR_WANT_READ) {
+                errno = 0;
+                const int got = SSL_read(c.ssl, &byte, 1);
+                const int error = got <= 0 ? SSL_get_error(c.ssl, got) : SSL_ERROR_NONE;
+                if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) {
+                    std::fprintf(stderr, "held connection %ld ended: TLS error %d, %s, %s\n",
+                                 first_ + long(events[k].data.u64), error, std::strerror(errno),
+                                 ERR_reason_error_string(ERR_peek_last_error())
+                                     ? ERR_reason_error_string(ERR_peek_last_error())
+                                     : "-");
                     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
                     c.state = Connection::failed;
                     ++lost_;
@@ -493,11 +536,12 @@ struct Result {
         return held > halfHeld ? double(rssHeld - rssHalf) / double(held - halfHeld) : 0;
     }
     long halfHeld = 0;
+    double cpuMsPerConnection = 0; // the server's, for a handshake and a request
 };
 
 // Holds `count` connections on the server at `port` (its memory read through `rss`).
 Result measure(const std::string &name, int port, const std::string &caFile, long count, const Options &o,
-               const std::function<long()> &rss)
+               const std::function<long()> &rss, pid_t server)
 {
     Result r;
     r.name = name;
@@ -513,6 +557,7 @@ Result measure(const std::string &name, int port, const std::string &caFile, lon
         ::close(warm.commands);
     }
     r.rssBefore = rss();
+    const double cpuBefore = cpuSeconds(server);
     std::vector<ClientProcess> clients;
     const long processes = (count + o.perClient - 1) / o.perClient;
     for (long p = 0; p < processes; ++p) {
@@ -545,6 +590,7 @@ Result measure(const std::string &name, int port, const std::string &caFile, lon
     r.held = half.held + rest.held;
     r.failed = half.failed + rest.failed;
     r.rssHeld = rss();
+    r.cpuMsPerConnection = r.held ? (cpuSeconds(server) - cpuBefore) * 1000 / double(r.held) : 0;
     r.answeredAgain = round('r').held;
     for (auto &c : clients) {
         const char q = 'q';
@@ -555,9 +601,9 @@ Result measure(const std::string &name, int port, const std::string &caFile, lon
     }
     std::printf("%s: %ld of %ld connections held (%ld failed) in %.1f s; resident memory %ld kB before, %ld kB "
                 "with %ld held, %ld kB with %ld: %.1f kB per connection (%.1f kB over the second half); %ld "
-                "answered a second request on the same connection\n",
-                name.c_str(), r.held, count, r.failed, r.seconds, r.rssBefore, r.rssHalf, r.halfHeld, r.rssHeld,
-                r.held, r.perConnection(), r.perConnectionSecondHalf(r.halfHeld), r.answeredAgain);
+                "answered a second request on the same connection; server CPU %.2f ms per connection opened\n",
+                name.c_str(), r.held, count, r.failed, r.seconds, r.rssBefore, r.rssHalf, r.halfHeld, r.rssHeld, r.held,
+                r.perConnection(), r.perConnectionSecondHalf(r.halfHeld), r.answeredAgain, r.cpuMsPerConnection);
     std::fflush(stdout);
     return r;
 }
@@ -587,14 +633,15 @@ Result runService(const std::string &name, const std::string &binary, const fs::
     fs::create_directories(data);
     const auto tls = ensureTls(data);
     const int port = freePort();
-    const pid_t pid = spawn({binary, "serve", "--data", data.string(), "--port", std::to_string(port),
-                             "--console-port", "off", "--max-connections", std::to_string(count + 512)});
+    const pid_t pid = spawn({binary, "serve", "--data", data.string(), "--port", std::to_string(port), "--console-port",
+                             "off", "--max-connections", std::to_string(count + 512)});
     if (!waitUntil([&] { return handshakes(port, tls.caCert.string()); }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "%s did not start\n", binary.c_str());
         stop(pid);
         std::exit(1);
     }
-    auto r = measure(name, port, tls.caCert.string(), count, o, [pid] { return rssKb(pid); });
+    auto r = measure(
+        name, port, tls.caCert.string(), count, o, [pid] { return rssKb(pid); }, pid);
     stop(pid);
     return r;
 }
@@ -613,8 +660,10 @@ std::optional<Result> runNginx(const fs::path &root, long count, const Options &
     {
         std::ofstream out(conf);
         out << "worker_processes 1;\nworker_rlimit_nofile " << fileLimit << ";\npid " << (prefix / "nginx.pid").string()
-            << ";\nerror_log " << (prefix / "error.log").string() << " warn;\n"
-            << "events { worker_connections " << count + 512 << "; }\n"
+            << ";\nerror_log " << (prefix / "error.log").string()
+            << " warn;\n"
+            // nginx starts closing kept-alive connections once fewer than a 16th of these are free.
+            << "events { worker_connections " << 2 * (count + 512) << "; }\n"
             << "http {\n  access_log off;\n  keepalive_timeout 600s;\n  keepalive_requests 1000000;\n"
             << "  client_body_temp_path " << (prefix / "body").string() << ";\n"
             << "  proxy_temp_path " << (prefix / "proxy").string() << ";\n"
@@ -628,16 +677,20 @@ std::optional<Result> runNginx(const fs::path &root, long count, const Options &
             << "    location / { default_type application/json; return 200 '{\"msg\":\"ok\"}'; }\n  }\n}\n";
     }
     // Its workers run as another user: they read nothing from here after the start.
-    const pid_t pid = spawn({o.nginx, "-p", prefix.string(), "-e", (prefix / "error.log").string(), "-c",
-                             conf.string(), "-g", "daemon off;"});
+    const pid_t pid = spawn({o.nginx, "-p", prefix.string(), "-e", (prefix / "error.log").string(), "-c", conf.string(),
+                             "-g", "daemon off;"});
     if (!waitUntil([&] { return handshakes(port, tls.caCert.string()); }, std::chrono::seconds(30))) {
         std::fprintf(stderr, "nginx did not start; see %s\n", (prefix / "error.log").c_str());
         stop(pid);
         return std::nullopt;
     }
-    auto r = measure("nginx", port, tls.caCert.string(), count, o, [pid] { return familyRssKb(pid); });
+    auto r = measure(
+        "nginx", port, tls.caCert.string(), count, o, [pid] { return familyRssKb(pid); }, pid);
     ::kill(pid, SIGQUIT);
     ::waitpid(pid, nullptr, 0);
+    std::ifstream log(prefix / "error.log");
+    for (std::string line; std::getline(log, line);)
+        std::printf("nginx: %s\n", line.c_str());
     return r;
 }
 
@@ -662,27 +715,32 @@ int main(int argc, char **argv)
     if (!::mkdtemp(pattern))
         return 1;
     const fs::path root = pattern;
-    std::printf("%ld connections per server, %ld per source address, %ld per client process, %u cores\n",
-                o.connections, o.perAddress, o.perClient, std::thread::hardware_concurrency());
+    std::printf("%ld connections per server, %ld per source address, %ld per client process, %u cores\n", o.connections,
+                o.perAddress, o.perClient, std::thread::hardware_concurrency());
     std::fflush(stdout);
 
+    auto runs = [&o](const char *name) {
+        return ("," + o.runs + ",").find("," + std::string(name) + ",") != std::string::npos;
+    };
     std::vector<Result> results;
     if (!o.baseline.empty())
         results.push_back(runService("baseline", o.baseline, root, o.connections, o));
-    results.push_back(runService("service", o.server, root, o.connections, o));
-    if (auto n = runNginx(root, nginxCount, o, fileLimit))
-        results.push_back(*n);
+    if (runs("service"))
+        results.push_back(runService("service", o.server, root, o.connections, o));
+    if (runs("nginx"))
+        if (auto n = runNginx(root, nginxCount, o, fileLimit))
+            results.push_back(*n);
     fs::remove_all(root);
 
-    std::printf("\n%-10s %12s %12s %14s %18s %12s\n", "server", "connections", "held", "kB/connection",
-                "kB (second half)", "x nginx");
+    std::printf("\n%-10s %12s %12s %14s %18s %14s %12s\n", "server", "connections", "held", "kB/connection",
+                "kB (second half)", "CPU ms/conn.", "x nginx");
     const Result *nginx = nullptr;
     for (const auto &r : results)
         if (r.name == "nginx")
             nginx = &r;
     for (const auto &r : results) {
-        std::printf("%-10s %12ld %12ld %14.1f %18.1f", r.name.c_str(), r.connections, r.answeredAgain,
-                    r.perConnection(), r.perConnectionSecondHalf(r.halfHeld));
+        std::printf("%-10s %12ld %12ld %14.1f %18.1f %14.2f", r.name.c_str(), r.connections, r.answeredAgain,
+                    r.perConnection(), r.perConnectionSecondHalf(r.halfHeld), r.cpuMsPerConnection);
         if (nginx && nginx->perConnection() > 0)
             std::printf(" %12.2f", r.perConnection() / nginx->perConnection());
         std::printf("\n");
