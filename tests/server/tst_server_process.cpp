@@ -248,8 +248,9 @@ void TestServerProcess::usageErrors_data()
     QTest::newRow("frequency in words") << QStringList{"set-frequency", "--user", "1", "--minutes", "ten"};
     QTest::newRow("plain http download") << QStringList{
         "publish", "--os", "2", "--version", "2.0", "--url", "http://example.com/a.dmg"};
-    QTest::newRow("schedule backwards") << QStringList{"employee-add", "--email", "a@b.c", "--from",
-                                                       "18:00",        "--to",    "09:00"};
+    // An end before the start is a night shift; an end at the start is no schedule.
+    QTest::newRow("schedule of no length")
+        << QStringList{"employee-add", "--email", "a@b.c", "--from", "09:00", "--to", "09:00"};
     QTest::newRow("no such employee") << QStringList{"release-device", "--user", "42"};
     QTest::newRow("no such leave") << QStringList{"leave-approve", "--leave", "42"};
     QTest::newRow("list nonsense") << QStringList{"list", "passwords"};
