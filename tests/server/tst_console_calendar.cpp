@@ -226,6 +226,7 @@ void TstConsoleCalendar::todayFiltersSearchesAndPages()
     QVERIFY(f.admin.get("/today?q=nobody").text().contains("Nobody matches \"nobody\"."));
     QCOMPARE(f.admin.get("/today?show=everything").status, 400);
     QCOMPARE(f.admin.get("/today?page=0").status, 400);
+    QCOMPARE(f.admin.get("/today?q=%FF").status, 400);
 }
 
 void TstConsoleCalendar::todayShowsPendingRequestsWithTheirActions()

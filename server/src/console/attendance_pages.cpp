@@ -81,8 +81,15 @@ Answer Console::today(Context &c)
             throw HttpError(400, "There is no such state to show.");
     }
     std::string q;
-    if (const auto it = c.query.find("q"); it != c.query.end())
+    if (const auto it = c.query.find("q"); it != c.query.end()) {
         q = it->second.substr(0, 100);
+        // A long search is cut at a whole character; anything else must be text as sent.
+        if (it->second.size() > q.size())
+            while (!q.empty() && !isValidUtf8(q))
+                q.pop_back();
+        if (!isValidUtf8(q))
+            throw HttpError(400, "The search must be text.");
+    }
     size_t page = 1;
     if (const auto it = c.query.find("page"); it != c.query.end() && !it->second.empty()) {
         if (it->second.size() > 6 || it->second.find_first_not_of("0123456789") != std::string::npos

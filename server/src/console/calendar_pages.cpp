@@ -189,9 +189,12 @@ Data holidaysData(const ConsoleSession &who, const CalendarRules &rules, int yea
     for (const auto &[text, name] : rules.holidays) {
         if (text.rfind(prefix, 0) != 0)
             continue;
+        const auto day = parseDayText(text);
+        if (!day)
+            continue;
         Object o;
         o["day"] = text;
-        o["weekday"] = weekdayName(isoWeekday(*parseDayText(text)));
+        o["weekday"] = weekdayName(isoWeekday(*day));
         o["name"] = name;
         holidays.push_back(o);
     }
