@@ -11,7 +11,8 @@
 //                        [--start 10000] [--step 5000] [--max 200000] [--p99-ms 100]
 //                        [--service-cpus 0,1] [--database-cpus 2,3] [--client-cpus 4-9]
 //                        [--runs nginx,sqlite-each,sqlite-batch,pg-two] [--server PATH]
-//                        [--perf-dir DIR] [--perf-rate 20000] [--nginx PATH] [--keep DIR]
+//                        [--perf-dir DIR] [--perf-rate 20000] [--perf-call-graph fp|dwarf]
+//                        [--nginx PATH] [--keep DIR]
 #include "load_support.h"
 
 #include "crypto.h"
@@ -49,6 +50,7 @@ struct Options {
     std::string nginx = "/usr/sbin/nginx";
     std::string perfDir;
     double perfRate = 20000;
+    std::string perfCallGraph = "fp"; // or "dwarf": callers through libraries built without frame pointers
     std::string keep; // a folder for the data of every run, kept; empty: temporary, removed
 };
 
@@ -88,6 +90,8 @@ Options parse(int argc, char **argv)
             o.perfDir = v;
         else if (k == "--perf-rate")
             o.perfRate = std::stod(v);
+        else if (k == "--perf-call-graph")
+            o.perfCallGraph = v;
         else if (k == "--keep")
             o.keep = v;
         else {
@@ -560,7 +564,8 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
             for (const pid_t pid : servers)
                 pids += (pids.empty() ? "" : ",") + std::to_string(pid);
             fs::create_directories(o.perfDir);
-            perf = spawn({"/usr/bin/perf", "record", "-g", "-F", "999", "-o",
+            perf = spawn({"/usr/bin/perf", "record", "--call-graph", o.perfCallGraph, "-F",
+                          o.perfCallGraph == "fp" ? "999" : "249", "-o",
                           (fs::path(o.perfDir) / (setup.name + ".perf.data")).string(), "-p", pids},
                          (fs::path(o.perfDir) / (setup.name + ".perf.log")).string());
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
