@@ -17,6 +17,9 @@ if [[ $what == ceiling && ! -x /usr/sbin/nginx ]]; then
   $sudo_ env RUNLEVEL=1 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nginx
 fi
 "$root/scripts/build.sh" --target "bench_server_$what" >/dev/null
-# Bench data and profiles stay in the build folder.
+# Bench data stays in the build folder (a --keep given here wins); PostgreSQL's throwaway server
+# lives in a temporary folder of its own, removed when the bench ends.
 mkdir -p "$build/bench-data"
-exec "$build/bench/server/bench_server_$what" "$@"
+keep=()
+[[ $what != load ]] && keep=(--keep "$build/bench-data/$what")
+exec "$build/bench/server/bench_server_$what" "${keep[@]}" "$@"

@@ -22,6 +22,7 @@
 #include "tls.h"
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <map>
 #include <optional>
@@ -51,7 +52,7 @@ struct Options {
     std::string perfDir;
     double perfRate = 20000;
     std::string perfCallGraph = "fp"; // or "dwarf": callers through libraries built without frame pointers
-    std::string keep; // a folder for the data of every run, kept; empty: temporary, removed
+    std::string keep;                 // a folder for the data of every run, kept; empty: temporary, removed
 };
 
 Options parse(int argc, char **argv)
@@ -117,6 +118,32 @@ cpu_set_t cpuSet(const std::string &list)
     return set;
 }
 
+// Seconds the given CPUs were busy (anyone's work, interrupts and time stolen by the host), and
+// how many CPUs the set has.
+double busySeconds(const std::string &cpus, int *count = nullptr)
+{
+    const cpu_set_t set = cpuSet(cpus);
+    std::ifstream in("/proc/stat");
+    std::string line;
+    double ticks = 0;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        std::istringstream fields(line.substr(3));
+        int cpu = -1;
+        double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+        fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &set))
+            continue;
+        ticks += user + nice + system + irq + softirq + steal;
+        ++n;
+    }
+    if (count)
+        *count = n;
+    return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
 double selfCpuSeconds()
 {
     rusage u{};
@@ -175,6 +202,7 @@ struct Step {
     double databaseCpuMs = 0;
     double clientCpuMs = 0;
     double serviceCores = 0; // CPU seconds per second of the step
+    double othersCores = 0;  // what else ran on the service's CPUs meanwhile, in CPUs
     bool passed() const { return failed == 0 && unanswered == 0; }
 };
 
@@ -232,8 +260,8 @@ pid_t startNginx(const Options &o, const fs::path &dir, const TlsFiles &tls, int
          << (dir / "temp/proxy").string() << ";\n  fastcgi_temp_path " << (dir / "temp/fastcgi").string()
          << ";\n  uwsgi_temp_path " << (dir / "temp/uwsgi").string() << ";\n  scgi_temp_path "
          << (dir / "temp/scgi").string() << ";\n  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
-         << "    ssl_certificate " << tls.serverCert.string() << ";\n    ssl_certificate_key "
-         << tls.serverKey.string() << ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+         << "    ssl_certificate " << tls.serverCert.string() << ";\n    ssl_certificate_key " << tls.serverKey.string()
+         << ";\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
          << "    ssl_session_cache shared:bench:32m;\n    ssl_session_timeout 12h;\n"
          << "    default_type application/json;\n    location / { return 200 '{\"msg\":\"ok\"}'; }\n  }\n}\n";
     conf.close();
@@ -285,6 +313,7 @@ public:
         const double service0 = serviceCpu_();
         const double database0 = databaseCpu_();
         const double client0 = selfCpuSeconds();
+        const double busy0 = busySeconds(o_.serviceCpus);
         onEveryThread(threads_, cpus, [&](ClientThread &t) {
             std::vector<std::unique_ptr<asio::steady_timer>> timers;
             std::vector<SteadyClock::time_point> due(t.employees.size());
@@ -297,8 +326,8 @@ public:
                         return;
                     const int i = t.employees[k];
                     ++t.sent;
-                    t.clients[k]->post("/api/app/get-active-status", tokens_[size_t(i)], statusBody(i), [](bool) {},
-                                       due[k]);
+                    t.clients[k]->post(
+                        "/api/app/get-active-status", tokens_[size_t(i)], statusBody(i), [](bool) {}, due[k]);
                     due[k] += seconds(period);
                     arm(k);
                 });
@@ -337,11 +366,14 @@ public:
             s.databaseCpuMs = (databaseCpu_() - database0) * 1e6 / double(s.ok);
             s.clientCpuMs = (selfCpuSeconds() - client0) * 1e6 / double(s.ok);
         }
-        s.serviceCores = s.serviceCpuMs * double(s.ok) / 1e6 / elapsed;
+        const double stepSeconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+        s.serviceCores = s.serviceCpuMs * double(s.ok) / 1e6 / stepSeconds;
+        s.othersCores = std::max(0.0, (busySeconds(o_.serviceCpus) - busy0) / stepSeconds - s.serviceCores);
         std::printf("  %7.0f offered: %7.0f/s answered, %ld failed, %ld unanswered, p50 %.1f ms, p99 %.1f ms; "
-                    "CPU per 1,000: service %.1f ms (%.2f cores), database %.1f ms, client %.1f ms\n",
+                    "CPU per 1,000: service %.1f ms (%.2f cores; others on its cores %.2f), database %.1f ms, "
+                    "client %.1f ms\n",
                     rate, s.answered, s.failed, s.unanswered, s.p50, s.p99, s.serviceCpuMs, s.serviceCores,
-                    s.databaseCpuMs, s.clientCpuMs);
+                    s.othersCores, s.databaseCpuMs, s.clientCpuMs);
         std::fflush(stdout);
         return s;
     }
@@ -683,8 +715,8 @@ int main(int argc, char **argv)
         if (setups[i].nginx)
             for (const auto &s : results[i].steps)
                 nginxCpu[s.offered] = s.serviceCpuMs;
-    std::printf("\n%-34s %12s %10s %10s %14s %14s %12s %12s\n", "", "ceiling/s", "p99 ms", "first lost",
-                "svc ms/1000", "x nginx", "db ms/1000", "client ms");
+    std::printf("\n%-34s %12s %10s %10s %14s %14s %12s %12s\n", "", "ceiling/s", "p99 ms", "first lost", "svc ms/1000",
+                "x nginx", "db ms/1000", "client ms");
     bool ok = true;
     for (size_t i = 0; i < setups.size(); ++i) {
         const auto &r = results[i];
@@ -705,8 +737,8 @@ int main(int argc, char **argv)
         char ratio[32] = "-";
         if (floor != nginxCpu.end() && floor->second > 0 && !setups[i].nginx)
             std::snprintf(ratio, sizeof ratio, "x%.2f", c.serviceCpuMs / floor->second);
-        std::printf("%-34s %12.0f %10.1f %10s %14.1f %14s %12.1f %12.1f\n", setups[i].label.c_str(), c.answered,
-                    c.p99, failed, c.serviceCpuMs, ratio, c.databaseCpuMs, c.clientCpuMs);
+        std::printf("%-34s %12.0f %10.1f %10s %14.1f %14s %12.1f %12.1f\n", setups[i].label.c_str(), c.answered, c.p99,
+                    failed, c.serviceCpuMs, ratio, c.databaseCpuMs, c.clientCpuMs);
         if (r.lostInDatabase)
             std::printf("%-34s %ld posts answered 200 but not recorded\n", "", r.lostInDatabase);
     }

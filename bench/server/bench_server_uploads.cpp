@@ -5,9 +5,9 @@
 // cost per upload (PostgreSQL's CPU and WAL bytes; SQLite's file growth). Then one run is
 // killed with SIGKILL while uploads are in flight, the service started again on the same data,
 // and every upload answered 2xx is looked for: its record, and its file on disk with the digest
-// of the bytes sent.
+// of the bytes sent. Each run's pictures (gigabytes at these rates) are removed once checked.
 //
-//   bench_server_uploads [--in-flight 4,16,64] [--seconds 10] [--file-bytes 150000]
+//   bench_server_uploads [--in-flight 4,16,64] [--seconds 8] [--file-bytes 150000]
 //                        [--runs sqlite,pg] [--kill-after 4] [--service-cpus 0,1]
 //                        [--database-cpus 2,3] [--server PATH] [--keep DIR]
 #include "load_support.h"
@@ -33,7 +33,7 @@ namespace {
 
 struct Options {
     std::string inFlight = "4,16,64";
-    double seconds = 10;
+    double seconds = 8;
     size_t fileBytes = 150000;
     std::string runs = "sqlite,pg";
     double killAfter = 4;
@@ -279,6 +279,15 @@ Result measure(const Options &o, const std::string &engine, int inFlight, bool k
         data = ::mkdtemp(pattern);
     }
     prepareDataDir(data);
+    // A run writes gigabytes of pictures: they go when it ends, whatever is kept of the rest.
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{o.keep.empty() ? data : data / "screenshots"};
     const std::string database = postgres ? pg->createDatabase() : std::string();
     std::printf("\n== %s (data %s)\n", r.label.c_str(), data.c_str());
     std::fflush(stdout);
@@ -338,8 +347,9 @@ Result measure(const Options &o, const std::string &engine, int inFlight, bool k
     const double service0 = cpuSeconds(service.pid());
     const double database0 = postgres ? familyCpuSeconds(pg->pid()) : 0.0;
     const auto started = SteadyClock::now();
-    const auto end = started + std::chrono::duration_cast<SteadyClock::duration>(
-                                   std::chrono::duration<double>(kill ? o.killAfter : o.seconds));
+    const auto end = started
+                     + std::chrono::duration_cast<SteadyClock::duration>(
+                         std::chrono::duration<double>(kill ? o.killAfter : o.seconds));
     bool stopping = false;
     std::function<void(int)> upload = [&](int i) {
         if (stopping || SteadyClock::now() >= end)
@@ -437,18 +447,14 @@ Result measure(const Options &o, const std::string &engine, int inFlight, bool k
                     rows.size(), r.missingRecord, r.recordsWithoutFile, r.wrongBytes, r.filesWithoutRecord,
                     r.incomingLeft);
     }
-    std::printf("  %ld uploads answered 2xx (%ld failed) in %.1f s: %.0f per second, p50 %.1f ms, p99 %.1f ms",
-                r.ok, r.failed, elapsed, r.perSecond, r.p50, r.p99);
+    std::printf("  %ld uploads answered 2xx (%ld failed) in %.1f s: %.0f per second, p50 %.1f ms, p99 %.1f ms", r.ok,
+                r.failed, elapsed, r.perSecond, r.p50, r.p99);
     if (!kill)
         std::printf("; per upload: service CPU %.2f ms, database CPU %.2f ms, database %.0f bytes", r.serviceCpuMs,
                     r.databaseCpuMs, r.databaseBytes);
     std::printf("\n");
     std::fflush(stdout);
     r.ran = true;
-    if (o.keep.empty()) {
-        std::error_code ec;
-        fs::remove_all(data, ec);
-    }
     return r;
 }
 
@@ -497,8 +503,8 @@ int main(int argc, char **argv)
         }
         const long lost = r.missingRecord + r.recordsWithoutFile + r.wrongBytes;
         ok = ok && lost == 0 && r.filesWithoutRecord == 0 && r.incomingLeft == 0;
-        std::printf("%-36s %10.0f %8.1f %8.1f %12.2f %12.2f %14.0f %10ld\n", r.label.c_str(), r.perSecond, r.p50,
-                    r.p99, r.serviceCpuMs, r.databaseCpuMs, r.databaseBytes, lost);
+        std::printf("%-36s %10.0f %8.1f %8.1f %12.2f %12.2f %14.0f %10ld\n", r.label.c_str(), r.perSecond, r.p50, r.p99,
+                    r.serviceCpuMs, r.databaseCpuMs, r.databaseBytes, lost);
     }
     return ok ? 0 : 1;
 }

@@ -353,9 +353,16 @@ public:
             *why = "initdb failed in " + dir_;
             return false;
         }
-        std::vector<std::string> ctl = {std::string(kPgBin) + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log",
-                                        "-w", "-s", "-o",
-                                        "-k " + dir_ + " -c listen_addresses='' -c max_connections=300", "start"};
+        std::vector<std::string> ctl = {std::string(kPgBin) + "/pg_ctl",
+                                        "-D",
+                                        dir_ + "/data",
+                                        "-l",
+                                        dir_ + "/server.log",
+                                        "-w",
+                                        "-s",
+                                        "-o",
+                                        "-k " + dir_ + " -c listen_addresses='' -c max_connections=300",
+                                        "start"};
         if (!cpus.empty())
             ctl.insert(ctl.begin(), {"/usr/bin/taskset", "-c", cpus});
         if (!run(ctl)) {
