@@ -172,6 +172,8 @@ private slots:
     void officeBehindOneAddressStaysConnected();
     void handshakesInProgressAreCappedPerAddress();
     void handshakeFloodIsHeldBackPerAddress();
+    void stalledHandshakeIsCutAtItsDeadline_data();
+    void stalledHandshakeIsCutAtItsDeadline();
     void requestsInOneRecordAreAllAnswered_data();
     void requestsInOneRecordAreAllAnswered();
     void closingConnectionSaysGoodbye_data();
@@ -336,6 +338,50 @@ void TestServerConnections::handshakeFloodIsHeldBackPerAddress()
     QVERIFY2(completed <= kPerSecond + kPerSecond * (elapsed + 1000) / 1000,
              qPrintable(QString("%1 handshakes in %2 ms").arg(completed.load()).arg(elapsed)));
     QVERIFY(h.service().counters().handshakes <= std::uint64_t(completed + 2));
+}
+
+void TestServerConnections::stalledHandshakeIsCutAtItsDeadline_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing") << QByteArray();
+    // A handshake record announcing 512 bytes, of which a few arrive.
+    QTest::newRow("part of a ClientHello") << QByteArray::fromHex("1603010200010001fc0303");
+}
+
+void TestServerConnections::stalledHandshakeIsCutAtItsDeadline()
+{
+    QFETCH(QByteArray, sent);
+    constexpr int kCap = 2;
+    ServerHarness h([](ServiceOptions &o) {
+        o.transport.headTimeout = 300ms;
+        o.transport.maxHandshakesPerAddress = kCap;
+    });
+    // Started before the connections: each is cut no sooner than its deadline after arriving.
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<int> stalled;
+    for (int i = 0; i < kCap; ++i) {
+        stalled.push_back(silentConnection(h.port(), "127.0.0.3"));
+        QVERIFY(stalled.back() >= 0);
+        if (!sent.isEmpty())
+            QCOMPARE(::send(stalled.back(), sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), sent.size());
+    }
+    for (const int fd : stalled)
+        QVERIFY(endedBy(fd, 5000));
+    QVERIFY2(timer.elapsed() >= 290, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(h.service().counters().handshakes, std::uint64_t(0));
+    for (const int fd : stalled)
+        ::close(fd);
+    // Their handshake slots are free again.
+    std::unique_ptr<RawTls> again;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            again = h.raw("127.0.0.3");
+            return again->connected();
+        },
+        3000));
+    QVERIFY(again->send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    QCOMPARE(again->answer().status, 200);
 }
 
 void TestServerConnections::requestsInOneRecordAreAllAnswered_data()
