@@ -80,7 +80,7 @@ void Service::trackingRoutes()
 {
     const Clock clock = options_.clock;
 
-    // With group commit a post is answered once its batch committed, by the batch's thread:
+    // A status post or screen event is answered once its batch committed, by the batch's thread:
     // nothing waits for it meanwhile. The batch also looks the post's session up, in the same
     // transaction: one query for all its posts, and a session that ended before the commit
     // stores nothing in its name. A batch that could not be stored fails every post in it.
@@ -117,11 +117,10 @@ void Service::trackingRoutes()
     const Fixed screenOnRecorded = recorded("Screen on recorded.");
     const Fixed screenOffRecorded = recorded("Screen off recorded.");
 
-    // A status post or screen event: the signed-in employee and the route's own field. Without
-    // group commit the session was looked up before the body. With it, nothing here waits for
-    // the store: a post refused for its fields has its session looked up by the batch too, so it
-    // is answered as before (401 first, then a user_id of another employee, then its field), and
-    // nothing is returned.
+    // A status post or screen event: the employee its user_id names and the route's own field.
+    // Nothing here waits for the store: a post refused for its fields has its session looked up
+    // by the batch too, so its answer keeps the order of a signed-in route's checks (401 first,
+    // then a user_id of another employee, then its field), and nothing is returned.
     struct Post {
         std::int64_t user = 0;
         int value = 0;
@@ -130,15 +129,9 @@ void Service::trackingRoutes()
         std::int64_t claimed = 0;
         try {
             const auto form = Form::read(req);
-            if (!batcher_) {
-                const auto user = trackedUser(form, authenticate(req));
-                return Post{user, field(form)};
-            }
             claimed = form.requiredInteger("user_id", 1, kMaxId);
             return Post{claimed, field(form)};
         } catch (const HttpError &e) {
-            if (!batcher_)
-                throw;
             Answer refused;
             refused.status = e.status();
             refused.body = refusalJson(e.status(), e.what());
@@ -157,12 +150,7 @@ void Service::trackingRoutes()
         if (!post)
             return;
         const auto &ok = on ? screenOnRecorded : screenOffRecorded;
-        const auto at = clock();
-        if (!batcher_) {
-            store_.addScreenEvent(post->user, on, at);
-            return reply(*ok);
-        }
-        batcher_->addScreenEvent({sessionHash(req.header("Authorization")), post->user}, on, at,
+        batcher_->addScreenEvent({sessionHash(req.header("Authorization")), post->user}, on, clock(),
                                  settle(std::move(reply), ok));
     };
 
@@ -267,14 +255,8 @@ void Service::trackingRoutes()
                              });
                              if (!post)
                                  return;
-                             const bool active = post->value == 1;
-                             const auto at = clock();
-                             if (!batcher_) {
-                                 store_.addStatus(post->user, active, at);
-                                 return reply(*statusRecorded);
-                             }
-                             batcher_->addStatus({sessionHash(req.header("Authorization")), post->user}, active, at,
-                                                 settle(std::move(reply), statusRecorded));
+                             batcher_->addStatus({sessionHash(req.header("Authorization")), post->user},
+                                                 post->value == 1, clock(), settle(std::move(reply), statusRecorded));
                          });
 
     postSignedIn("/api/app/get-frequency", [this](const Request &req) {

@@ -81,11 +81,10 @@ Service::Service(ServiceOptions options)
     limits.clock = options_.clock;
     if (limits.maxBufferedBodyBytes == 0)
         limits.maxBufferedBodyBytes = 4 * options_.maxRequestBytes;
-    if (options_.batchWindow.count() > 0)
-        batcher_ = std::make_unique<WriteBatcher>(
-            store_,
-            WriteBatcher::Limits{options_.batchWindow,
-                                 options_.batchMaxPosts ? options_.batchMaxPosts : kDefaultBatchPosts, options_.clock});
+    batcher_ = std::make_unique<WriteBatcher>(
+        store_, WriteBatcher::Limits{.window = options_.batchWindow,
+                                     .maxPosts = options_.batchMaxPosts ? options_.batchMaxPosts : kDefaultBatchPosts,
+                                     .clock = options_.clock});
     router_.setAuthenticate([this](const std::string *authorization) { return authenticate(authorization); });
     routes();
     certificate_ = std::make_shared<CertificateSource>(cert, key);
@@ -203,8 +202,6 @@ void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool
 
 void Service::postSignedInDeferred(const char *path, Router::Deferred action)
 {
-    if (!batcher_)
-        return router_.add("POST", path, {true, kSignedInFormBytes, false, {}, {}, std::move(action)});
     // The write batch looks the session up, in its own transaction; before the body only the
     // token's form is checked. Neither waits for the store, so both run on the network thread.
     auto tokenForm = [](const Request &head) {

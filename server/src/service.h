@@ -54,7 +54,7 @@ struct ServiceOptions {
     console::ConsoleOptions console;
     // Group commit of status posts and screen events: how long a batch gathers, and at most how
     // many posts (0: kDefaultBatchPosts; a waiting post holds no worker). A window of 0 writes
-    // every post in its own transaction.
+    // whatever is waiting as soon as the batch's thread is free.
     std::chrono::microseconds batchWindow{2000};
     size_t batchMaxPosts = 0;
     // A session unused for this long ends: its token answers 401 "Unauthenticated.". 0: never.
@@ -90,8 +90,7 @@ public:
     // One raw request to its raw answer, through the same checks as over the network.
     std::string serveInMemory(std::string_view request) const;
     HttpsFront::Counters counters() const { return front_->counters(); }
-    // Null when every post is written on its own.
-    const WriteBatcher *batcher() const { return batcher_.get(); }
+    const WriteBatcher &batcher() const { return *batcher_; }
     // The console's bound port; 0 without a console.
     int consolePort() const { return consolePort_; }
     console::Console *console() { return console_.get(); }
@@ -106,8 +105,8 @@ private:
     void post(const char *path, Action action);
     void getSignedIn(const char *path, Action action);
     void postSignedIn(const char *path, Action action, size_t maxBody = 0, bool upload = false);
-    // A small form whose answer comes later, from the write batch. With group commit the route's
-    // action looks the session up itself (through the batch); without, it is looked up before.
+    // A small form whose answer comes later, from the write batch; the route's action looks the
+    // session up itself, through the batch.
     void postSignedInDeferred(const char *path, Router::Deferred action);
     void routes();
     // One per area, each in its own file.
@@ -128,7 +127,7 @@ private:
     ScreenshotFiles files_;
     SignInLimiter signInLimiter_;
     Router router_;
-    // Null without group commit; goes after the front's workers and before the store.
+    // Goes after the front's workers and before the store.
     std::unique_ptr<WriteBatcher> batcher_;
     std::shared_ptr<CertificateSource> certificate_;
     std::unique_ptr<HttpsFront> front_;

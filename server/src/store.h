@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -141,6 +142,45 @@ struct StatusDayRow {
     int lastStatus = 0;
     TimePoint lastAt;
 };
+
+// A status report, a screen event or a bare session check made in a session's name, written with
+// others in one transaction that also looks their sessions up: only a post whose session still
+// exists and is `user`'s is stored, so a post found stored had its session until the commit.
+struct TrackingPost {
+    enum class Kind : unsigned char { Status, ScreenEvent, SessionCheck };
+    Kind kind = Kind::Status;
+    bool flag = false;     // active, or screen on
+    std::int64_t user = 0; // the employee the post names; for a session check 0 is anyone
+    TimePoint at = {};
+    // The session's; empty: written for `user` as it stands, like the store's other records.
+    std::string tokenHash = {};
+};
+
+enum class TrackingVerdict : unsigned char {
+    Stored,          // for a session check: the session exists and is the claimed employee's
+    Unauthenticated, // no such session (unknown, or ended)
+    OtherUser,       // the session is another employee's
+};
+
+// What a batch adds to one employee's company day: counts add, and the report with the latest
+// time (the higher status on a tie) is the last one, so neither the order of the posts inside
+// a batch nor the order in which batches commit changes the stored row.
+struct StatusDelta {
+    std::int64_t user = 0;
+    std::string day;
+    std::int64_t active = 0;
+    std::int64_t idle = 0;
+    int lastStatus = 0;
+    std::int64_t lastAtMs = 0;
+    // The same counts per company-local hour of the day.
+    std::array<std::int64_t, 24> activeByHour{};
+    std::array<std::int64_t, 24> idleByHour{};
+};
+
+// The status posts among `posts`, one delta per (employee, day), sorted by that key: every writer
+// takes the rows' locks in the same order, so two processes writing overlapping batches never
+// wait on each other in a cycle.
+std::vector<StatusDelta> aggregateStatus(std::span<const TrackingPost> posts);
 
 struct PublishedVersion {
     std::int64_t id = 0;
@@ -297,7 +337,10 @@ public:
     void removeScreenshots(const std::vector<std::string> &tokens);
     std::optional<std::string> screenshotFile(const std::string &token);
     std::vector<ScreenshotRow> screenshots(std::optional<std::int64_t> user);
-    void addScreenEvent(std::int64_t user, bool screenOn, TimePoint at);
+    // One transaction for the whole batch: its sessions looked up (on PostgreSQL those found stay
+    // locked to the commit, so none can end in between), then the posts that passed written. One
+    // verdict per post, in order. Throws when the batch cannot be stored; then none of it is.
+    std::vector<TrackingVerdict> commitTrackingBatch(std::span<const TrackingPost> posts, TimePoint now);
     std::vector<ScreenEventRow> screenEvents(std::optional<std::int64_t> user);
     // One employee's screen events in [from, to), oldest first, after the last one before `from`
     // (it says how the screen stood when the span began).
@@ -313,7 +356,6 @@ public:
     // outage arrived later than those taken after it.
     std::vector<ScreenshotRow> screenshotsOn(std::int64_t user, const std::string &day);
     std::optional<ScreenshotRow> screenshot(std::int64_t id);
-    void addStatus(std::int64_t user, bool active, TimePoint at);
     std::vector<StatusDayRow> statusDays(std::optional<std::int64_t> user);
 
     // Published application

@@ -179,8 +179,9 @@ void TstConsolePages::todayShowsWhoIsIn()
     f.leave(away, AdvanceLeave, "2024-05-01", "trip", true, "2024-05-03");
     // A pending leave is not a leave yet.
     f.leave(absent, AdvanceLeave, "2024-05-02", "asked", false);
-    f.h.store().addStatus(onTime, true, f.at("2024-05-02T11:57"));
-    f.h.store().addStatus(late, false, f.at("2024-05-02T11:30"));
+    const std::vector<TrackingPost> reports = {{.flag = true, .user = onTime, .at = f.at("2024-05-02T11:57")},
+                                               {.flag = false, .user = late, .at = f.at("2024-05-02T11:30")}};
+    f.h.store().commitTrackingBatch(reports, f.h.now());
 
     const auto page = f.admin.get("/today");
     QCOMPARE(page.status, 200);
@@ -484,11 +485,13 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
     // In the order made: the PNG, the JPEG, the bomb.
     std::sort(shots.begin(), shots.end(), [](const auto &a, const auto &b) { return a.receivedAt < b.receivedAt; });
     // Reports of an hour without pictures (13:00) still get their row.
+    std::vector<TrackingPost> reports;
     for (const auto &[when, active] : {std::pair{"2024-05-02T10:02", true},
                                        {"2024-05-02T10:32", true},
                                        {"2024-05-02T10:45", false},
                                        {"2024-05-02T13:10", false}})
-        f.h.store().addStatus(id, active, f.at(when));
+        reports.push_back({.flag = active, .user = id, .at = f.at(when)});
+    f.h.store().commitTrackingBatch(reports, f.h.now());
 
     auto approver = f.as("approver");
     const auto page = approver->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id));
@@ -980,17 +983,19 @@ void TstConsolePages::screenshotsPageShowsLocksAndActiveShare()
     Fixture f;
     f.h.setCompanyNow("2024-05-02T15:00");
     const auto id = f.employee("Locked");
+    std::vector<TrackingPost> tracked;
     for (const auto &[when, on] : {std::pair{"2024-05-01T22:00", false},
                                    {"2024-05-02T08:10", true},
                                    {"2024-05-02T12:30", false},
                                    {"2024-05-02T12:45", true},
                                    {"2024-05-02T14:50", false}})
-        f.h.store().addScreenEvent(id, on, f.at(when));
+        tracked.push_back({.kind = TrackingPost::Kind::ScreenEvent, .flag = on, .user = id, .at = f.at(when)});
     for (const auto &[when, active] : {std::pair{"2024-05-02T12:05", true},
                                        {"2024-05-02T12:06", true},
                                        {"2024-05-02T12:07", true},
                                        {"2024-05-02T12:50", false}})
-        f.h.store().addStatus(id, active, f.at(when));
+        tracked.push_back({.flag = active, .user = id, .at = f.at(when)});
+    f.h.store().commitTrackingBatch(tracked, f.h.now());
 
     const auto page = f.as("approver")->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id)).text();
     QVERIFY2(page.contains("Locked 3 times, 8 h 35 min in all:"), qPrintable(page));

@@ -5,7 +5,8 @@
 // order, and a client that leaves or a service that stops while answers wait harms nothing.
 // The batch also looks each post's session up: a post of an unknown or ended session is answered
 // 401 while the rest of its batch is stored, a session ended while a post waits stores nothing in
-// its name afterwards, and refused fields answer as when the session was looked up first.
+// its name afterwards, and a refused post hears its first fault in a signed-in route's order
+// (the session, then the user_id, then the fields). A window of 0 is a batch of whatever waits.
 // (The batches on both engines: tst_server_storage_batching.)
 #include "server_harness.h"
 #include "write_batch.h"
@@ -79,8 +80,8 @@ private slots:
     void postsOfUnknownOrEndedSessionsAnswer401();
     void sessionEndedWhilePostsWaitStoresNothing_data();
     void sessionEndedWhilePostsWaitStoresNothing();
-    void refusedFieldsAnswerAsBefore_data();
-    void refusedFieldsAnswerAsBefore();
+    void refusedPostsAnswerTheirFirstFault_data();
+    void refusedPostsAnswerTheirFirstFault();
 };
 
 void TestServerBatching::concurrentPostsAreAllStored_data()
@@ -93,7 +94,8 @@ void TestServerBatching::concurrentPostsAreAllStored_data()
     QTest::newRow("group commit, one employee on every connection") << 20000 << 8 << 25 << 1;
     QTest::newRow("group commit, an employee per connection") << 20000 << 8 << 25 << 8;
     QTest::newRow("group commit, a short window") << 500 << 6 << 30 << 3;
-    QTest::newRow("one transaction per post") << 0 << 6 << 20 << 3;
+    // Nothing gathers on purpose: each batch is whatever waited while the last was written.
+    QTest::newRow("no window") << 0 << 6 << 20 << 3;
 }
 
 void TestServerBatching::concurrentPostsAreAllStored()
@@ -152,17 +154,13 @@ void TestServerBatching::concurrentPostsAreAllStored()
     }
     QCOMPARE(expectedScreens[accounts[0].id] > 0, true);
 
-    const auto *batcher = h.service().batcher();
-    QCOMPARE(batcher != nullptr, windowUs > 0);
-    if (batcher) {
-        const auto counters = batcher->counters();
-        QCOMPARE(counters.posts, std::uint64_t(connections * postsEach));
-        QCOMPARE(counters.failedBatches, std::uint64_t(0));
-        // Posts waiting together went out together.
-        if (windowUs >= 20000)
-            QVERIFY2(counters.batches < counters.posts / 2,
-                     qPrintable(QStringLiteral("%1 batches for %2 posts").arg(counters.batches).arg(counters.posts)));
-    }
+    const auto counters = h.service().batcher().counters();
+    QCOMPARE(counters.posts, std::uint64_t(connections * postsEach));
+    QCOMPARE(counters.failedBatches, std::uint64_t(0));
+    // Posts waiting together went out together.
+    if (windowUs >= 20000)
+        QVERIFY2(counters.batches < counters.posts / 2,
+                 qPrintable(QStringLiteral("%1 batches for %2 posts").arg(counters.batches).arg(counters.posts)));
 }
 
 void TestServerBatching::unstorablePostsAnswer503_data()
@@ -171,14 +169,22 @@ void TestServerBatching::unstorablePostsAnswer503_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<int>("posts");
-    QTest::newRow("status") << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("1") << 1;
-    QTest::newRow("screen on") << QByteArray("/api/app/screen-on") << "screen_events" << QByteArray("1") << 1;
-    QTest::newRow("screen off") << QByteArray("/api/app/screen-off") << "screen_events" << QByteArray("0") << 1;
+    // Without a window the batch goes at once: one post, one batch.
+    QTest::addColumn<bool>("noWindow");
+    QTest::newRow("status") << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("1") << 1
+                            << false;
+    QTest::newRow("screen on") << QByteArray("/api/app/screen-on") << "screen_events" << QByteArray("1") << 1 << false;
+    QTest::newRow("screen off") << QByteArray("/api/app/screen-off") << "screen_events" << QByteArray("0") << 1
+                                << false;
     // Every post waiting for the failed batch hears of it.
     QTest::newRow("status, five waiting")
-        << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("2") << 5;
+        << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("2") << 5 << false;
     QTest::newRow("screen off, three waiting")
-        << QByteArray("/api/app/screen-off") << "screen_events" << QByteArray("0") << 3;
+        << QByteArray("/api/app/screen-off") << "screen_events" << QByteArray("0") << 3 << false;
+    QTest::newRow("status, no window") << QByteArray("/api/app/get-active-status") << "status_days" << QByteArray("1")
+                                       << 1 << true;
+    QTest::newRow("screen on, no window")
+        << QByteArray("/api/app/screen-on") << "screen_events" << QByteArray("1") << 1 << true;
 }
 
 void TestServerBatching::unstorablePostsAnswer503()
@@ -187,7 +193,13 @@ void TestServerBatching::unstorablePostsAnswer503()
     QFETCH(QString, table);
     QFETCH(QByteArray, status);
     QFETCH(int, posts);
-    ServerHarness h([&](ServiceOptions &o) { fullBatchOnly(o, posts); });
+    QFETCH(bool, noWindow);
+    ServerHarness h([&](ServiceOptions &o) {
+        if (noWindow)
+            o.batchWindow = std::chrono::microseconds(0);
+        else
+            fullBatchOnly(o, posts);
+    });
     const auto a = h.addEmployee();
     const auto name = table.toStdString();
     std::vector<std::unique_ptr<RawTls>> links;
@@ -207,7 +219,7 @@ void TestServerBatching::unstorablePostsAnswer503()
         QCOMPARE(refused.json().value("msg", std::string()),
                  std::string("The service is busy. Please try again shortly."));
     }
-    QCOMPARE(h.service().batcher()->counters().failedBatches, std::uint64_t(1));
+    QCOMPARE(h.service().batcher().counters().failedBatches, std::uint64_t(1));
 
     h.store().transact([&](sql::Connection &db) { db.exec(("ALTER TABLE moved_away RENAME TO " + name).c_str()); });
     QVERIFY(h.store().statusDays(std::nullopt).empty());
@@ -271,7 +283,7 @@ void TestServerBatching::waitingPostsHoldNoWorker()
     }
     // Answered means stored.
     QCOMPARE(storedReports(h.store(), a.id), std::int64_t(posts));
-    const auto counters = h.service().batcher()->counters();
+    const auto counters = h.service().batcher().counters();
     QCOMPARE(counters.batches, std::uint64_t(1));
     QCOMPARE(counters.posts, std::uint64_t(posts));
 
@@ -286,16 +298,22 @@ void TestServerBatching::answersKeepRequestOrder_data()
 {
     // "s": a status post, "f": the frequency, "o": a screen-on event, sent at once on one connection.
     QTest::addColumn<QByteArray>("requests");
-    QTest::newRow("waiting post first") << QByteArray("sf");
-    QTest::newRow("waiting post last") << QByteArray("fs");
-    QTest::newRow("posts and events between others") << QByteArray("sofsso");
+    // A long window: a waiting answer would be overtaken by any answer sent out of turn. None:
+    // the answers of the batch's thread and of the workers race.
+    QTest::addColumn<int>("windowUs");
+    for (const int windowUs : {300000, 0}) {
+        const char *window = windowUs ? "long window" : "no window";
+        QTest::addRow("waiting post first, %s", window) << QByteArray("sf") << windowUs;
+        QTest::addRow("waiting post last, %s", window) << QByteArray("fs") << windowUs;
+        QTest::addRow("posts and events between others, %s", window) << QByteArray("sofsso") << windowUs;
+    }
 }
 
 void TestServerBatching::answersKeepRequestOrder()
 {
     QFETCH(QByteArray, requests);
-    // A long window: a waiting answer would be overtaken by any answer sent out of turn.
-    ServerHarness h([](ServiceOptions &o) { o.batchWindow = std::chrono::milliseconds(300); });
+    QFETCH(int, windowUs);
+    ServerHarness h([&](ServiceOptions &o) { o.batchWindow = std::chrono::microseconds(windowUs); });
     const auto a = h.addEmployee();
     QByteArray pipelined;
     for (const char r : requests)
@@ -385,7 +403,7 @@ void TestServerBatching::postsOfUnknownOrEndedSessionsAnswer401()
         if (r.status == 422)
             QCOMPARE(r.json(), nlohmann::json({{"msg", "The user_id field does not match the signed-in user."}}));
     }
-    const auto counters = h.service().batcher()->counters();
+    const auto counters = h.service().batcher().counters();
     QCOMPARE(counters.batches, std::uint64_t(1));
     QCOMPARE(counters.failedBatches, std::uint64_t(0));
     QCOMPARE(storedReports(h.store(), a.id), std::int64_t(2));
@@ -436,54 +454,53 @@ void TestServerBatching::sessionEndedWhilePostsWaitStoresNothing()
     QCOMPARE(storedReports(h.store(), b.id), std::int64_t(1));
 }
 
-void TestServerBatching::refusedFieldsAnswerAsBefore_data()
+void TestServerBatching::refusedPostsAnswerTheirFirstFault_data()
 {
     // The token ("good", "unknown", "malformed" or "none"), the body (%1: the employee's id,
-    // %2: another employee's), and the answer expected with and without group commit.
+    // %2: another employee's), and the answer: its status and message.
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("body");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
     const QByteArray status = "/api/app/get-active-status";
     const QByteArray screen = "/api/app/screen-off";
+    const QString unauthenticated = "Unauthenticated.";
+    const QString otherUser = "The user_id field does not match the signed-in user.";
     QTest::newRow("no token") << status << "none"
-                              << "user_id=%1&status=1" << 401;
+                              << "user_id=%1&status=1" << 401 << unauthenticated;
     QTest::newRow("malformed token") << status << "malformed"
-                                     << "user_id=%1&status=1" << 401;
+                                     << "user_id=%1&status=1" << 401 << unauthenticated;
     QTest::newRow("unknown session, missing user_id") << status << "unknown"
-                                                      << "status=1" << 401;
+                                                      << "status=1" << 401 << unauthenticated;
     QTest::newRow("unknown session, bad status") << screen << "unknown"
-                                                 << "user_id=%1&status=1" << 401;
+                                                 << "user_id=%1&status=1" << 401 << unauthenticated;
     QTest::newRow("unknown session, unreadable body") << status << "unknown"
-                                                      << "user_id=%1&user_id=%1" << 401;
+                                                      << "user_id=%1&user_id=%1" << 401 << unauthenticated;
     QTest::newRow("missing user_id") << status << "good"
-                                     << "status=1" << 422;
+                                     << "status=1" << 422 << "The user_id field is required.";
     QTest::newRow("another user_id and a bad status") << status << "good"
-                                                      << "user_id=%2&status=9" << 422;
+                                                      << "user_id=%2&status=9" << 422 << otherUser;
     QTest::newRow("another user_id") << screen << "good"
-                                     << "user_id=%2&status=0" << 422;
+                                     << "user_id=%2&status=0" << 422 << otherUser;
     QTest::newRow("bad status") << status << "good"
-                                << "user_id=%1&status=9" << 422;
+                                << "user_id=%1&status=9" << 422 << "The status field must be between 1 and 2.";
     QTest::newRow("bad screen status") << screen << "good"
-                                       << "user_id=%1&status=1" << 422;
+                                       << "user_id=%1&status=1" << 422 << "The status field must be 0.";
     QTest::newRow("stored") << screen << "good"
-                            << "user_id=%1&status=0" << 200;
+                            << "user_id=%1&status=0" << 200 << "Screen off recorded.";
 }
 
-void TestServerBatching::refusedFieldsAnswerAsBefore()
+void TestServerBatching::refusedPostsAnswerTheirFirstFault()
 {
     QFETCH(QByteArray, path);
     QFETCH(QString, token);
     QFETCH(QString, body);
     QFETCH(int, status);
-    // The same request to a service that writes each post on its own (the session looked up
-    // before the body) and to one that batches them (the session looked up by the batch).
-    std::vector<RawTls::Answer> answers;
-    for (const int windowUs : {0, 1000}) {
-        ServerHarness h([&](ServiceOptions &o) {
-            o.batchWindow = std::chrono::microseconds(windowUs);
-            o.batchMaxPosts = 1;
-        });
+    QFETCH(QString, message);
+    // Without a window and with the default one: the batch's session look-up answers alike.
+    for (const int windowUs : {0, 2000}) {
+        ServerHarness h([&](ServiceOptions &o) { o.batchWindow = std::chrono::microseconds(windowUs); });
         const auto a = h.addEmployee({}, "laptop-a");
         const auto other = h.addEmployee({}, "laptop-b");
         QByteArray authorization;
@@ -499,14 +516,13 @@ void TestServerBatching::refusedFieldsAnswerAsBefore()
                               .toUtf8();
         auto link = h.raw();
         QVERIFY(link->send(rawPost(path.constData(), authorization, text)));
-        answers.push_back(link->answer(20000));
-        QCOMPARE(answers.back().status, status);
-        QCOMPARE(h.service().batcher() != nullptr, windowUs > 0);
+        const auto answer = link->answer(20000);
+        QCOMPARE(answer.status, status);
+        QVERIFY2(answer.head.contains("Content-Type: application/json"), answer.head.constData());
+        QCOMPARE(answer.json(), nlohmann::json({{status == 401 ? "message" : "msg", message.toStdString()}}));
         QCOMPARE(std::int64_t(h.store().screenEvents(std::nullopt).size()) + storedReports(h.store(), a.id),
                  std::int64_t(status == 200 ? 1 : 0));
     }
-    QCOMPARE(answers[1].body, answers[0].body);
-    QVERIFY2(answers[0].json().is_object(), answers[0].body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerBatching)

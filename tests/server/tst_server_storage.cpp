@@ -343,9 +343,11 @@ private slots:
                             at("2024-05-03T05:00:00Z"),
                             {}};
             s.addScreenshots({r});
-            s.addScreenEvent(user, true, at("2024-05-03T05:01:00Z"));
-            s.addStatus(user, true, at("2024-05-03T05:02:00Z"));
-            s.addStatus(user, false, at("2024-05-03T05:03:00Z"));
+            const std::vector<TrackingPost> tracked = {
+                {.kind = TrackingPost::Kind::ScreenEvent, .flag = true, .user = user, .at = at("2024-05-03T05:01:00Z")},
+                {.flag = true, .user = user, .at = at("2024-05-03T05:02:00Z")},
+                {.flag = false, .user = user, .at = at("2024-05-03T05:03:00Z")}};
+            s.commitTrackingBatch(tracked, at("2024-05-03T05:03:00Z"));
             s.publishVersion(1, "1.3.0", std::string("https://example.com/p"), true, at("2024-05-03T05:04:00Z"));
         }
         const auto url = cluster->createDatabase();

@@ -27,6 +27,7 @@
 #include <map>
 #include <tuple>
 #include <random>
+#include <span>
 #include <thread>
 
 using namespace presentia::server;
@@ -58,6 +59,36 @@ std::vector<std::int64_t> addEmployees(Store &store, int n)
         ids.push_back(store.addEmployee(e, "hash-" + std::to_string(i), systemNow()));
     }
     return ids;
+}
+
+TrackingPost status(std::int64_t user, bool active, TimePoint when)
+{
+    return {.kind = TrackingPost::Kind::Status, .flag = active, .user = user, .at = when};
+}
+
+// Signs each employee in on a computer of its own; their sessions' token hashes.
+std::vector<std::string> signInAll(Store &store, const std::vector<std::int64_t> &users)
+{
+    std::vector<std::string> sessions;
+    for (size_t i = 0; i < users.size(); ++i) {
+        sessions.push_back(sha256Hex("session-" + std::to_string(i)));
+        if (store.signIn("hash-" + std::to_string(i), "laptop-" + std::to_string(i), sessions.back(), systemNow())
+                .result
+            != Store::SignIn::Ok)
+            return {};
+    }
+    return sessions;
+}
+
+// Hands a post to the batch and waits for what became of it, as a client waits for its answer.
+using Verdict = WriteBatcher::Verdict;
+template<class Add>
+Verdict settle(Add &&add)
+{
+    std::promise<Verdict> verdict;
+    auto answered = verdict.get_future();
+    add([&verdict](Verdict v) { verdict.set_value(v); });
+    return answered.get();
 }
 
 std::int64_t storedReports(Store &store, std::int64_t user)
@@ -192,12 +223,17 @@ private slots:
         const auto users = addEmployees(store, 3);
         // Two company days (00:20 local is still the day before in UTC), a tie on the last time
         // settled by the higher status, and a last report that arrives first.
-        std::vector<StatusPost> posts = {
-            {users[0], true, at("2024-05-02T00:20:00.000")}, {users[0], false, at("2024-05-02T09:00:00.000")},
-            {users[0], true, at("2024-05-02T17:59:59.000")}, {users[0], true, at("2024-05-01T23:59:00.000")},
-            {users[1], true, at("2024-05-02T12:00:00.000")}, {users[1], false, at("2024-05-02T12:00:00.000")},
-            {users[1], true, at("2024-05-02T11:00:00.000")}, {users[2], false, at("2024-05-03T08:00:00.000")},
-            {users[2], true, at("2024-05-03T07:00:00.000")}, {users[2], true, at("2024-05-02T07:00:00.000")},
+        std::vector<TrackingPost> posts = {
+            status(users[0], true, at("2024-05-02T00:20:00.000")),
+            status(users[0], false, at("2024-05-02T09:00:00.000")),
+            status(users[0], true, at("2024-05-02T17:59:59.000")),
+            status(users[0], true, at("2024-05-01T23:59:00.000")),
+            status(users[1], true, at("2024-05-02T12:00:00.000")),
+            status(users[1], false, at("2024-05-02T12:00:00.000")),
+            status(users[1], true, at("2024-05-02T11:00:00.000")),
+            status(users[2], false, at("2024-05-03T08:00:00.000")),
+            status(users[2], true, at("2024-05-03T07:00:00.000")),
+            status(users[2], true, at("2024-05-02T07:00:00.000")),
         };
         const std::map<std::pair<std::int64_t, std::string>, Expected> expected = {
             {{users[0], "2024-05-02"}, {2, 1, 1, at("2024-05-02T17:59:59.000")}},
@@ -212,14 +248,17 @@ private slots:
         }
         const size_t per = std::max<size_t>(1, (posts.size() + size_t(batches) - 1) / size_t(batches));
         for (size_t from = 0; from < posts.size(); from += per) {
-            const std::vector<StatusPost> part(posts.begin() + std::ptrdiff_t(from),
-                                               posts.begin() + std::ptrdiff_t(std::min(posts.size(), from + per)));
+            const std::span<const TrackingPost> part(posts.begin() + std::ptrdiff_t(from),
+                                                     posts.begin()
+                                                         + std::ptrdiff_t(std::min(posts.size(), from + per)));
             const auto deltas = aggregateStatus(part);
             // Sorted by employee and day, one delta each.
             QVERIFY(std::is_sorted(deltas.begin(), deltas.end(), [](const StatusDelta &a, const StatusDelta &b) {
                 return std::tie(a.user, a.day) < std::tie(b.user, b.day);
             }));
-            store.transact([&](sql::Connection &db) { upsertStatusDeltas(db, deltas); });
+            const auto verdicts = store.commitTrackingBatch(part, systemNow());
+            QVERIFY(std::all_of(verdicts.begin(), verdicts.end(),
+                                [](TrackingVerdict v) { return v == TrackingVerdict::Stored; }));
         }
 
         const auto rows = store.statusDays(std::nullopt);
@@ -257,42 +296,59 @@ private slots:
     {
         FRESH_TARGET(target);
         Store store(target, 2);
-        const auto user = addEmployees(store, 1).front();
-        // The batch goes when its fourth post arrives, long before the window ends.
-        WriteBatcher batcher(store, {std::chrono::seconds(30), 4});
-        std::atomic<int> failed = 0;
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 4; ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    if (i == 3)
-                        batcher.addStatus(user + 1000, true, systemNow()); // no such employee: the row is refused
-                    else if (i == 2)
-                        batcher.addScreenEvent(user, true, systemNow());
-                    else
-                        batcher.addStatus(user, true, systemNow());
-                } catch (const BatchFailed &) {
-                    ++failed;
-                }
-            });
-        }
-        for (auto &t : threads)
-            t.join();
-        QCOMPARE(failed.load(), 4);
+        const auto users = addEmployees(store, 2);
+        const auto sessions = signInAll(store, users);
+        QCOMPARE(sessions.size(), users.size());
+
+        // A row the database refuses (no such employee) fails the whole batch, the posts of live
+        // sessions and the screen event included.
+        const std::vector<TrackingPost> refused = {
+            {.flag = true, .user = users[0], .at = systemNow(), .tokenHash = sessions[0]},
+            {.kind = TrackingPost::Kind::ScreenEvent, .flag = true, .user = users[1], .at = systemNow()},
+            status(users[1] + 1000, true, systemNow()),
+        };
+        QVERIFY_THROWS_EXCEPTION(std::exception, store.commitTrackingBatch(refused, systemNow()));
         QVERIFY(store.statusDays(std::nullopt).empty());
         QVERIFY(store.screenEvents(std::nullopt).empty());
+
+        // Through the write batch: the batch goes when its fourth post arrives, long before the
+        // window ends, and fails while its table is out of reach; every post hears so.
+        WriteBatcher batcher(store, {std::chrono::seconds(30), 4});
+        store.transact([](sql::Connection &db) { db.exec("ALTER TABLE status_days RENAME TO moved_away"); });
+        std::vector<std::promise<Verdict>> verdicts(4);
+        for (size_t i = 0; i < verdicts.size(); ++i) {
+            auto settled = [&verdicts, i](Verdict v) { verdicts[i].set_value(v); };
+            const WriteBatcher::Session who{sessions[i % 2], users[i % 2]};
+            if (i == 2)
+                batcher.addScreenEvent(who, true, systemNow(), settled);
+            else
+                batcher.addStatus(who, true, systemNow(), settled);
+        }
+        for (auto &v : verdicts)
+            QCOMPARE(int(v.get_future().get()), int(Verdict::NotStored));
         QCOMPARE(batcher.counters().failedBatches, std::uint64_t(1));
+        store.transact([](sql::Connection &db) { db.exec("ALTER TABLE moved_away RENAME TO status_days"); });
+        QVERIFY(store.statusDays(std::nullopt).empty());
+        QVERIFY(store.screenEvents(std::nullopt).empty());
 
         // The next batch is stored as usual.
         std::vector<std::thread> again;
+        std::atomic<int> stored = 0;
         for (int i = 0; i < 4; ++i)
-            again.emplace_back([&] { batcher.addStatus(user, false, systemNow()); });
+            again.emplace_back([&] {
+                const auto v = settle([&](auto settled) {
+                    batcher.addStatus({sessions[0], users[0]}, false, systemNow(), settled);
+                });
+                stored += v == Verdict::Stored;
+            });
         for (auto &t : again)
             t.join();
-        const auto rows = store.statusDays(user);
+        QCOMPARE(stored.load(), 4);
+        const auto rows = store.statusDays(users[0]);
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows[0].idleReports, std::int64_t(4));
         QCOMPARE(rows[0].activeReports, std::int64_t(0));
+        QCOMPARE(batcher.counters().failedBatches, std::uint64_t(1));
     }
 
     void sessionsAreLookedUpWithTheirBatch_data() { testing::engineRows(); }
@@ -308,7 +364,6 @@ private slots:
         // A new sign-in ends the session before it.
         QVERIFY(store.signIn("hash-2", "laptop-2", session(3), systemNow()).result == Store::SignIn::Ok);
 
-        using Verdict = WriteBatcher::Verdict;
         // What each post is: a status ('s'), a screen event ('e'), or a session check ('c') that
         // writes nothing.
         struct Case {
@@ -343,7 +398,7 @@ private slots:
             else
                 batcher.checkSession(cases[i].who, settled);
         }
-        batcher.addStatus(users[1], false, systemNow());
+        batcher.addStatus({session(1), users[1]}, false, systemNow(), [](Verdict) {});
         for (size_t i = 0; i < cases.size(); ++i) {
             auto answered = verdicts[i].get_future();
             QVERIFY(answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
@@ -469,7 +524,8 @@ private slots:
                         .bind(4, toMillis(systemNow()))
                         .run();
                 });
-                store.addStatus(users.back(), true, systemNow());
+                const std::vector<TrackingPost> first = {status(users.back(), true, systemNow())};
+                store.commitTrackingBatch(first, systemNow());
             }
         }
         // Short bounds through the URL, as an installation may set them. The one to stall waits
@@ -657,6 +713,8 @@ private slots:
             Store a(target, 4);
             Store b(target, 4);
             users = addEmployees(a, kEmployees);
+            const auto sessions = signInAll(a, users);
+            QCOMPARE(sessions.size(), users.size());
             WriteBatcher first(a, {std::chrono::milliseconds(3), 64});
             WriteBatcher second(b, {std::chrono::milliseconds(3), 64});
             std::latch go(kThreads);
@@ -669,14 +727,14 @@ private slots:
                         // Every thread walks the employees in its own order, so the batches of the
                         // two processes hold the same rows in different arrival orders.
                         const int k = t % 3 == 0 ? i % kEmployees : (kEmployees - 1 - (i + t) % kEmployees);
-                        try {
+                        const WriteBatcher::Session who{sessions[size_t(k)], users[size_t(k)]};
+                        const auto verdict = settle([&](auto settled) {
                             if (i % 10 == 0)
-                                batcher.addScreenEvent(users[size_t(k)], true, systemNow());
+                                batcher.addScreenEvent(who, true, systemNow(), settled);
                             else
-                                batcher.addStatus(users[size_t(k)], i % 4 != 0, systemNow());
-                        } catch (const BatchFailed &) {
-                            ++failed;
-                        }
+                                batcher.addStatus(who, i % 4 != 0, systemNow(), settled);
+                        });
+                        failed += verdict != Verdict::Stored;
                     }
                 });
             }
