@@ -135,7 +135,8 @@ const std::vector<Command> &commands()
               {"--max-leaves-per-day", "N",
                "leave requests per employee and day; default " + text(std::int64_t(d.maxLeavesPerDay)), true, 1, 10000},
               {"--batch-window-us", "N",
-               "how long status posts gather before one write, in microseconds (0: at once, with whatever else waits); default "
+               "how long status posts gather before one write, in microseconds (0: at once, with whatever else waits); "
+               "default "
                    + text(d.batchWindow.count()),
                true, 0, 1000000},
               {"--session-idle-days", "N",
