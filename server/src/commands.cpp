@@ -143,6 +143,12 @@ const std::vector<Command> &commands()
                "an employee's session ends after this many days without a request (0: never); default "
                    + text(std::chrono::duration_cast<std::chrono::hours>(d.sessionIdleLimit).count() / 24),
                true, 0, 3650},
+              {"--auto-close-hours", "N",
+               "a record left open closes by itself this many hours after its day's scheduled end, at that end, "
+               "marked for a person to correct (never sooner than 16 hours after its office-in, never later than "
+               "24); default "
+                   + text(std::chrono::duration_cast<std::chrono::hours>(d.autoCloseMargin).count()),
+               true, 0, 24},
               {"--log-requests", "", "log every answered request (refusals at most once per client and minute)", true},
               configOption()},
              0});
@@ -717,6 +723,8 @@ int serve(const Args &a, std::ostream &out)
         o.batchWindow = std::chrono::microseconds(a.integer("--batch-window-us"));
     if (a.has("--session-idle-days"))
         o.sessionIdleLimit = std::chrono::hours(24) * a.integer("--session-idle-days");
+    if (a.has("--auto-close-hours"))
+        o.autoCloseMargin = std::chrono::hours(a.integer("--auto-close-hours"));
     if (a.has("--console-host"))
         o.consoleHost = a.value("--console-host");
     // A service moved off its usual port on the command line (as tests and side-by-side runs do)

@@ -143,6 +143,29 @@ const char *const kTrackingScreenshotTakenAt = R"sql(
 ALTER TABLE screenshots ADD COLUMN taken_at INTEGER;
 )sql";
 
+// Corrections of attendance from the console, each with the times before and after, and the
+// months closed against any change.
+const char *const kCorrectionsBase = R"sql(
+CREATE TABLE IF NOT EXISTS attendance_corrections(
+  id INTEGER PRIMARY KEY,
+  attendance_id INTEGER NOT NULL REFERENCES attendance(id),
+  user_id INTEGER NOT NULL REFERENCES employees(id),
+  day TEXT NOT NULL,
+  old_in INTEGER,
+  old_out INTEGER,
+  old_closed_automatically INTEGER NOT NULL DEFAULT 0,
+  new_in INTEGER NOT NULL,
+  new_out INTEGER,
+  reason TEXT NOT NULL,
+  corrected_by TEXT NOT NULL,
+  corrected_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS attendance_corrections_user ON attendance_corrections(user_id, day);
+CREATE TABLE IF NOT EXISTS closed_months(
+  month TEXT PRIMARY KEY,
+  closed_by TEXT NOT NULL,
+  closed_at INTEGER NOT NULL);
+)sql";
+
 int storedVersion(sql::Connection &db, const std::string &component)
 {
     auto st = db.prepare("SELECT version FROM schema_version WHERE component = ?");
@@ -176,6 +199,7 @@ const std::vector<SchemaComponent> &schemaComponents()
         {"console", console::consoleMigrations()},
         {"calendar", calendarMigrations()},
         {"leaves", leavePolicyMigrations()},
+        {"corrections", {{1, kCorrectionsBase}}},
     };
     return components;
 }

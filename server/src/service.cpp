@@ -64,6 +64,7 @@ Service::Service(ServiceOptions options)
       files_(options_.dataDir), signInLimiter_(options_.signIn)
 {
     store_.setSessionIdleLimit(options_.sessionIdleLimit);
+    store_.setAutoCloseMargin(options_.autoCloseMargin);
     const auto recovered = files_.recover(store_);
     if (recovered.finished || recovered.dropped)
         logLine("start-up: finished " + std::to_string(recovered.finished) + " recorded screenshot(s), dropped "

@@ -59,6 +59,8 @@ struct ServiceOptions {
     size_t batchMaxPosts = 0;
     // A session unused for this long ends: its token answers 401 "Unauthenticated.". 0: never.
     std::chrono::milliseconds sessionIdleLimit = kDefaultSessionIdleLimit;
+    // A record left open closes by itself this long after its day's scheduled end (autoClose()).
+    std::chrono::minutes autoCloseMargin = kDefaultAutoCloseMargin;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);

@@ -340,46 +340,61 @@ std::optional<AttendanceRow> Store::openRecordLocked(sql::Connection &db, std::i
     return readAttendance(st);
 }
 
-void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint openedBefore)
+void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now,
+                             std::optional<TimePoint> openedBefore) const
 {
-    // A record left open too long would otherwise block every later office-in and be closed
-    // days later: it ends at its day's scheduled end instead.
+    // A record left open would otherwise block every later office-in and be closed days later:
+    // it ends at its day's scheduled end instead, for a person to correct.
     const auto e = employeeLocked(db, user);
     if (!e)
         return;
-    std::vector<AttendanceRow> stale;
+    std::vector<AttendanceRow> open;
     {
-        auto st = db.prepare(with("SELECT ", kAttendanceColumns,
-                                  " FROM attendance WHERE user_id = ? AND office_out IS NULL"
-                                  " AND office_in < ?"));
-        st.bind(1, user).bind(2, toMillis(openedBefore));
+        auto st = db.prepare(
+            with("SELECT ", kAttendanceColumns, " FROM attendance WHERE user_id = ? AND office_out IS NULL"));
+        st.bind(1, user);
         while (st.step())
-            stale.push_back(readAttendance(st));
+            open.push_back(readAttendance(st));
     }
-    for (const auto &r : stale) {
-        const auto end = std::max(r.officeIn, companyTime(companyDate(r.officeIn), e->scheduleTo));
+    for (const auto &r : open) {
+        const auto close = autoClose(*e, r.officeIn, autoCloseMargin_);
+        if (close.at > now && !(openedBefore && r.officeIn < *openedBefore))
+            continue;
         db.prepare("UPDATE attendance SET office_out = ?, closed_automatically = 1 WHERE id = ?")
-            .bind(1, toMillis(end))
+            .bind(1, toMillis(close.officeOut))
             .bind(2, r.id)
             .run();
     }
 }
 
-TimePoint Store::shiftsOpenedBefore(TimePoint now) { return now - kOpenShiftLimit; }
-
 void Store::closeStale(std::int64_t user, TimePoint now)
 {
     transact([&](sql::Connection &db) {
         lockEmployee(db, user);
-        closeStaleLocked(db, user, shiftsOpenedBefore(now));
+        closeStaleLocked(db, user, now);
     });
+}
+
+void Store::closeStale(TimePoint now)
+{
+    std::vector<std::int64_t> users;
+    read([&](sql::Connection &db) {
+        auto st = db.prepare("SELECT DISTINCT user_id FROM attendance WHERE office_out IS NULL ORDER BY user_id");
+        while (st.step())
+            users.push_back(st.integer(0));
+    });
+    for (const auto user : users)
+        closeStale(user, now);
 }
 
 std::optional<AttendanceRow> Store::openShift(std::int64_t user, TimePoint now)
 {
     return read([&](sql::Connection &db) -> std::optional<AttendanceRow> {
         auto open = openRecordLocked(db, user);
-        if (!open || open->officeIn < shiftsOpenedBefore(now))
+        if (!open)
+            return std::nullopt;
+        const auto e = employeeLocked(db, user);
+        if (!e || autoClose(*e, open->officeIn, autoCloseMargin_).at <= now)
             return std::nullopt;
         return open;
     });
@@ -391,7 +406,7 @@ Store::OfficeOutcome Store::officeIn(std::int64_t user, TimePoint now, const std
         lockEmployee(db, user);
         // A new company day starts a new record: one still open from an earlier day was left
         // open by mistake and ends at that day's scheduled end.
-        closeStaleLocked(db, user, companyMidnight(companyDate(now)));
+        closeStaleLocked(db, user, now, companyMidnight(companyDate(now)));
         if (auto open = openRecordLocked(db, user))
             return {Office::AlreadyIn, open};
         auto st = db.prepare("INSERT INTO attendance(user_id, office_in, created_at, version) VALUES(?, ?, ?, ?)"
@@ -406,9 +421,9 @@ Store::OfficeOutcome Store::officeOut(std::int64_t user, TimePoint now)
 {
     return transact([&](sql::Connection &db) -> OfficeOutcome {
         lockEmployee(db, user);
-        // A shift may run past the company's midnight: the open record of less than a day
-        // ends now, with the minutes actually worked.
-        closeStaleLocked(db, user, shiftsOpenedBefore(now));
+        // A shift may run past the company's midnight: the open record not yet closed by
+        // itself ends now, with the minutes actually worked.
+        closeStaleLocked(db, user, now);
         auto open = openRecordLocked(db, user);
         if (!open)
             return {Office::NotIn, std::nullopt};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auto_close.h"
 #include "db_pool.h"
 #include "sqlite.h"
 #include "timeutil.h"
@@ -51,6 +52,30 @@ struct AttendanceRow {
     TimePoint createdAt;
     std::optional<TimePoint> officeOut;
     bool closedAutomatically = false;
+};
+
+// One change of a record's times from the console: who made it, when, why, and the times
+// before (none for a record added) and after.
+struct AttendanceCorrection {
+    std::int64_t id = 0;
+    std::int64_t attendanceId = 0;
+    std::int64_t userId = 0;
+    std::string day; // the record's company day
+    std::optional<TimePoint> oldIn;
+    std::optional<TimePoint> oldOut;
+    bool oldClosedAutomatically = false;
+    TimePoint newIn;
+    std::optional<TimePoint> newOut;
+    std::string reason;
+    std::string by;
+    TimePoint at;
+};
+
+// A month whose records no longer change ("YYYY-MM").
+struct ClosedMonth {
+    std::string month;
+    std::string closedBy;
+    TimePoint closedAt;
 };
 
 enum LeaveType { EarlyOut = 1, SpecificTime = 2, Late = 3, AdvanceLeave = 4 };
@@ -264,15 +289,45 @@ public:
         std::optional<AttendanceRow> row;
     };
     OfficeOutcome officeIn(std::int64_t user, TimePoint now, const std::string &version);
-    // Closes the open record of less than kOpenShiftLimit, whatever the company day.
+    // Closes the open record not yet closed by itself (autoClose()), whatever the company day.
     OfficeOutcome officeOut(std::int64_t user, TimePoint now);
-    // Records open for kOpenShiftLimit or longer end at their day's scheduled end.
+    // Records left open past their autoClose() time end at their day's scheduled end, marked
+    // as closed automatically: for one employee, or for everyone (before the console reads).
     void closeStale(std::int64_t user, TimePoint now);
+    void closeStale(TimePoint now);
+    void setAutoCloseMargin(std::chrono::minutes margin) { autoCloseMargin_ = margin; }
+    std::chrono::minutes autoCloseMargin() const { return autoCloseMargin_; }
     // The open record an office-out would close now, if any.
     std::optional<AttendanceRow> openShift(std::int64_t user, TimePoint now);
     // Records created in [from, to), newest first.
     std::vector<AttendanceRow> attendance(std::int64_t user, TimePoint from, TimePoint to);
     std::vector<AttendanceRow> allAttendance(std::optional<std::int64_t> user);
+
+    // Corrections and closed months (store_corrections.cpp). A correction gives a record of the
+    // employee (or a new one, without `record`) these times, on the record's own day; none in a
+    // closed month. Overlaps: another record of the employee covers part of the new span.
+    enum class Correct { Done, Unknown, MonthClosed, Overlaps, AlreadyOpen };
+    struct CorrectOutcome {
+        Correct result = Correct::Unknown;
+        std::int64_t attendanceId = 0;
+    };
+    CorrectOutcome correctAttendance(std::int64_t user, std::optional<std::int64_t> record, TimePoint in,
+                                     std::optional<TimePoint> out, const std::string &reason, const std::string &by,
+                                     TimePoint now);
+    // Oldest first, for records whose day lies in [firstDay, lastDay].
+    std::vector<AttendanceCorrection> corrections(std::optional<std::int64_t> user, const std::string &firstDay,
+                                                  const std::string &lastDay);
+    // Only a month that has ended, once nobody is still in from it (records left open are closed
+    // by their rule first); `stillIn` names who is.
+    enum class MonthClose { Done, AlreadyClosed, NotEnded, StillIn };
+    struct MonthCloseOutcome {
+        MonthClose result = MonthClose::Done;
+        std::vector<std::int64_t> stillIn;
+    };
+    MonthCloseOutcome closeMonth(const std::string &month, const std::string &by, TimePoint now);
+    // False when it was not closed.
+    bool reopenMonth(const std::string &month);
+    std::optional<ClosedMonth> closedMonth(const std::string &month);
 
     // Leaves
     enum class LeaveAdd { Recorded, Conflict, OverQuota };
@@ -409,9 +464,10 @@ private:
 
     static std::optional<Employee> employeeLocked(sql::Connection &db, std::int64_t id);
     static void lockEmployee(sql::Connection &db, std::int64_t id);
-    // Open records whose office-in is before `openedBefore` end at their day's scheduled end.
-    static void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint openedBefore);
-    static TimePoint shiftsOpenedBefore(TimePoint now);
+    // Open records past their autoClose() time at `now`, and any whose office-in is before
+    // `openedBefore`, end at their day's scheduled end.
+    void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now,
+                          std::optional<TimePoint> openedBefore = std::nullopt) const;
     static std::optional<AttendanceRow> openRecordLocked(sql::Connection &db, std::int64_t user);
     static std::optional<AttendanceRow> attendanceLocked(sql::Connection &db, std::int64_t id);
     static std::optional<ScreenshotQuota::Limit> screenshotQuotaExceededLocked(sql::Connection &db, std::int64_t user,
@@ -421,6 +477,7 @@ private:
 
     ConnectionPool pool_;
     SessionAge sessionAge_;
+    std::chrono::minutes autoCloseMargin_ = kDefaultAutoCloseMargin;
     std::timed_mutex probeLock_;
     sql::HealthProbe probe_{pool_.target()};
 };

@@ -299,7 +299,10 @@ const std::vector<AuditKind> &auditKinds()
         {"user-add", "Console user added"},
         {"user-active", "Console user enabled or disabled"},
         {"user-role", "Console user's role changed"},
-        {"export", "CSV export"},
+        {"correction", "Attendance corrected"},
+        {"month-close", "Month closed"},
+        {"month-reopen", "Month reopened"},
+        {"export", "Export"},
         {"signin-failed", "Failed sign-in"},
     };
     return kinds;

@@ -1,7 +1,8 @@
 #include "console/console.h"
+#include "console/corrections.h"
 #include "console/page_support.h"
+#include "console/payroll_export.h"
 #include "console/templates.h"
-#include "console/csv.h"
 #include "forms.h"
 #include "leave_policy.h"
 #include "store_calendar.h"
@@ -10,6 +11,9 @@
 #include "store_calendar.h"
 
 #include <algorithm>
+
+#include <algorithm>
+#include <set>
 
 namespace presentia::server::console {
 
@@ -245,114 +249,138 @@ Answer Console::today(Context &c)
 
 // Month
 
-Answer Console::month(Context &c, bool csv)
+Answer Console::month(Context &c, MonthAs as)
 {
-    Day first = firstOfMonth(companyDate(clock_()));
+    const auto now = clock_();
+    Day first = firstOfMonth(companyDate(now));
     if (const auto it = c.query.find("month"); it != c.query.end() && !it->second.empty()) {
         const auto parsed = it->second.size() == 7 ? parseDayText(it->second + "-01") : std::nullopt;
         if (!parsed)
             throw HttpError(400, "The month must be written as YYYY-MM.");
         first = *parsed;
     }
-    const auto next = firstOfNextMonth(first);
-    const auto monthText = dayText(first).substr(0, 7);
-    std::vector<Day> days;
-    for (auto d = first; d != next; d = addDays(d, 1))
-        days.push_back(d);
-    const auto lastText = dayText(days.back());
-
-    std::string out = csvRow([&] {
-        std::vector<std::string> head = {csvField("Employee"), csvField("Email")};
-        for (const auto &d : days)
-            head.push_back(csvField(dayText(d)));
-        head.push_back(csvField("Total minutes"));
-        head.push_back(csvField("Late days"));
-        head.push_back(csvField("Leave days"));
-        return head;
-    }());
-    List rows;
-    const auto calendar = loadWorkCalendar(store_);
-    for (const auto &e : store_.employees()) {
-        const auto records = store_.attendance(e.id, companyMidnight(first), companyMidnight(next));
-        const auto leaves = store_.leaves(e.id, dayText(first), lastText);
-        long long total = 0;
-        int lateDays = 0, leaveDays = 0;
-        List cells;
-        std::vector<std::string> csvCells = {csvField(employeeLabel(e)), csvField(e.email)};
-        for (const auto &d : days) {
-            const auto text = dayText(d);
-            long long minutes = 0;
-            bool any = false;
-            std::optional<TimePoint> firstIn;
-            for (const auto &r : records) {
-                if (companyDate(r.officeIn) != d)
-                    continue;
-                any = true;
-                if (const auto m = attendingMinutes(r))
-                    minutes += *m;
-                if (!firstIn || r.officeIn < *firstIn)
-                    firstIn = r.officeIn;
-            }
-            const bool late = firstIn && *firstIn > companyTime(d, e.scheduleFrom);
-            bool approved = false, pending = false;
-            for (const auto &l : leaves)
-                if (touches(l, text, text) && !l.declined())
-                    (l.isApproved ? approved : pending) = true;
-            total += minutes;
-            lateDays += late ? 1 : 0;
-            std::string cellText = any ? std::to_string(minutes) : std::string();
-            if (late)
-                cellText += cellText.empty() ? "L" : " L";
-            if (approved || pending)
-                cellText += std::string(cellText.empty() ? "" : " ") + (approved ? "V" : "P");
-            Object cell;
-            cell["day"] = text;
-            cell["text"] = cellText.empty() ? std::string("-") : cellText;
-            cell["cls"] = late ? "late" : approved ? "leave" : pending ? "pending" : "";
-            cells.push_back(cell);
-            csvCells.push_back(csvField(cellText));
-        }
-        // Working days of whole-day leave: weekends and short leaves are not leave days.
-        leaveDays = approvedLeaveDays(calendar, e, leaves, first, days.back());
-        csvCells.push_back(csvNumber(total));
-        csvCells.push_back(csvNumber(lateDays));
-        csvCells.push_back(csvNumber(leaveDays));
-        out += csvRow(csvCells);
-        Object row;
-        row["id"] = std::to_string(e.id);
-        row["name"] = employeeLabel(e);
-        row["cells"] = cells;
-        row["total"] = std::to_string(total);
-        row["lateDays"] = std::to_string(lateDays);
-        row["leaveDays"] = std::to_string(leaveDays);
-        rows.push_back(row);
-    }
-    if (csv) {
+    // A record left open past its time is shown as it will stay: closed, for a person to correct.
+    store_.closeStale(now);
+    const auto m = payrollMonth(store_, first);
+    if (as != MonthAs::Page) {
         auto e = by(c.who, "export");
-        e.detail = "attendance of " + monthText;
+        const bool csv = as == MonthAs::Csv;
+        e.detail = std::string(csv ? "CSV" : "XLSX") + " of the attendance of " + m.month;
+        auto body = csv ? payrollCsv(m) : payrollXlsx(m, dataDir_);
         accounts_.audit(e);
-        return file("text/csv; charset=utf-8", std::move(out), "attendance-" + monthText + ".csv");
+        return csv ? file("text/csv; charset=utf-8", std::move(body), "attendance-" + m.month + ".csv")
+                   : file("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", std::move(body),
+                          "attendance-" + m.month + ".xlsx");
     }
     List dayHeads;
-    for (const auto &d : days) {
+    for (const auto &d : m.days) {
         Object o;
+        o["weekday"] = weekdayLabel(d);
         o["label"] = std::to_string(unsigned(d.day()));
+        o["rest"] = !payrollWorkingDay(Employee{}, d);
         dayHeads.push_back(o);
     }
-    auto d = sessionData(&c.who, "Month " + monthText);
-    d.set("month", monthText);
+    List categories;
+    for (const auto &name : m.categories) {
+        Object o;
+        o["name"] = name;
+        categories.push_back(o);
+    }
+    List rows;
+    for (const auto &p : m.people) {
+        const auto id = std::to_string(p.employee.id);
+        List cells;
+        for (const auto &d : p.days) {
+            List flags;
+            auto flag = [&](const char *mark, const std::string &meaning, const char *cls) {
+                Object f;
+                f["mark"] = mark;
+                f["meaning"] = meaning;
+                f["cls"] = cls;
+                flags.push_back(f);
+            };
+            if (d.lateMinutes > 0)
+                flag("L", "late by " + std::to_string(d.lateMinutes) + " min", "late");
+            if (!d.leave.empty())
+                flag("V", d.leave, "leave");
+            if (d.leavePending)
+                flag("P", "leave pending", "pending");
+            if (d.closedAutomatically)
+                flag("A", "closed automatically", "auto");
+            if (d.corrected)
+                flag("C", "corrected", "corrected");
+            Object cell;
+            cell["day"] = d.date;
+            cell["hours"] = d.attended ? decimalHours(d.workedMinutes) : std::string("-");
+            cell["stillIn"] = d.stillIn;
+            cell["rest"] = !d.workingDay;
+            cell["flags"] = flags;
+            cell["flagged"] = !flags.empty();
+            cells.push_back(cell);
+        }
+        List leaveDays;
+        for (const auto &name : m.categories) {
+            Object o;
+            const auto it = p.leaveDays.find(name);
+            o["days"] = std::to_string(it == p.leaveDays.end() ? 0 : it->second);
+            leaveDays.push_back(o);
+        }
+        Object row;
+        row["id"] = id;
+        row["name"] = employeeLabel(p.employee);
+        row["cells"] = cells;
+        row["worked"] = decimalHours(p.workedMinutes);
+        row["expected"] = decimalHours(p.expectedMinutes);
+        row["late"] = std::to_string(p.lateMinutes);
+        row["leaveDays"] = leaveDays;
+        row["auto"] = std::to_string(p.closedAutomatically);
+        row["corrected"] = std::to_string(p.corrected);
+        rows.push_back(row);
+    }
+    auto d = sessionData(&c.who, "Month " + m.month);
+    d.set("month", m.month);
     d.set("prev", dayText(firstOfMonth(addDays(first, -1))).substr(0, 7));
-    d.set("next", dayText(next).substr(0, 7));
+    d.set("next", dayText(firstOfNextMonth(first)).substr(0, 7));
     d.set("days", dayHeads);
+    d.set("categories", categories);
     d.set("rows", rows);
+    if (const auto closed = store_.closedMonth(m.month)) {
+        d.set("closed", true);
+        d.set("closedBy", closed->closedBy);
+        d.set("closedAt", localDateTime(closed->closedAt));
+    } else {
+        d.set("closed", false);
+        d.set("ended", now >= companyMidnight(firstOfNextMonth(first)));
+    }
+    if (const auto notice = noticeText(c.query); !notice.empty())
+        d.set("notice", notice);
     return html(200, renderPage("month", d));
 }
 
 Answer Console::day(Context &c)
 {
     const auto e = employeeOr404(store_, idParam(c.query, "user"));
-    const auto theDay = dayParam(c.query, "day").value_or(companyDate(clock_()));
+    const auto now = clock_();
+    const auto theDay = dayParam(c.query, "day").value_or(companyDate(now));
     const auto text = dayText(theDay);
+    store_.closeStale(now);
+    const bool closed = store_.closedMonth(text.substr(0, 7)).has_value();
+    const bool canCorrect = allows(kApproversAndAdmins, c.who.user.role) && !closed;
+    std::set<std::int64_t> corrected;
+    List history;
+    for (const auto &k : store_.corrections(e.id, text, text)) {
+        corrected.insert(k.attendanceId);
+        Object o;
+        o["at"] = localDateTime(k.at);
+        o["by"] = k.by;
+        o["oldIn"] = k.oldIn ? correctionClock(theDay, k.oldIn) : std::string("none (added)");
+        o["newIn"] = correctionClock(theDay, k.newIn);
+        o["oldOut"] = k.oldIn ? correctionClock(theDay, k.oldOut) + (k.oldClosedAutomatically ? " (automatic)" : "")
+                              : std::string("none (added)");
+        o["newOut"] = correctionClock(theDay, k.newOut);
+        o["reason"] = k.reason;
+        history.push_back(o);
+    }
     List records;
     auto rows = store_.attendance(e.id, companyMidnight(addDays(theDay, -1)), companyMidnight(addDays(theDay, 2)));
     std::reverse(rows.begin(), rows.end());
@@ -361,10 +389,17 @@ Answer Console::day(Context &c)
             continue;
         const auto minutes = attendingMinutes(r);
         Object o;
+        o["id"] = std::to_string(r.id);
         o["in"] = localClock(r.officeIn);
-        o["out"] = r.officeOut ? localDateTime(*r.officeOut) : std::string("still in");
-        o["minutes"] = minutes ? std::to_string(*minutes) : std::string("-");
-        o["closed"] = r.closedAutomatically ? "automatically" : r.officeOut ? "by the employee" : "open";
+        o["out"] = correctionClock(theDay, r.officeOut);
+        o["inValue"] = localClock(r.officeIn);
+        o["outValue"] = r.officeOut ? localClock(*r.officeOut) : std::string();
+        o["hours"] = minutes ? decimalHours(*minutes) : std::string("-");
+        o["closed"] = r.closedAutomatically   ? "closed automatically"
+                      : corrected.count(r.id) ? "corrected"
+                      : r.officeOut           ? "by the employee"
+                                              : "still in";
+        o["auto"] = r.closedAutomatically;
         records.push_back(o);
     }
     List leaves;
@@ -381,13 +416,19 @@ Answer Console::day(Context &c)
     auto d = sessionData(&c.who, employeeLabel(e) + " on " + text);
     d.set("userId", std::to_string(e.id));
     d.set("day", text);
+    d.set("weekday", weekdayLabel(theDay));
     d.set("month", text.substr(0, 7));
     d.set("records", records);
+    d.set("history", history);
+    d.set("canCorrect", canCorrect);
+    d.set("monthClosed", closed);
     d.set("leaves", leaves);
     d.set("active", std::to_string(status.active));
     d.set("idle", std::to_string(status.idle));
     if (status.last)
         d.set("last", std::string(*status.last == 1 ? "active" : "idle") + " at " + localClock(status.lastAt));
+    if (const auto notice = noticeText(c.query); !notice.empty())
+        d.set("notice", notice);
     return html(200, renderPage("day", d));
 }
 

@@ -43,7 +43,11 @@ const std::vector<Console::Page> &Console::pages()
         {"GET", "/today", kStaff},
         {"GET", "/month", kStaff},
         {"GET", "/month.csv", kStaff},
+        {"GET", "/month.xlsx", kStaff},
+        {"POST", "/month/close", kAdmins},
+        {"POST", "/month/reopen", kAdmins},
         {"GET", "/day", kStaff},
+        {"POST", "/day/correct", kApproversAndAdmins},
         {"GET", "/leaves", kStaff},
         {"GET", "/leaves.csv", kStaff},
         {"POST", "/leaves/approve", kApproversAndAdmins},
@@ -156,9 +160,13 @@ void Console::routes()
                 {.action = [](const Request &) { return file("text/javascript; charset=utf-8", kTodayScript); }});
     add("POST", "/signout", [this](Context &c) { return signOut(c); });
     add("GET", "/today", [this](Context &c) { return today(c); });
-    add("GET", "/month", [this](Context &c) { return month(c, false); });
-    add("GET", "/month.csv", [this](Context &c) { return month(c, true); });
+    add("GET", "/month", [this](Context &c) { return month(c, MonthAs::Page); });
+    add("GET", "/month.csv", [this](Context &c) { return month(c, MonthAs::Csv); });
+    add("GET", "/month.xlsx", [this](Context &c) { return month(c, MonthAs::Xlsx); });
+    add("POST", "/month/close", [this](Context &c) { return closeMonth(c); });
+    add("POST", "/month/reopen", [this](Context &c) { return reopenMonth(c); });
     add("GET", "/day", [this](Context &c) { return day(c); });
+    add("POST", "/day/correct", [this](Context &c) { return correct(c); });
     add("GET", "/leaves", [this](Context &c) { return leaves(c, false); });
     add("GET", "/leaves.csv", [this](Context &c) { return leaves(c, true); });
     add("POST", "/leaves/approve", [this](Context &c) { return approve(c); });

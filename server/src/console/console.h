@@ -86,8 +86,12 @@ private:
     void auditFailedSignIn(const std::string &email, const std::string &address);
     Answer signOut(Context &c);
     Answer today(Context &c);
-    Answer month(Context &c, bool csv);
+    enum class MonthAs { Page, Csv, Xlsx };
+    Answer month(Context &c, MonthAs as);
     Answer day(Context &c);
+    Answer correct(Context &c);
+    Answer closeMonth(Context &c);
+    Answer reopenMonth(Context &c);
     Answer leaves(Context &c, bool csv);
     Answer approve(Context &c);
     Answer decline(Context &c);

@@ -231,6 +231,9 @@ std::string noticeText(const std::map<std::string, std::string> &q)
         {"released", "The computer was released; the employee's sessions have ended."},
         {"user-added", "The console user was added."},
         {"user-changed", "The console user was changed."},
+        {"corrected", "The correction was saved and written to the audit log."},
+        {"month-closed", "The month is closed: its records no longer change."},
+        {"month-reopened", "The month is open again: its records can be corrected."},
     };
     const auto it = q.find("done");
     if (it == q.end())

@@ -44,18 +44,28 @@ const std::map<std::string, std::string> kPages = {
 )html"},
     {"month",
      R"html(<form method="get" action="/month" class="filters" id="month-form"><label>Month <input type="month" name="month" value="{{month}}"></label><button type="submit">Show</button>
-<a id="month-prev" href="/month?month={{prev}}">Previous month</a><a id="month-next" href="/month?month={{next}}">Next month</a><a id="month-csv" href="/month.csv?month={{month}}">Download CSV</a></form>
-<p class="muted">Minutes attended per day. L: late, V: on approved leave, P: leave pending. Choose a day for its records, leaves and screenshots.</p>
-<div class="scroll" tabindex="0" role="region" aria-label="Minutes per employee and day"><table id="month-table" class="grid"><thead><tr><th>Employee</th>{{#days}}<th>{{label}}</th>{{/days}}<th>Minutes</th><th>Late days</th><th>Leave days</th></tr></thead><tbody>
-{{#rows}}<tr data-testid="month-row-{{id}}"><th>{{name}}</th>{{#cells}}<td class="{{cls}}"><a data-testid="month-cell-{{id}}-{{day}}" href="/day?user={{id}}&amp;day={{day}}">{{text}}</a></td>{{/cells}}<td data-testid="month-total-{{id}}">{{total}}</td><td>{{lateDays}}</td><td>{{leaveDays}}</td></tr>
+<a id="month-prev" href="/month?month={{prev}}">Previous month</a><a id="month-next" href="/month?month={{next}}">Next month</a><a id="month-csv" href="/month.csv?month={{month}}">Download CSV</a><a id="month-xlsx" href="/month.xlsx?month={{month}}">Download XLSX</a></form>
+<p class="muted">Hours worked per day, in decimal hours (8.25 is 8 hours 15 minutes). Marks: L late, V on approved leave, P leave pending, A closed automatically (an office-out was forgotten: correct it on the day), C corrected. Choose a day for its records, corrections, leaves and screenshots.</p>
+<p id="month-state">{{#closed}}<strong>Closed</strong> by {{closedBy}} on {{closedAt}}: its records no longer change.{{/closed}}{{^closed}}Open: records can be corrected.{{/closed}}</p>
+{{#isAdmin}}{{#closed}}<form method="post" action="/month/reopen" class="inline" id="month-reopen-form"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="month" value="{{month}}"><button type="submit" id="month-reopen">Reopen {{month}}</button></form>{{/closed}}{{^closed}}{{#ended}}<form method="post" action="/month/close" class="inline" id="month-close-form"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="month" value="{{month}}"><button type="submit" id="month-close">Close {{month}}</button></form>{{/ended}}{{/closed}}{{/isAdmin}}
+<div class="scroll" tabindex="0" role="region" aria-label="Hours per employee and day"><table id="month-table" class="grid"><thead><tr><th scope="col" class="name">Employee</th>{{#days}}<th scope="col"{{#rest}} class="rest"{{/rest}}><span class="wd">{{weekday}}</span> {{label}}</th>{{/days}}<th scope="col">Worked h</th><th scope="col">Expected h</th><th scope="col">Late min</th>{{#categories}}<th scope="col">{{name}} days</th>{{/categories}}<th scope="col">Closed automatically</th><th scope="col">Corrected</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="month-row-{{id}}"><th scope="row" class="name">{{name}}</th>{{#cells}}<td{{#rest}} class="rest"{{/rest}}><a href="/day?user={{id}}&amp;day={{day}}"><span class="hours" data-testid="month-cell-{{id}}-{{day}}">{{hours}}</span>{{#stillIn}}<span class="flag in">in</span>{{/stillIn}}{{#flagged}}<span class="flags" data-testid="month-flags-{{id}}-{{day}}">{{#flags}}<abbr class="flag {{cls}}" title="{{meaning}}">{{mark}}</abbr>{{/flags}}</span>{{/flagged}}</a></td>{{/cells}}<td data-testid="month-worked-{{id}}">{{worked}}</td><td data-testid="month-expected-{{id}}">{{expected}}</td><td data-testid="month-late-{{id}}">{{late}}</td>{{#leaveDays}}<td>{{days}}</td>{{/leaveDays}}<td data-testid="month-auto-{{id}}">{{auto}}</td><td data-testid="month-corrected-{{id}}">{{corrected}}</td></tr>
 {{/rows}}{{^rows}}<tr><td>No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
 )html"},
     {"day",
      R"html(<p><a href="/month?month={{month}}">Back to the month</a>{{#canScreens}} <a id="day-screenshots" href="/screenshots?user={{userId}}&amp;day={{day}}">Screenshots of this day</a>{{/canScreens}}</p>
+<p class="muted">{{weekday}} {{day}}.{{#monthClosed}} <strong id="day-closed">The month is closed: its records no longer change until an admin reopens it.</strong>{{/monthClosed}}</p>
 <h2>Attendance</h2>
-<div class="scroll" tabindex="0" role="region" aria-label="Attendance records"><table id="day-records"><thead><tr><th>Office in</th><th>Office out</th><th>Minutes</th><th>Closed</th></tr></thead><tbody>
-{{#records}}<tr><td>{{in}}</td><td>{{out}}</td><td>{{minutes}}</td><td>{{closed}}</td></tr>{{/records}}{{^records}}<tr><td colspan="4">No records.</td></tr>{{/records}}
+<div class="scroll" tabindex="0" role="region" aria-label="Attendance records"><table id="day-records"><thead><tr><th>Office in</th><th>Office out</th><th>Hours</th><th>Closed</th>{{#canCorrect}}<th>Correct</th>{{/canCorrect}}</tr></thead><tbody>
+{{#records}}<tr data-testid="record-{{id}}"><td data-testid="record-in-{{id}}">{{in}}</td><td data-testid="record-out-{{id}}">{{out}}</td><td data-testid="record-hours-{{id}}">{{hours}}</td><td data-testid="record-closed-{{id}}"{{#auto}} class="auto"{{/auto}}>{{closed}}</td>{{#canCorrect}}<td><form method="post" action="/day/correct" class="inline correction" data-testid="correct-form-{{id}}"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{userId}}"><input type="hidden" name="day" value="{{day}}"><input type="hidden" name="record" value="{{id}}"><label>Office in <input type="time" name="in" value="{{inValue}}" required></label><label>Office out <input type="time" name="out" value="{{outValue}}"></label><label>Reason <input type="text" name="reason" maxlength="500" required></label><button type="submit" aria-label="Correct the record from {{in}}">Correct</button></form></td>{{/canCorrect}}</tr>{{/records}}{{^records}}<tr><td colspan="4">No records.</td></tr>{{/records}}
+</tbody></table></div>
+{{#canCorrect}}<form method="post" action="/day/correct" class="card" id="record-add-form"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{userId}}"><input type="hidden" name="day" value="{{day}}">
+<h2>Add a record</h2><p class="muted">For a day the desktop client did not record. An office-out earlier than the office-in is on the next day; an empty one leaves the person in.</p>
+<label>Office in <input type="time" name="in" required></label><label>Office out <input type="time" name="out"></label><label>Reason <input type="text" name="reason" maxlength="500" required></label><button type="submit" id="record-add">Add the record</button></form>{{/canCorrect}}
+<h2>Corrections</h2>
+<div class="scroll" tabindex="0" role="region" aria-label="Corrections of the day"><table id="day-corrections"><thead><tr><th>When</th><th>By</th><th>Office in</th><th>Office out</th><th>Reason</th></tr></thead><tbody>
+{{#history}}<tr><td>{{at}}</td><td>{{by}}</td><td>{{oldIn}} to {{newIn}}</td><td>{{oldOut}} to {{newOut}}</td><td>{{reason}}</td></tr>{{/history}}{{^history}}<tr><td colspan="5">No corrections.</td></tr>{{/history}}
 </tbody></table></div>
 <h2>Leaves</h2>
 <div class="scroll" tabindex="0" role="region" aria-label="Leaves of the day"><table id="day-leaves"><thead><tr><th>Type</th><th>Days</th><th>Times</th><th>Reason</th><th>State</th></tr></thead><tbody>
@@ -117,7 +127,7 @@ const std::map<std::string, std::string> kPages = {
 <p class="muted">Every look at someone's screenshots, thumbnails included, is written to the audit log.</p>
 )html"},
     {"audit",
-     R"html(<p class="muted">Every look at screenshots, every change made here, every CSV export and every failed sign-in, newest first (the latest 1,000 that match).</p>
+     R"html(<p class="muted">Every look at screenshots, every change made here, every export and every failed sign-in, newest first (the latest 1,000 that match).</p>
 <form method="get" action="/audit" class="filters" id="audit-filter"><label>Who <select name="who"><option value="">Anyone</option>{{#whoOptions}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whoOptions}}</select></label>
 <label>Whom <select name="whom"><option value="">Anyone</option>{{#whomOptions}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whomOptions}}</select></label>
 <label>What <select name="what"><option value="">Everything</option>{{#whatOptions}}<option value="{{value}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/whatOptions}}</select></label><button type="submit">Show</button></form>
@@ -240,7 +250,18 @@ th,td{padding:.4rem .55rem;border-bottom:1px solid var(--line);text-align:left;v
 thead th{background:#eef1f5;font-size:.85em;white-space:nowrap}
 .grid td,.grid th{white-space:nowrap;text-align:center;font-size:.85em}
 .grid tbody th{text-align:left}
-.grid a{color:inherit;text-decoration:none;display:block;min-width:2.2em}
+.grid a{color:inherit;text-decoration:none;display:block;min-width:2.6em}
+.grid .name{position:sticky;left:0;z-index:1;background:#fff;text-align:left;min-width:9rem;max-width:14rem;white-space:normal;box-shadow:1px 0 0 var(--line)}
+.grid thead .name{background:#eef1f5;z-index:2}
+.grid .rest{background:#f1f3f6}
+.grid .wd{display:block;font-weight:400;color:var(--muted)}
+.grid .hours{display:block}
+.flags{display:flex;gap:1px;justify-content:center}
+.flag{display:inline-block;min-width:1.2em;padding:0 .15em;border-radius:3px;font-size:.8em;font-weight:600;text-decoration:none;line-height:1.3}
+.flag.late{background:#fff4e0;color:#7a4100}.flag.leave{background:#e8f0ff;color:#1d3f8a}.flag.pending{background:#f3ecff;color:#4b2a86}
+.flag.auto{background:#fdeceb;color:var(--alert)}.flag.corrected{background:#e9f6ee;color:#14532d}.flag.in{background:#e9f6ee;color:#14532d}
+td.auto{color:var(--alert);font-weight:600}
+form.correction input[type=text]{width:12rem}
 .late{background:#fff4e0}.leave{background:#e8f0ff}.pending{background:#f3ecff}
 .state{white-space:nowrap}.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--alert);font-weight:600}
 .state.absent::before{content:"";display:inline-block;width:.6em;height:.6em;margin-right:.35em;border-radius:50%;background:var(--accent)}
