@@ -304,6 +304,11 @@ void TstConsoleAuth::rolesDecideThePages_data()
         {"", "GET", "/today", 200, 200, 200},
         {"", "GET", "/month", 200, 200, 200},
         {"", "GET", "/month.csv", 200, 200, 200},
+        {"", "GET", "/month.xlsx", 200, 200, 200},
+        // Allowed, then refused for the month the form lacks.
+        {"", "POST", "/month/close", 403, 403, 422},
+        {"", "POST", "/month/reopen", 403, 403, 422},
+        {"", "POST", "/day/correct", 403, 422, 422},
         {"", "GET", "/leaves", 200, 200, 200},
         {"", "POST", "/leaves/approve", 403, 303, 303},
         {"", "POST", "/leaves/approve-many", 403, 422, 422},

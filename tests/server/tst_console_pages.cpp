@@ -12,6 +12,8 @@
 #include "jpeg_samples.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <map>
@@ -94,6 +96,41 @@ std::vector<QByteArray> csvLines(const QByteArray &body)
     return out;
 }
 
+// The text of the element with this id.
+QString byId(const ConsolePage &page, const QString &id)
+{
+    const QRegularExpression re(QStringLiteral(" id=\"%1\"[^>]*>(.*?)</").arg(QRegularExpression::escape(id)));
+    const auto m = re.match(page.text());
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("<missing>");
+}
+
+// The marks of a month cell, without their markup.
+QString flagsOf(const ConsolePage &page, const QString &id)
+{
+    const QRegularExpression re(
+        QStringLiteral("data-testid=\"%1\"[^>]*>(.*?)</span>").arg(QRegularExpression::escape(id)));
+    const auto m = re.match(page.text());
+    if (!m.hasMatch())
+        return {};
+    return m.captured(1).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+}
+
+// A workbook as openpyxl reads it (tests/server/read_xlsx.py).
+nlohmann::json readXlsx(const QByteArray &bytes)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("book.xlsx")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the workbook");
+    file.close();
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(PRESENTIA_SOURCE_DIR "/tests/server/read_xlsx.py"), file.fileName()});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        qFatal("openpyxl could not read the workbook: %s", python.readAllStandardError().constData());
+    return nlohmann::json::parse(python.readAllStandardOutput().toStdString());
+}
+
 } // namespace
 
 class TstConsolePages : public QObject {
@@ -105,7 +142,11 @@ private slots:
     void todayShowsWhoIsIn();
     void storedTextIsShownAsText_data();
     void storedTextIsShownAsText();
-    void monthGridAndItsCsvAgree();
+    void monthIsWhatPayrollReads();
+    void aCorrectionChangesTheDayAndTheMonth();
+    void correctionsRefused_data();
+    void correctionsRefused();
+    void closingAMonthIsForAdmins();
     void approvingMarksTheLeaveForTheClient();
     void decliningTakesTheRequestOffTheEmployeesComputer();
     void leavesCsvFollowsTheFilters();
@@ -231,30 +272,65 @@ void TstConsolePages::storedTextIsShownAsText()
              qPrintable(page.text()));
 }
 
-void TstConsolePages::monthGridAndItsCsvAgree()
+void TstConsolePages::monthIsWhatPayrollReads()
 {
     Fixture f;
     const auto id = f.employee("=cmd|' /C calc'!A0");
-    f.h.store().officeIn(id, f.at("2024-05-02T09:30"), "1.0");
-    f.h.store().officeOut(id, f.at("2024-05-02T17:30"));
-    f.h.store().officeIn(id, f.at("2024-05-03T08:50"), "1.0");
-    f.h.store().officeOut(id, f.at("2024-05-03T09:50"));
+    auto &store = f.h.store();
+    auto shift = [&](const char *in, const char *out) {
+        store.officeIn(id, f.at(in), "1.0");
+        if (out)
+            store.officeOut(id, f.at(out));
+    };
+    shift("2024-05-02T09:30", "2024-05-02T17:30"); // Thursday, late by 30 minutes
+    shift("2024-05-03T08:50", "2024-05-03T09:50");
     f.leave(id, AdvanceLeave, "2024-05-06", "rest", true, "2024-05-07");
+    shift("2024-05-08T10:15", "2024-05-08T18:30"); // late, with the late arrival approved
+    f.leave(id, Late, "2024-05-08", "dentist", true);
     f.leave(id, AdvanceLeave, "2024-05-09", "asked");
+    shift("2024-05-10T09:00", nullptr);            // the office-out forgotten
+    shift("2024-05-11T10:00", "2024-05-11T12:00"); // Saturday
+    QCOMPARE(store
+                 .correctAttendance(id, std::nullopt, f.at("2024-05-13T09:00"), f.at("2024-05-13T12:00"),
+                                    "Client was broken", "admin@office.example", f.at("2024-05-14T09:00"))
+                 .result,
+             Store::Correct::Done);
+    f.h.setCompanyNow("2024-05-20T12:00");
+    const auto admin = f.as("admin");
 
-    const auto page = f.admin.get("/month?month=2024-05");
+    const auto page = admin->get("/month?month=2024-05");
     QCOMPARE(page.status, 200);
     auto cell = [&](const char *day) { return page.testId(QStringLiteral("month-cell-%1-%2").arg(id).arg(day)); };
-    QCOMPARE(cell("2024-05-02"), "480 L");
-    QCOMPARE(cell("2024-05-03"), "60");
-    QCOMPARE(cell("2024-05-06"), "V");
-    QCOMPARE(cell("2024-05-07"), "V");
-    QCOMPARE(cell("2024-05-09"), "P");
-    QCOMPARE(cell("2024-05-10"), "-");
-    QCOMPARE(page.testId(QStringLiteral("month-total-%1").arg(id)), "540");
+    auto flags = [&](const char *day) { return flagsOf(page, QStringLiteral("month-flags-%1-%2").arg(id).arg(day)); };
+    QCOMPARE(cell("2024-05-02"), "8.00");
+    QCOMPARE(flags("2024-05-02"), "L");
+    QCOMPARE(cell("2024-05-03"), "1.00");
+    QCOMPARE(flags("2024-05-03"), "");
+    QCOMPARE(cell("2024-05-06"), "-");
+    QCOMPARE(flags("2024-05-06"), "V");
+    QCOMPARE(flags("2024-05-07"), "V");
+    // An approved late arrival is no longer marked late.
+    QCOMPARE(cell("2024-05-08"), "8.25");
+    QCOMPARE(flags("2024-05-08"), "V");
+    QCOMPARE(flags("2024-05-09"), "P");
+    // Closed by itself at the schedule's end, for a person to correct.
+    QCOMPARE(cell("2024-05-10"), "9.00");
+    QCOMPARE(flags("2024-05-10"), "A");
+    QCOMPARE(cell("2024-05-11"), "2.00");
+    QCOMPARE(cell("2024-05-13"), "3.00");
+    QCOMPARE(flags("2024-05-13"), "C");
+    QCOMPARE(cell("2024-05-14"), "-");
+    QCOMPARE(page.testId(QStringLiteral("month-worked-%1").arg(id)), "31.25");
+    QCOMPARE(page.testId(QStringLiteral("month-expected-%1").arg(id)), "207.00"); // 23 weekdays of 9 hours
+    QCOMPARE(page.testId(QStringLiteral("month-late-%1").arg(id)), "30");
+    QCOMPARE(page.testId(QStringLiteral("month-auto-%1").arg(id)), "1");
+    QCOMPARE(page.testId(QStringLiteral("month-corrected-%1").arg(id)), "1");
+    QVERIFY(page.text().contains("<th scope=\"col\">Advance leave days</th>"));
+    QVERIFY(page.text().contains("<th scope=\"col\"><span class=\"wd\">Thu</span> 2</th>"));
+    QVERIFY(page.text().contains("<th scope=\"col\" class=\"rest\"><span class=\"wd\">Sat</span> 4</th>"));
     QVERIFY(page.text().contains(QStringLiteral("href=\"/day?user=%1&amp;day=2024-05-02\"").arg(id)));
 
-    const auto csv = f.admin.get("/month.csv?month=2024-05");
+    const auto csv = admin->get("/month.csv?month=2024-05");
     QCOMPARE(csv.status, 200);
     QVERIFY(csv.header("Content-Type").startsWith("text/csv"));
     QVERIFY(csv.header("Content-Disposition").contains("attachment"));
@@ -262,21 +338,291 @@ void TstConsolePages::monthGridAndItsCsvAgree()
     QVERIFY(csv.body.endsWith("\r\n"));
     QCOMPARE(csv.body.count('\n'), csv.body.count("\r\n"));
     const auto lines = csvLines(csv.body);
-    QCOMPARE(lines.size(), size_t(2));
-    const auto head = lines[0].trimmed().split(',');
-    QCOMPARE(head.size(), 2 + 31 + 3);
-    QCOMPARE(head[2], QByteArray("2024-05-01"));
-    QCOMPARE(head.last(), QByteArray("Leave days"));
-    const auto row = lines[1].trimmed().split(',');
-    QCOMPARE(row.size(), head.size());
-    // The name a spreadsheet would run is made inert.
-    QCOMPARE(row[0], QByteArray("'=cmd|' /C calc'!A0"));
-    QCOMPARE(row[3], QByteArray("480 L"));
-    QCOMPARE(row[4], QByteArray("60"));
-    QCOMPARE(row[7], QByteArray("V"));
-    QCOMPARE(row[2 + 31], QByteArray("540"));
-    QCOMPARE(row[2 + 32], QByteArray("1"));
-    QCOMPARE(row[2 + 33], QByteArray("2"));
+    // One row per person and day.
+    QCOMPARE(lines.size(), size_t(1 + 31));
+    const QList<QByteArray> head = {"Employee",
+                                    "Email",
+                                    "Date",
+                                    "Weekday",
+                                    "In",
+                                    "Out",
+                                    "Hours",
+                                    "Expected hours",
+                                    "Late minutes",
+                                    "Leave category",
+                                    "Leave pending",
+                                    "Closed automatically",
+                                    "Corrected"};
+    QCOMPARE(lines[0].trimmed().split(','), head);
+    std::map<QByteArray, QList<QByteArray>> byDate;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto row = lines[i].trimmed().split(',');
+        QCOMPARE(row.size(), head.size());
+        // The name a spreadsheet would run is made inert.
+        QCOMPARE(row[0], QByteArray("'=cmd|' /C calc'!A0"));
+        // Numbers only in the number columns, always present.
+        for (int c : {6, 7, 8}) {
+            bool number = false;
+            row[c].toDouble(&number);
+            QVERIFY2(number, row[c].constData());
+        }
+        byDate[row[2]] = row;
+    }
+    using Row = QList<QByteArray>;
+    const QByteArray email = byDate["2024-05-02"][1];
+    QCOMPARE(byDate["2024-05-02"].mid(2),
+             (Row{"2024-05-02", "Thu", "09:30", "17:30", "8.00", "9.00", "30", "", "", "", ""}));
+    QCOMPARE(byDate["2024-05-04"].mid(2), (Row{"2024-05-04", "Sat", "", "", "0.00", "0.00", "0", "", "", "", ""}));
+    QCOMPARE(byDate["2024-05-06"].mid(2),
+             (Row{"2024-05-06", "Mon", "", "", "0.00", "9.00", "0", "Advance leave", "", "", ""}));
+    QCOMPARE(byDate["2024-05-08"].mid(2),
+             (Row{"2024-05-08", "Wed", "10:15", "18:30", "8.25", "9.00", "0", "Late arrival", "", "", ""}));
+    QCOMPARE(byDate["2024-05-09"].mid(2), (Row{"2024-05-09", "Thu", "", "", "0.00", "9.00", "0", "", "yes", "", ""}));
+    QCOMPARE(byDate["2024-05-10"].mid(2),
+             (Row{"2024-05-10", "Fri", "09:00", "18:00", "9.00", "9.00", "0", "", "", "yes", ""}));
+    QCOMPARE(byDate["2024-05-13"].mid(2),
+             (Row{"2024-05-13", "Mon", "09:00", "12:00", "3.00", "9.00", "0", "", "", "", "yes"}));
+    QVERIFY(email.endsWith("@example.com"));
+
+    // The workbook, read by openpyxl: numbers as numbers, dates as dates, times as times.
+    const auto xlsx = admin->get("/month.xlsx?month=2024-05");
+    QCOMPARE(xlsx.status, 200);
+    QVERIFY(xlsx.header("Content-Type").startsWith("application/vnd.openxmlformats-officedocument.spreadsheetml"));
+    QVERIFY(xlsx.header("Content-Disposition").contains("attendance-2024-05.xlsx"));
+    const auto book = readXlsx(xlsx.body);
+    QCOMPARE(book["sheets"], nlohmann::json({"Days", "Totals"}));
+    const auto &days = book["Days"];
+    QCOMPARE(days["freeze"], nlohmann::json("B2"));
+    QCOMPARE(days["rows"].size(), size_t(1 + 31));
+    QCOMPARE(days["rows"][0].size(), size_t(head.size()));
+    for (size_t c = 0; c < days["rows"][0].size(); ++c)
+        QCOMPARE(QByteArray::fromStdString(days["rows"][0][c]["v"].get<std::string>()), head[int(c)]);
+    const auto &may2 = days["rows"][2];
+    auto kindAndValue = [](const nlohmann::json &cell) {
+        return QString::fromStdString(cell["t"].get<std::string>() + " " + cell["v"].dump());
+    };
+    QCOMPARE(kindAndValue(may2[0]), QStringLiteral("text \"=cmd|' /C calc'!A0\""));
+    QCOMPARE(kindAndValue(may2[2]), QStringLiteral("date \"2024-05-02\""));
+    QCOMPARE(kindAndValue(may2[3]), QStringLiteral("text \"Thu\""));
+    QCOMPARE(kindAndValue(may2[4]), QStringLiteral("time \"09:30\""));
+    QCOMPARE(kindAndValue(may2[5]), QStringLiteral("time \"17:30\""));
+    QCOMPARE(kindAndValue(may2[6]), QStringLiteral("number 8"));
+    QCOMPARE(kindAndValue(may2[8]), QStringLiteral("number 30"));
+    QCOMPARE(kindAndValue(days["rows"][8][6]), QStringLiteral("number 8.25"));
+    QCOMPARE(kindAndValue(days["rows"][10][11]), QStringLiteral("text \"yes\""));
+    const auto &totals = book["Totals"];
+    QCOMPARE(totals["freeze"], nlohmann::json("B2"));
+    QCOMPARE(totals["rows"].size(), size_t(2));
+    QStringList totalRow;
+    for (size_t c = 0; c < totals["rows"][1].size(); ++c)
+        totalRow.push_back(QString::fromStdString(totals["rows"][0][c]["v"].get<std::string>()) + "="
+                           + kindAndValue(totals["rows"][1][c]));
+    QCOMPARE(totalRow[2], QStringLiteral("Worked hours=number 31.25"));
+    QCOMPARE(totalRow[3], QStringLiteral("Expected hours=number 207"));
+    QCOMPARE(totalRow[4], QStringLiteral("Late minutes=number 30"));
+    QCOMPARE(totalRow[5], QStringLiteral("Leave days: Advance leave=number 2"));
+    QCOMPARE(totalRow[6], QStringLiteral("Closed automatically=number 1"));
+    QCOMPARE(totalRow[7], QStringLiteral("Corrected=number 1"));
+}
+
+void TstConsolePages::aCorrectionChangesTheDayAndTheMonth()
+{
+    Fixture f;
+    const auto id = f.employee("Dana");
+    f.h.store().officeIn(id, f.at("2024-05-02T09:40"), "1.0");
+    f.h.setCompanyNow("2024-05-03T10:00");
+    const auto dayPath = QStringLiteral("/day?user=%1&day=2024-05-02").arg(id);
+    const auto approver = f.as("approver");
+    const auto before = approver->get(dayPath);
+    QCOMPARE(before.status, 200);
+    const auto record = f.h.store().allAttendance(id).front();
+    QVERIFY(record.closedAutomatically);
+    const auto rid = QString::number(record.id);
+    QCOMPARE(before.testId("record-out-" + rid), "18:00");
+    QCOMPARE(before.testId("record-closed-" + rid), "closed automatically");
+    QCOMPARE(flagsOf(approver->get("/month?month=2024-05"), QStringLiteral("month-flags-%1-2024-05-02").arg(id)), "LA");
+
+    // A late shift's real end, after midnight, with the reason.
+    const auto sent = approver->post("/day/correct", {{"csrf", before.csrf()},
+                                                      {"user", QString::number(id)},
+                                                      {"day", "2024-05-02"},
+                                                      {"record", rid},
+                                                      {"in", "09:00"},
+                                                      {"out", "01:30"},
+                                                      {"reason", "Release night, <b>see</b> ticket"}});
+    QCOMPARE(sent.status, 303);
+    const auto after = approver->get(dayPath + "&done=corrected");
+    QCOMPARE(byId(after, "notice"), "The correction was saved and written to the audit log.");
+    QCOMPARE(after.testId("record-in-" + rid), "09:00");
+    QCOMPARE(after.testId("record-out-" + rid), "01:30 the next day");
+    QCOMPARE(after.testId("record-hours-" + rid), "16.50");
+    QCOMPARE(after.testId("record-closed-" + rid), "corrected");
+    QVERIFY(after.text().contains("<td>09:40 to 09:00</td><td>18:00 (automatic) to 01:30 the next day</td>"
+                                  "<td>Release night, &lt;b&gt;see&lt;/b&gt; ticket</td>"));
+    const auto month = approver->get("/month?month=2024-05");
+    QCOMPARE(month.testId(QStringLiteral("month-cell-%1-2024-05-02").arg(id)), "16.50");
+    QCOMPARE(flagsOf(month, QStringLiteral("month-flags-%1-2024-05-02").arg(id)), "C");
+    // What the employee's computer is told follows: the record is closed at its real end.
+    const auto stored = f.h.store().allAttendance(id).front();
+    QCOMPARE(stored.officeOut, std::optional<TimePoint>(f.at("2024-05-03T01:30")));
+
+    const auto log = f.h.service().console()->accounts().auditLog(1);
+    QCOMPARE(log.front().what, std::string("correction"));
+    QCOMPARE(log.front().viewer, std::string("approver@office.example"));
+    QCOMPARE(log.front().employee, std::optional<std::int64_t>(id));
+    QCOMPARE(log.front().day, std::string("2024-05-02"));
+    QCOMPARE(log.front().detail, std::string("office in 09:40 to 09:00, office out 18:00 (automatic) to 01:30 the "
+                                             "next day; reason: Release night, <b>see</b> ticket"));
+    // A viewer sees the day without the forms and cannot send one.
+    const auto viewer = f.as("viewer");
+    const auto seen = viewer->get(dayPath);
+    QVERIFY(!seen.text().contains("action=\"/day/correct\""));
+    QCOMPARE(viewer
+                 ->post("/day/correct", {{"csrf", seen.csrf()},
+                                         {"user", QString::number(id)},
+                                         {"day", "2024-05-02"},
+                                         {"record", rid},
+                                         {"in", "08:00"},
+                                         {"out", "17:00"},
+                                         {"reason", "mine"}})
+                 .status,
+             403);
+    QCOMPARE(f.h.store().allAttendance(id).front().officeIn, f.at("2024-05-02T09:00"));
+}
+
+void TstConsolePages::correctionsRefused_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("record"); // "own", "other" (another employee's) or "" (a new one)
+    QTest::addColumn<bool>("closeMonth");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no reason") << "09:00"
+                               << "17:00"
+                               << "  "
+                               << "own" << false << 422
+                               << "Give a reason for the correction: it is kept with it in the audit log.";
+    QTest::newRow("office-in not a time")
+        << "9h"
+        << "17:00"
+        << "r"
+        << "own" << false << 422 << "Give the office-in time as HH:MM, for example 09:30.";
+    QTest::newRow("office-out not a time")
+        << "09:00"
+        << "25:00"
+        << "r"
+        << "own" << false << 422
+        << "Give the office-out time as HH:MM, or leave it empty while the person is still in.";
+    QTest::newRow("no time between") << "09:00"
+                                     << "09:00"
+                                     << "r"
+                                     << "own" << false << 422 << "The office-out must come after the office-in.";
+    QTest::newRow("in the future") << "09:00"
+                                   << "23:00"
+                                   << "r"
+                                   << "" << false << 422 << "A correction cannot set a time later than now.";
+    QTest::newRow("over another record") << "12:00"
+                                         << "13:00"
+                                         << "r"
+                                         << "" << false << 422
+                                         << "These times overlap another record of Erin; correct that record "
+                                            "instead.";
+    QTest::newRow("someone else's record") << "09:00"
+                                           << "10:00"
+                                           << "r"
+                                           << "other" << false << 404 << "There is no such record on this day.";
+    QTest::newRow("closed month") << "09:00"
+                                  << "17:00"
+                                  << "r"
+                                  << "own" << true << 422
+                                  << "The month 2024-05 is closed, so its records cannot change. An admin can "
+                                     "reopen it on the Month page.";
+}
+
+void TstConsolePages::correctionsRefused()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    QFETCH(QString, reason);
+    QFETCH(QString, record);
+    QFETCH(bool, closeMonth);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    Fixture f;
+    const auto id = f.employee("Erin");
+    const auto other = f.employee("Fay");
+    f.h.store().officeIn(id, f.at("2024-05-02T09:40"), "1.0");
+    f.h.store().officeOut(id, f.at("2024-05-02T17:00"));
+    f.h.store().officeIn(other, f.at("2024-05-02T09:00"), "1.0");
+    f.h.store().officeOut(other, f.at("2024-05-02T10:00"));
+    f.h.setCompanyNow(closeMonth ? "2024-06-03T10:00" : "2024-05-02T18:00");
+    if (closeMonth)
+        QCOMPARE(f.h.store().closeMonth("2024-05", "admin@office.example", f.h.now()).result, Store::MonthClose::Done);
+    const auto before = f.h.store().allAttendance(std::nullopt);
+    const auto dayPath = QStringLiteral("/day?user=%1&day=2024-05-02").arg(id);
+    const auto admin = f.as("admin");
+    const auto page = admin->get(dayPath);
+    // A closed month offers no correction.
+    QCOMPARE(page.text().contains("action=\"/day/correct\""), !closeMonth);
+    QCOMPARE(byId(page, "day-closed") != "<missing>", closeMonth);
+    Fields fields = {{"csrf", page.csrf()}, {"user", QString::number(id)},
+                     {"day", "2024-05-02"}, {"in", in},
+                     {"out", out},          {"reason", reason}};
+    for (const auto &r : before)
+        if ((record == "own" && r.userId == id) || (record == "other" && r.userId == other))
+            fields.append({"record", QString::number(r.id)});
+    const auto answer = admin->post("/day/correct", fields);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(byId(answer, "error-message"), message);
+    const auto after = f.h.store().allAttendance(std::nullopt);
+    QCOMPARE(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        QCOMPARE(after[i].officeIn, before[i].officeIn);
+        QCOMPARE(after[i].officeOut, before[i].officeOut);
+    }
+    QVERIFY(f.h.store().corrections(std::nullopt, "2024-05-01", "2024-05-31").empty());
+}
+
+void TstConsolePages::closingAMonthIsForAdmins()
+{
+    Fixture f;
+    const auto id = f.employee("Gil");
+    f.h.store().officeIn(id, f.at("2024-04-30T20:00"), "1.0");
+    f.h.setCompanyNow("2024-05-01T00:30");
+    const auto page = f.admin.get("/month?month=2024-04");
+    QVERIFY(page.text().contains("id=\"month-close\""));
+    QVERIFY(!f.admin.get("/month?month=2024-05").text().contains("id=\"month-close\""));
+    const auto close = [&](ConsoleClient &who, const char *month) {
+        return who.post("/month/close", {{"csrf", who.get("/today").csrf()}, {"month", month}});
+    };
+    // Nobody but an admin; not a month still running; not while someone is still in from it.
+    const auto approver = f.as("approver");
+    QCOMPARE(close(*approver, "2024-04").status, 403);
+    QCOMPARE(byId(close(f.admin, "2024-05"), "error-message"),
+             "The month 2024-05 has not ended yet: it can be closed once it is over.");
+    const auto stillIn = close(f.admin, "2024-04");
+    QCOMPARE(stillIn.status, 422);
+    QCOMPARE(byId(stillIn, "error-message"),
+             "Not yet: still in from 2024-04: Gil. Their records close with their office-out, or by themselves "
+             "later.");
+    f.h.store().officeOut(id, f.at("2024-05-01T02:00"));
+    QCOMPARE(close(f.admin, "2024-04").status, 303);
+    const auto closed = f.admin.get("/month?month=2024-04&done=month-closed");
+    QCOMPARE(byId(closed, "notice"), "The month is closed: its records no longer change.");
+    QVERIFY(closed.text().contains("<strong>Closed</strong> by admin@office.example on 2024-05-01 00:30"));
+    QVERIFY(closed.text().contains("id=\"month-reopen\""));
+    QVERIFY(!approver->get("/month?month=2024-04").text().contains("id=\"month-reopen\""));
+    QCOMPARE(approver->post("/month/reopen", {{"csrf", approver->get("/today").csrf()}, {"month", "2024-04"}}).status,
+             403);
+    QVERIFY(f.h.store().closedMonth("2024-04").has_value());
+    QCOMPARE(f.admin.post("/month/reopen", {{"csrf", closed.csrf()}, {"month", "2024-04"}}).status, 303);
+    QVERIFY(!f.h.store().closedMonth("2024-04").has_value());
+    std::vector<std::string> kinds;
+    for (const auto &row : f.h.service().console()->accounts().auditLog(2))
+        kinds.push_back(row.what + " " + row.day);
+    QCOMPARE(kinds, (std::vector<std::string>{"month-reopen 2024-04", "month-close 2024-04"}));
 }
 
 void TstConsolePages::approvingMarksTheLeaveForTheClient()
@@ -367,8 +713,8 @@ void TstConsolePages::decliningTakesTheRequestOffTheEmployeesComputer()
     const auto other = f.leave(employee.id, AdvanceLeave, "2024-05-13", "later");
     QCOMPARE(decline(other, "Busy week").status, 303);
     const auto month = approver->get("/month?month=2024-05");
-    QCOMPARE(month.testId(QStringLiteral("month-cell-%1-2024-05-13").arg(employee.id)), "-");
-    QCOMPARE(month.testId(QStringLiteral("month-cell-%1-2024-05-09").arg(employee.id)), "V");
+    QCOMPARE(flagsOf(month, QStringLiteral("month-flags-%1-2024-05-13").arg(employee.id)), "");
+    QCOMPARE(flagsOf(month, QStringLiteral("month-flags-%1-2024-05-09").arg(employee.id)), "V");
     QVERIFY(approver->get(QStringLiteral("/day?user=%1&day=2024-05-13").arg(employee.id))
                 .text()
                 .contains("<td>Declined</td>"));
@@ -602,7 +948,23 @@ void TstConsolePages::everyChangeIsAudited_data()
     QTest::newRow("month CSV") << "month.csv"
                                << "export"
                                << "nobody"
-                               << "attendance of 2024-05";
+                               << "CSV of the attendance of 2024-05";
+    QTest::newRow("month XLSX") << "month.xlsx"
+                                << "export"
+                                << "nobody"
+                                << "XLSX of the attendance of 2024-05";
+    QTest::newRow("correction") << "correct"
+                                << "correction"
+                                << "employee"
+                                << "record added, office in 09:00, office out 12:30; reason: Forgot the laptop";
+    QTest::newRow("month closed") << "month-close"
+                                  << "month-close"
+                                  << "nobody"
+                                  << "2024-04";
+    QTest::newRow("month reopened") << "month-reopen"
+                                    << "month-reopen"
+                                    << "nobody"
+                                    << "2024-04";
     QTest::newRow("leaves CSV") << "leaves.csv"
                                 << "export"
                                 << "employee"
@@ -667,7 +1029,23 @@ void TstConsolePages::everyChangeIsAudited()
                      .status;
     else if (action == "month.csv")
         status = f.admin.get("/month.csv?month=2024-05").status;
-    else if (action == "leaves.csv")
+    else if (action == "month.xlsx")
+        status = f.admin.get("/month.xlsx?month=2024-05").status;
+    else if (action == "correct")
+        status = f.admin
+                     .post("/day/correct", {{"csrf", csrf},
+                                            {"user", user},
+                                            {"day", "2024-05-02"},
+                                            {"in", "09:00"},
+                                            {"out", "12:30"},
+                                            {"reason", "Forgot the laptop"}})
+                     .status;
+    else if (action == "month-close")
+        status = f.admin.post("/month/close", {{"csrf", csrf}, {"month", "2024-04"}}).status;
+    else if (action == "month-reopen") {
+        f.h.store().closeMonth("2024-04", "someone", f.h.now());
+        status = f.admin.post("/month/reopen", {{"csrf", csrf}, {"month", "2024-04"}}).status;
+    } else if (action == "leaves.csv")
         status = f.admin.get(QStringLiteral("/leaves.csv?status=pending&user=%1&from=2024-05-01").arg(user)).status;
     else if (action == "wrong-password")
         status = ConsoleClient(f.h.service().consolePort(), caFile())
@@ -893,7 +1271,7 @@ void TstConsolePages::everyPageNamesTheSignedInAccount_data()
     const std::set<std::string> pagesAfterPost = {"/employees/unique-id"};
     for (const auto &p : console::Console::pages()) {
         const std::string path = p.path;
-        if (p.roles == 0 || path.ends_with(".csv") || path == "/screenshot")
+        if (p.roles == 0 || path.ends_with(".csv") || path.ends_with(".xlsx") || path == "/screenshot")
             continue;
         if (std::string_view(p.method) == "POST" && !pagesAfterPost.count(path))
             continue;

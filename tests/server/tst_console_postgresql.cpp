@@ -5,6 +5,7 @@
 
 #include "console/accounts.h"
 #include "console/console.h"
+#include "console/page_support.h"
 
 #include <QtTest>
 
@@ -85,6 +86,29 @@ void TstConsolePostgresql::theConsoleWorksOnPostgresql()
     QCOMPARE(browser.get("/audit").status, 200);
     QCOMPARE(browser.get("/today").status, 200);
     QCOMPARE(browser.get("/month.csv").status, 200);
+    QCOMPARE(browser.get("/month.xlsx").status, 200);
+
+    // A correction of last month's forgotten office-out, then the month closed against more.
+    const auto month = dayText(firstOfMonth(console::addDays(companyDate(h.now()), -40))).substr(0, 7);
+    const auto day = month + "-10";
+    const auto dayPage = browser.get(QStringLiteral("/day?user=%1&day=%2").arg(employee.id).arg(day.c_str()));
+    QCOMPARE(dayPage.status, 200);
+    const Fields correction = {{"csrf", dayPage.csrf()},
+                               {"user", QString::number(employee.id)},
+                               {"day", QString::fromStdString(day)},
+                               {"in", "09:00"},
+                               {"out", "17:15"},
+                               {"reason", "Paper sheet"}};
+    QCOMPARE(browser.post("/day/correct", correction).status, 303);
+    QCOMPARE(browser.post("/month/close", {{"csrf", dayPage.csrf()}, {"month", QString::fromStdString(month)}}).status,
+             303);
+    const auto refused = browser.post("/day/correct", correction);
+    QCOMPARE(refused.status, 422);
+    QCOMPARE(h.store().corrections(employee.id, day, day).size(), size_t(1));
+    kinds.clear();
+    for (const auto &row : accounts.auditLog(3))
+        kinds.push_back(row.what);
+    QCOMPARE(kinds, (std::vector<std::string>{"month-close", "correction", "export"}));
 
     const auto users = browser.get("/users");
     QCOMPARE(browser

@@ -239,10 +239,24 @@ void TestServerAttendance::shiftsPastMidnight_data()
         << "2024-05-01T09:00"
         << "2024-05-02T09:05"
         << "officeOut" << 422 << 540 << "2024-05-02T04:00:00.000000Z";
+    // Closed by itself at 02:00 (the schedule's end and the default margin): the morning's
+    // schedule is the new day's.
     QTest::newRow("forgotten office-out, in the next morning")
         << "2024-05-01T09:00"
         << "2024-05-02T08:55"
-        << "officeIn" << 200 << 540 << "2024-05-01T04:00:00.000000Z";
+        << "officeIn" << 200 << 540 << "2024-05-02T04:00:00.000000Z";
+    QTest::newRow("working late, out just within the margin")
+        << "2024-05-01T09:00"
+        << "2024-05-02T01:55"
+        << "officeOut" << 200 << 1015 << "2024-05-01T04:00:00.000000Z";
+    QTest::newRow("forgotten office-out, out after the margin")
+        << "2024-05-01T09:00"
+        << "2024-05-02T02:05"
+        << "officeOut" << 422 << 540 << "2024-05-02T04:00:00.000000Z";
+    QTest::newRow("late shift from 17:00, out the next morning")
+        << "2024-05-01T17:00"
+        << "2024-05-02T08:30"
+        << "officeOut" << 200 << 930 << "2024-05-01T04:00:00.000000Z";
 }
 
 void TestServerAttendance::shiftsPastMidnight()

@@ -66,8 +66,7 @@ Answer Console::correct(Context &c)
     if (reason.size() > kMaxCorrectionReason)
         throw HttpError(422, "The reason may be at most 500 characters.");
     const auto now = clock_();
-    const auto times =
-        correctionTimes(*day, c.form->text("in").value_or(""), c.form->text("out").value_or(""), now);
+    const auto times = correctionTimes(*day, c.form->text("in").value_or(""), c.form->text("out").value_or(""), now);
     // What the record held before, for the audit line.
     std::optional<AttendanceRow> before;
     if (record) {
@@ -101,8 +100,8 @@ Answer Console::correct(Context &c)
     e.detail = (before ? "office in " + correctionClock(*day, before->officeIn) + " to "
                        : std::string("record added, office in "))
                + correctionClock(*day, times.in) + ", office out "
-               + (before ? correctionClock(*day, before->officeOut) + (before->closedAutomatically ? " (automatic)" : "")
-                               + " to "
+               + (before ? correctionClock(*day, before->officeOut)
+                               + (before->closedAutomatically ? " (automatic)" : "") + " to "
                          : std::string())
                + correctionClock(*day, times.out) + "; reason: " + reason;
     accounts_.audit(e);

@@ -142,9 +142,19 @@ namespace {
 
 const std::vector<std::string> &dayColumns()
 {
-    static const std::vector<std::string> columns = {
-        "Employee",     "Email",          "Date",         "Weekday", "In",          "Out",      "Hours",
-        "Expected hours", "Late minutes", "Leave category", "Leave pending", "Closed automatically", "Corrected"};
+    static const std::vector<std::string> columns = {"Employee",
+                                                     "Email",
+                                                     "Date",
+                                                     "Weekday",
+                                                     "In",
+                                                     "Out",
+                                                     "Hours",
+                                                     "Expected hours",
+                                                     "Late minutes",
+                                                     "Leave category",
+                                                     "Leave pending",
+                                                     "Closed automatically",
+                                                     "Corrected"};
     return columns;
 }
 
@@ -177,10 +187,7 @@ namespace {
 // Two decimals, as the page shows them.
 double hoursValue(std::int64_t minutes) { return std::stod(decimalHours(minutes)); }
 
-lxw_datetime dateOf(const Day &d)
-{
-    return {int(d.year()), int(unsigned(d.month())), int(unsigned(d.day())), 0, 0, 0};
-}
+lxw_datetime dateOf(const Day &d) { return {int(d.year()), int(unsigned(d.month())), int(unsigned(d.day())), 0, 0, 0}; }
 
 lxw_datetime timeOf(TimePoint t)
 {
