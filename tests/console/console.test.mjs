@@ -7,7 +7,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { DesktopClient, Service, artifactsDir, axeFindings, launchBrowser, saveShot, tempRoot } from './harness.mjs';
+import { DesktopClient, Service, artifactsDir, axeFindings, launchBrowser, run, saveShot, tempRoot } from './harness.mjs';
+
+// openpyxl from Debian, a reader this project did not write, through the system's Python.
+const python = process.env.PRESENTIA_PYTHON || '/usr/bin/python3';
+const readXlsx = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../server/read_xlsx.py');
 
 const WRONG_SIGN_IN = 'The email or password is wrong.';
 
@@ -397,38 +401,62 @@ describe('office console', () => {
     assert.match(await page.textContent(`[data-testid=today-status-${employee}]`), /active/i);
   });
 
-  it('lays out the month with today\'s cell and gives the same grid as a CSV that reads back', async () => {
+  it('lays out the month with today\'s cell, its names staying at 1366 px, and exports it as CSV and XLSX that read back', async () => {
     const month = today.slice(0, 7);
-    await page.goto(`${service.consoleUrl}/month?month=${month}`);
-    const cell = page.locator(`[data-testid=month-cell-${employee}-${today}]`);
-    assert.equal(await cell.count(), 1);
-    await saveShot(page, 'month');
+    await page.setViewportSize({ width: 1366, height: 768 });
+    try {
+      await page.goto(`${service.consoleUrl}/month?month=${month}`);
+      const cell = page.locator(`[data-testid=month-cell-${employee}-${today}]`);
+      assert.equal(await cell.count(), 1);
+      // Every day of the month is reached by scrolling the table; the names stay in view.
+      const region = page.locator('[role=region][aria-label="Hours per employee and day"]');
+      const days = new Date(Number(month.slice(0, 4)), Number(month.slice(5, 7)), 0).getDate();
+      await region.evaluate((r) => { r.scrollLeft = r.scrollWidth; });
+      const placed = await region.evaluate((r) => {
+        const box = r.getBoundingClientRect();
+        const name = r.querySelector('tbody th.name').getBoundingClientRect();
+        const dayHeads = [...r.querySelectorAll('thead th')].filter((h) => /^[A-Z][a-z]{2} \d{1,2}$/.test(h.textContent.trim()));
+        const last = dayHeads[dayHeads.length - 1].getBoundingClientRect();
+        return { days: dayHeads.length, scrolled: r.scrollLeft > 0, nameAtLeft: Math.abs(name.left - box.left) <= 2,
+          lastDayShown: last.left >= name.right - 1 && last.right <= box.right + 1 };
+      });
+      assert.deepEqual(placed, { days, scrolled: true, nameAtLeft: true, lastDayShown: true });
+      await saveShot(page, 'month-scrolled-1366');
+      await region.evaluate((r) => { r.scrollLeft = 0; });
+      await saveShot(page, 'month');
 
-    // A day opens its records, its leaves and the way to its screenshots.
-    await Promise.all([page.waitForNavigation(), cell.click()]);
-    assert.match(page.url(), new RegExp(`/day\\?user=${employee}&day=${today}$`));
-    assert.equal(await page.locator('#day-records tbody tr').count(), 1);
-    assert.match(await page.textContent('#day-leaves'), /Dentist, "checkup"/);
-    assert.equal(await page.getAttribute('#day-screenshots', 'href'), `/screenshots?user=${employee}&day=${today}`);
-    await saveShot(page, 'day');
+      // A day opens its records, its leaves and the way to its screenshots.
+      await Promise.all([page.waitForNavigation(), cell.click()]);
+      assert.match(page.url(), new RegExp(`/day\\?user=${employee}&day=${today}$`));
+      assert.equal(await page.locator('#day-records tbody tr').count(), 1);
+      assert.match(await page.textContent('#day-leaves'), /Dentist, "checkup"/);
+      assert.equal(await page.getAttribute('#day-screenshots', 'href'), `/screenshots?user=${employee}&day=${today}`);
+      await saveShot(page, 'day');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
     await page.goto(`${service.consoleUrl}/month?month=${month}`);
 
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#month-csv')]);
     const text = fs.readFileSync(await download.path(), 'utf8');
     const rows = parseCsv(text.replace(/^\uFEFF/, ''));
-    assert.deepEqual(rows[0].slice(0, 2), ['Employee', 'Email']);
-    assert.deepEqual(rows[0].slice(-3), ['Total minutes', 'Late days', 'Leave days']);
+    const head = ['Employee', 'Email', 'Date', 'Weekday', 'In', 'Out', 'Hours', 'Expected hours', 'Late minutes',
+      'Leave category', 'Leave pending', 'Closed automatically', 'Corrected'];
+    assert.deepEqual(rows[0], head);
     const days = new Date(Number(month.slice(0, 4)), Number(month.slice(5, 7)), 0).getDate();
-    assert.equal(rows[0].length, 2 + days + 3);
-    for (const row of rows)
-      assert.equal(row.length, rows[0].length, JSON.stringify(row));
-    const demo = rows.find((r) => r[1] === 'demo.employee@presentia.example');
-    assert.ok(demo, text);
-    assert.equal(demo[0], 'Demo Employee');
-    // Today's column: the office-in made it a day with attendance.
-    const todayColumn = rows[0].findIndex((h) => h.includes(today) || h === String(Number(today.slice(8))));
-    assert.ok(todayColumn >= 2, rows[0].join(','));
-    assert.notEqual(demo[todayColumn], '', JSON.stringify(demo));
+    // One row per person and day, both employees.
+    assert.equal(rows.length, 1 + 2 * days);
+    for (const row of rows.slice(1)) {
+      assert.equal(row.length, head.length, JSON.stringify(row));
+      for (const column of ['Hours', 'Expected hours', 'Late minutes'])
+        assert.match(row[head.indexOf(column)], /^\d+(\.\d\d)?$/, JSON.stringify(row));
+    }
+    const demoToday = rows.find((r) => r[1] === 'demo.employee@presentia.example' && r[2] === today);
+    assert.ok(demoToday, text);
+    assert.equal(demoToday[0], 'Demo Employee');
+    // The office-in made today a day with attendance: its time, and the record still open.
+    assert.match(demoToday[4], /^\d\d:\d\d$/);
+    assert.equal(demoToday[5], '');
     const otherRow = rows.find((r) => r[1] === 'other@office.example');
     assert.ok(otherRow, text);
     // Stored markup comes back as the same text.
@@ -437,6 +465,64 @@ describe('office console', () => {
     for (const row of rows)
       for (const value of row)
         assert.doesNotMatch(value, /^[=+\-@\t\r]/, JSON.stringify(row));
+
+    // The workbook, read by openpyxl: the same rows, numbers as numbers and dates as dates.
+    const [xlsx] = await Promise.all([page.waitForEvent('download'), page.click('#month-xlsx')]);
+    assert.equal(xlsx.suggestedFilename(), `attendance-${month}.xlsx`);
+    const saved = path.join(root, xlsx.suggestedFilename());
+    await xlsx.saveAs(saved);
+    const book = JSON.parse(await run(python, [readXlsx, saved]));
+    assert.deepEqual(book.sheets, ['Days', 'Totals']);
+    assert.equal(book.Days.freeze, 'B2');
+    assert.deepEqual(book.Days.rows[0].map((c) => c.v), head);
+    assert.equal(book.Days.rows.length, rows.length);
+    const demoCells = book.Days.rows.find((r) => r[1].v === 'demo.employee@presentia.example' && r[2].v === today);
+    assert.ok(demoCells, JSON.stringify(book.Days.rows.slice(0, 3)));
+    assert.deepEqual(demoCells.slice(2, 5).map((c) => c.t), ['date', 'text', 'time']);
+    assert.equal(demoCells[4].v, demoToday[4]);
+    for (const row of book.Days.rows.slice(1))
+      for (const column of [6, 7, 8])
+        assert.equal(row[column].t, 'number', JSON.stringify(row));
+    assert.equal(book.Totals.rows.length, 3);
+  });
+
+  it('corrects a day from its page: the month changes and the audit log says who, what and why', async () => {
+    // Yesterday, company time: always in the past, whatever the hour of this run.
+    const yesterday = new Date(Date.parse(`${today}T12:00:00Z`) - 86400000).toISOString().slice(0, 10);
+    const month = yesterday.slice(0, 7);
+    await page.goto(`${service.consoleUrl}/day?user=${employee}&day=${yesterday}`);
+    assert.equal(await page.locator('#day-records tbody tr[data-testid^=record-]').count(), 0);
+    await page.fill('#record-add-form [name=in]', '09:00');
+    await page.fill('#record-add-form [name=out]', '17:15');
+    await page.fill('#record-add-form [name=reason]', 'Client was not installed yet');
+    await Promise.all([page.waitForNavigation(), page.click('#record-add')]);
+    assert.equal(await page.textContent('#notice'), 'The correction was saved and written to the audit log.');
+    const record = page.locator('#day-records tbody tr[data-testid^=record-]');
+    assert.equal(await record.count(), 1);
+    const id = (await record.getAttribute('data-testid')).replace('record-', '');
+    assert.equal(await page.textContent(`[data-testid=record-hours-${id}]`), '8.25');
+    await page.goto(`${service.consoleUrl}/month?month=${month}`);
+    assert.equal(await page.textContent(`[data-testid=month-cell-${employee}-${yesterday}]`), '8.25');
+    assert.equal(await page.textContent(`[data-testid=month-flags-${employee}-${yesterday}]`), 'C');
+
+    // The record's own form: an earlier office-in.
+    await page.goto(`${service.consoleUrl}/day?user=${employee}&day=${yesterday}`);
+    const form = page.locator(`[data-testid=correct-form-${id}]`);
+    await form.locator('[name=in]').fill('08:45');
+    await form.locator('[name=reason]').fill('Badge reader says 08:45');
+    await Promise.all([page.waitForNavigation(), form.locator('button').click()]);
+    assert.equal(await page.textContent(`[data-testid=record-in-${id}]`), '08:45');
+    assert.match(await page.textContent('#day-corrections'), /09:00 to 08:45.*Badge reader says 08:45/s);
+    await saveShot(page, 'day-corrected');
+    await page.goto(`${service.consoleUrl}/month?month=${month}`);
+    assert.equal(await page.textContent(`[data-testid=month-cell-${employee}-${yesterday}]`), '8.50');
+
+    await page.goto(`${service.consoleUrl}/audit?what=correction`);
+    const lines = await page.locator('#audit-table tbody tr').allTextContents();
+    assert.equal(lines.length, 2, lines.join('\n'));
+    assert.match(lines[0], /admin@office\.example.*Demo Employee.*Attendance corrected: office in 09:00 to 08:45, office out 17:15 to 17:15; reason: Badge reader says 08:45/);
+    assert.match(lines[1], /Attendance corrected: record added, office in 09:00, office out 17:15; reason: Client was not installed yet/);
+    await saveShot(page, 'audit-corrections');
   });
 
   it('shows the reported app version and releases the device behind a confirmation, ending the client\'s session', async () => {
@@ -538,14 +624,14 @@ describe('office console', () => {
     await page.setViewportSize({ width: 390, height: 844 });
     try {
       await page.goto(`${service.consoleUrl}/month?month=${today.slice(0, 7)}`);
-      await page.focus('#month-csv');
+      await page.focus('#month-xlsx');
       await page.keyboard.press('Tab');
       const region = await page.evaluate(() => {
         const r = document.activeElement;
         return { role: r.getAttribute('role'), label: r.getAttribute('aria-label'), table: r.querySelector('table')?.id,
           scrolls: r.scrollWidth > r.clientWidth, left: r.scrollLeft };
       });
-      assert.deepEqual(region, { role: 'region', label: 'Minutes per employee and day', table: 'month-table', scrolls: true,
+      assert.deepEqual(region, { role: 'region', label: 'Hours per employee and day', table: 'month-table', scrolls: true,
         left: 0 });
       await page.keyboard.press('ArrowRight');
       await page.waitForFunction(() => document.activeElement.scrollLeft > 0, null, { timeout: 5000 });

@@ -67,33 +67,59 @@ void TestServerCorrections::openRecordsCloseByTheirSchedule_data()
     QTest::addColumn<QString>("out"); // the record's office-out afterwards; empty: still open
     QTest::addColumn<bool>("automatic");
     const QString day = "09:00-18:00";
-    QTest::newRow("late shift's office-out after midnight closes its own record")
-        << day << 8 << "2024-05-02T14:00" << "officeOut" << "2024-05-03T01:30" << "2024-05-03T01:30" << false;
-    QTest::newRow("forgotten office-out, just before the margin ends")
-        << day << 8 << "2024-05-02T09:10" << "read" << "2024-05-03T01:59" << "" << false;
-    QTest::newRow("forgotten office-out, once the margin has passed")
-        << day << 8 << "2024-05-02T09:10" << "read" << "2024-05-03T02:00" << "2024-05-02T18:00" << true;
-    QTest::newRow("office-out after the margin finds it closed already")
-        << day << 8 << "2024-05-02T09:10" << "officeOut" << "2024-05-03T02:30" << "2024-05-02T18:00" << true;
+    QTest::newRow("late shift's office-out after midnight closes its own record") << day << 8 << "2024-05-02T14:00"
+                                                                                  << "officeOut"
+                                                                                  << "2024-05-03T01:30"
+                                                                                  << "2024-05-03T01:30" << false;
+    QTest::newRow("forgotten office-out, just before the margin ends") << day << 8 << "2024-05-02T09:10"
+                                                                       << "read"
+                                                                       << "2024-05-03T01:59"
+                                                                       << "" << false;
+    QTest::newRow("forgotten office-out, once the margin has passed") << day << 8 << "2024-05-02T09:10"
+                                                                      << "read"
+                                                                      << "2024-05-03T02:00"
+                                                                      << "2024-05-02T18:00" << true;
+    QTest::newRow("office-out after the margin finds it closed already") << day << 8 << "2024-05-02T09:10"
+                                                                         << "officeOut"
+                                                                         << "2024-05-03T02:30"
+                                                                         << "2024-05-02T18:00" << true;
     QTest::newRow("office-in after the day's end stays open while the client offers its office-out")
-        << day << 8 << "2024-05-02T19:00" << "read" << "2024-05-03T10:59" << "" << false;
-    QTest::newRow("and ends at its office-in after those 16 hours")
-        << day << 8 << "2024-05-02T19:00" << "read" << "2024-05-03T11:00" << "2024-05-02T19:00" << true;
-    QTest::newRow("night schedule across midnight, still within its margin")
-        << "22:00-06:00" << 8 << "2024-05-02T21:55" << "read" << "2024-05-03T13:59" << "" << false;
-    QTest::newRow("night schedule across midnight, ends the next morning")
-        << "22:00-06:00" << 8 << "2024-05-02T21:55" << "read" << "2024-05-03T14:00" << "2024-05-03T06:00" << true;
-    QTest::newRow("night shift's own office-out in the morning")
-        << "22:00-06:00" << 8 << "2024-05-02T21:55" << "officeOut" << "2024-05-03T06:10" << "2024-05-03T06:10"
-        << false;
-    QTest::newRow("no margin: not before the client's 16 hours")
-        << day << 0 << "2024-05-02T09:00" << "read" << "2024-05-03T00:59" << "" << false;
-    QTest::newRow("no margin: then at the schedule's end")
-        << day << 0 << "2024-05-02T09:00" << "read" << "2024-05-03T01:00" << "2024-05-02T18:00" << true;
-    QTest::newRow("a whole day's margin: never past the service's 24 hours")
-        << day << 24 << "2024-05-02T09:00" << "read" << "2024-05-03T09:00" << "2024-05-02T18:00" << true;
-    QTest::newRow("a whole day's margin: open just before")
-        << day << 24 << "2024-05-02T09:00" << "officeOut" << "2024-05-03T08:59" << "2024-05-03T08:59" << false;
+        << day << 8 << "2024-05-02T19:00"
+        << "read"
+        << "2024-05-03T10:59"
+        << "" << false;
+    QTest::newRow("and ends at its office-in after those 16 hours") << day << 8 << "2024-05-02T19:00"
+                                                                    << "read"
+                                                                    << "2024-05-03T11:00"
+                                                                    << "2024-05-02T19:00" << true;
+    QTest::newRow("night schedule across midnight, still within its margin") << "22:00-06:00" << 8 << "2024-05-02T21:55"
+                                                                             << "read"
+                                                                             << "2024-05-03T13:59"
+                                                                             << "" << false;
+    QTest::newRow("night schedule across midnight, ends the next morning") << "22:00-06:00" << 8 << "2024-05-02T21:55"
+                                                                           << "read"
+                                                                           << "2024-05-03T14:00"
+                                                                           << "2024-05-03T06:00" << true;
+    QTest::newRow("night shift's own office-out in the morning") << "22:00-06:00" << 8 << "2024-05-02T21:55"
+                                                                 << "officeOut"
+                                                                 << "2024-05-03T06:10"
+                                                                 << "2024-05-03T06:10" << false;
+    QTest::newRow("no margin: not before the client's 16 hours") << day << 0 << "2024-05-02T09:00"
+                                                                 << "read"
+                                                                 << "2024-05-03T00:59"
+                                                                 << "" << false;
+    QTest::newRow("no margin: then at the schedule's end") << day << 0 << "2024-05-02T09:00"
+                                                           << "read"
+                                                           << "2024-05-03T01:00"
+                                                           << "2024-05-02T18:00" << true;
+    QTest::newRow("a whole day's margin: never past the service's 24 hours") << day << 24 << "2024-05-02T09:00"
+                                                                             << "read"
+                                                                             << "2024-05-03T09:00"
+                                                                             << "2024-05-02T18:00" << true;
+    QTest::newRow("a whole day's margin: open just before") << day << 24 << "2024-05-02T09:00"
+                                                            << "officeOut"
+                                                            << "2024-05-03T08:59"
+                                                            << "2024-05-03T08:59" << false;
 }
 
 void TestServerCorrections::openRecordsCloseByTheirSchedule()
@@ -151,8 +177,8 @@ void TestServerCorrections::correctionsKeepWhatTheyChanged()
     QCOMPARE(json.size(), attendanceJson(forgotten, {}).size());
 
     // A day the client did not record gets a record of its own, on that day.
-    const auto added = store.correctAttendance(user, std::nullopt, local("2024-05-06T09:00"),
-                                               local("2024-05-06T13:00"), "Client was broken", "approver@office.example",
+    const auto added = store.correctAttendance(user, std::nullopt, local("2024-05-06T09:00"), local("2024-05-06T13:00"),
+                                               "Client was broken", "approver@office.example",
                                                now + std::chrono::hours(96));
     QCOMPARE(added.result, Store::Correct::Done);
     const auto inMay6 = store.attendance(user, companyMidnight(*parseDayText("2024-05-06")),
@@ -161,8 +187,9 @@ void TestServerCorrections::correctionsKeepWhatTheyChanged()
     QCOMPARE(inMay6[0].id, added.attendanceId);
 
     // A record may be widened over its own old span, never over another's.
-    QCOMPARE(store.correctAttendance(user, added.attendanceId, local("2024-05-06T08:00"), local("2024-05-06T15:00"),
-                                     "Started early", "approver@office.example", now)
+    QCOMPARE(store
+                 .correctAttendance(user, added.attendanceId, local("2024-05-06T08:00"), local("2024-05-06T15:00"),
+                                    "Started early", "approver@office.example", now)
                  .result,
              Store::Correct::Done);
     struct Refused {
@@ -178,16 +205,15 @@ void TestServerCorrections::correctionsKeepWhatTheyChanged()
          Store::Correct::Overlaps},
         {"a new record without office-out, after another", user, std::nullopt, "2024-05-06T07:00", nullptr,
          Store::Correct::Overlaps},
-        {"someone else's record", other, forgotten.id, "2024-05-02T09:00", "2024-05-02T10:00",
-         Store::Correct::Unknown},
+        {"someone else's record", other, forgotten.id, "2024-05-02T09:00", "2024-05-02T10:00", Store::Correct::Unknown},
         {"a record moved to another day", user, added.attendanceId, "2024-05-07T09:00", "2024-05-07T10:00",
          Store::Correct::Unknown},
         {"no such record", user, 987654, "2024-05-02T09:00", "2024-05-02T10:00", Store::Correct::Unknown},
     };
     for (const auto &r : refused) {
-        const auto outcome =
-            store.correctAttendance(r.user, r.record, local(r.in),
-                                    r.out ? std::optional<TimePoint>(local(r.out)) : std::nullopt, "x", "a", now);
+        const auto outcome = store.correctAttendance(r.user, r.record, local(r.in),
+                                                     r.out ? std::optional<TimePoint>(local(r.out)) : std::nullopt, "x",
+                                                     "a", now);
         QVERIFY2(outcome.result == r.result, r.what);
     }
 
@@ -238,27 +264,31 @@ void TestServerCorrections::closedMonthsRefuseEveryChange()
     QVERIFY(!store.closedMonth("2024-06"));
 
     const auto later = local("2024-06-03T10:00");
-    QCOMPARE(store.correctAttendance(user, record.id, local("2024-05-02T08:30"), local("2024-05-02T17:00"), "late bus",
-                                     "admin@office.example", later)
+    QCOMPARE(store
+                 .correctAttendance(user, record.id, local("2024-05-02T08:30"), local("2024-05-02T17:00"), "late bus",
+                                    "admin@office.example", later)
                  .result,
              Store::Correct::MonthClosed);
-    QCOMPARE(store.correctAttendance(user, std::nullopt, local("2024-05-03T09:00"), local("2024-05-03T17:00"),
-                                     "forgot", "admin@office.example", later)
+    QCOMPARE(store
+                 .correctAttendance(user, std::nullopt, local("2024-05-03T09:00"), local("2024-05-03T17:00"), "forgot",
+                                    "admin@office.example", later)
                  .result,
              Store::Correct::MonthClosed);
     QCOMPARE(store.allAttendance(user).back().officeIn, record.officeIn);
     QVERIFY(store.corrections(user, "2024-05-01", "2024-05-31").empty());
     // The next month is open.
-    QCOMPARE(store.correctAttendance(user, std::nullopt, local("2024-06-03T09:00"), local("2024-06-03T09:30"), "test",
-                                     "admin@office.example", later)
+    QCOMPARE(store
+                 .correctAttendance(user, std::nullopt, local("2024-06-03T09:00"), local("2024-06-03T09:30"), "test",
+                                    "admin@office.example", later)
                  .result,
              Store::Correct::Done);
 
     QVERIFY(store.reopenMonth("2024-05"));
     QVERIFY(!store.reopenMonth("2024-05"));
     QVERIFY(!store.closedMonth("2024-05"));
-    QCOMPARE(store.correctAttendance(user, record.id, local("2024-05-02T08:30"), local("2024-05-02T17:00"), "late bus",
-                                     "admin@office.example", later)
+    QCOMPARE(store
+                 .correctAttendance(user, record.id, local("2024-05-02T08:30"), local("2024-05-02T17:00"), "late bus",
+                                    "admin@office.example", later)
                  .result,
              Store::Correct::Done);
 }

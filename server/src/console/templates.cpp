@@ -262,6 +262,7 @@ thead th{background:#eef1f5;font-size:.85em;white-space:nowrap}
 .flag.auto{background:#fdeceb;color:var(--alert)}.flag.corrected{background:#e9f6ee;color:#14532d}.flag.in{background:#e9f6ee;color:#14532d}
 td.auto{color:var(--alert);font-weight:600}
 form.correction input[type=text]{width:12rem}
+#record-add-form{margin-top:1rem}
 .late{background:#fff4e0}.leave{background:#e8f0ff}.pending{background:#f3ecff}
 .state{white-space:nowrap}.state.in{color:var(--ok);font-weight:600}.state.absent{color:var(--alert);font-weight:600}
 .state.absent::before{content:"";display:inline-block;width:.6em;height:.6em;margin-right:.35em;border-radius:50%;background:var(--accent)}
