@@ -7,6 +7,7 @@
 namespace presentia::server {
 
 struct Employee;
+class WorkCalendar;
 
 // How long after its day's scheduled end a record left open closes by itself, by default: long
 // enough for an office-out after midnight from a late shift.
@@ -15,9 +16,9 @@ inline constexpr std::chrono::hours kDefaultAutoCloseMargin{8};
 // record never closes by itself before its client would let it be closed.
 inline constexpr std::chrono::hours kClientOpenShift{16};
 
-// The end of `day`'s working hours by the employee's schedule; the next morning when the
-// schedule crosses midnight.
-TimePoint scheduledEnd(const Employee &e, const Day &day);
+// The end of the shift that begins on `day` by the working calendar (the next morning for one
+// across midnight); on a day off, the end of the employee's usual hours.
+TimePoint scheduledEnd(const WorkCalendar &calendar, const Employee &e, const Day &day);
 
 // When a record opened at `officeIn` and left open closes by itself, and the office-out it then
 // gets: the scheduled end of its day (never before the office-in), for a person to correct.
@@ -25,6 +26,6 @@ struct AutoClose {
     TimePoint at;
     TimePoint officeOut;
 };
-AutoClose autoClose(const Employee &e, TimePoint officeIn, std::chrono::minutes margin);
+AutoClose autoClose(const WorkCalendar &calendar, const Employee &e, TimePoint officeIn, std::chrono::minutes margin);
 
 } // namespace presentia::server

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include "schema.h"
+#include "store_calendar.h"
 
 #include <algorithm>
 
@@ -340,7 +341,7 @@ std::optional<AttendanceRow> Store::openRecordLocked(sql::Connection &db, std::i
     return readAttendance(st);
 }
 
-void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now,
+void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now, const WorkCalendar &calendar,
                              std::optional<TimePoint> openedBefore) const
 {
     // A record left open would otherwise block every later office-in and be closed days later:
@@ -357,7 +358,7 @@ void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint n
             open.push_back(readAttendance(st));
     }
     for (const auto &r : open) {
-        const auto close = autoClose(*e, r.officeIn, autoCloseMargin_);
+        const auto close = autoClose(calendar, *e, r.officeIn, autoCloseMargin_);
         if (close.at > now && !(openedBefore && r.officeIn < *openedBefore))
             continue;
         db.prepare("UPDATE attendance SET office_out = ?, closed_automatically = 1 WHERE id = ?")
@@ -369,9 +370,10 @@ void Store::closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint n
 
 void Store::closeStale(std::int64_t user, TimePoint now)
 {
+    const auto calendar = loadWorkCalendar(*this, user);
     transact([&](sql::Connection &db) {
         lockEmployee(db, user);
-        closeStaleLocked(db, user, now);
+        closeStaleLocked(db, user, now, calendar);
     });
 }
 
@@ -389,12 +391,13 @@ void Store::closeStale(TimePoint now)
 
 std::optional<AttendanceRow> Store::openShift(std::int64_t user, TimePoint now)
 {
+    const auto calendar = loadWorkCalendar(*this, user);
     return read([&](sql::Connection &db) -> std::optional<AttendanceRow> {
         auto open = openRecordLocked(db, user);
         if (!open)
             return std::nullopt;
         const auto e = employeeLocked(db, user);
-        if (!e || autoClose(*e, open->officeIn, autoCloseMargin_).at <= now)
+        if (!e || autoClose(calendar, *e, open->officeIn, autoCloseMargin_).at <= now)
             return std::nullopt;
         return open;
     });
@@ -402,11 +405,12 @@ std::optional<AttendanceRow> Store::openShift(std::int64_t user, TimePoint now)
 
 Store::OfficeOutcome Store::officeIn(std::int64_t user, TimePoint now, const std::string &version)
 {
+    const auto calendar = loadWorkCalendar(*this, user);
     return transact([&](sql::Connection &db) -> OfficeOutcome {
         lockEmployee(db, user);
         // A new company day starts a new record: one still open from an earlier day was left
         // open by mistake and ends at that day's scheduled end.
-        closeStaleLocked(db, user, now, companyMidnight(companyDate(now)));
+        closeStaleLocked(db, user, now, calendar, companyMidnight(companyDate(now)));
         if (auto open = openRecordLocked(db, user))
             return {Office::AlreadyIn, open};
         auto st = db.prepare("INSERT INTO attendance(user_id, office_in, created_at, version) VALUES(?, ?, ?, ?)"
@@ -419,11 +423,12 @@ Store::OfficeOutcome Store::officeIn(std::int64_t user, TimePoint now, const std
 
 Store::OfficeOutcome Store::officeOut(std::int64_t user, TimePoint now)
 {
+    const auto calendar = loadWorkCalendar(*this, user);
     return transact([&](sql::Connection &db) -> OfficeOutcome {
         lockEmployee(db, user);
         // A shift may run past the company's midnight: the open record not yet closed by
         // itself ends now, with the minutes actually worked.
-        closeStaleLocked(db, user, now);
+        closeStaleLocked(db, user, now, calendar);
         auto open = openRecordLocked(db, user);
         if (!open)
             return {Office::NotIn, std::nullopt};

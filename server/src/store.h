@@ -466,7 +466,8 @@ private:
     static void lockEmployee(sql::Connection &db, std::int64_t id);
     // Open records past their autoClose() time at `now`, and any whose office-in is before
     // `openedBefore`, end at their day's scheduled end.
-    void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now,
+    // The calendar is read before the transaction: its reads take a connection of their own.
+    void closeStaleLocked(sql::Connection &db, std::int64_t user, TimePoint now, const WorkCalendar &calendar,
                           std::optional<TimePoint> openedBefore = std::nullopt) const;
     static std::optional<AttendanceRow> openRecordLocked(sql::Connection &db, std::int64_t user);
     static std::optional<AttendanceRow> attendanceLocked(sql::Connection &db, std::int64_t id);

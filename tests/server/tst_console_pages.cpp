@@ -7,6 +7,7 @@
 #include "console/accounts.h"
 #include "console/console.h"
 #include "console/csv.h"
+#include "store_calendar.h"
 #include "crypto.h"
 
 #include "jpeg_samples.h"
@@ -143,6 +144,7 @@ private slots:
     void storedTextIsShownAsText_data();
     void storedTextIsShownAsText();
     void monthIsWhatPayrollReads();
+    void monthFollowsTheWorkingCalendar();
     void aCorrectionChangesTheDayAndTheMonth();
     void correctionsRefused_data();
     void correctionsRefused();
@@ -423,6 +425,37 @@ void TstConsolePages::monthIsWhatPayrollReads()
     QCOMPARE(totalRow[5], QStringLiteral("Leave days: Advance leave=number 2"));
     QCOMPARE(totalRow[6], QStringLiteral("Closed automatically=number 1"));
     QCOMPARE(totalRow[7], QStringLiteral("Corrected=number 1"));
+}
+
+void TstConsolePages::monthFollowsTheWorkingCalendar()
+{
+    Fixture f;
+    const auto id = f.employee("Hana");
+    auto &store = f.h.store();
+    saveCompanyWeek(store, {6, 7}, 10);
+    saveHolidays(store, {{*parseDayText("2024-05-01"), "Labour Day"}});
+    store.officeIn(id, f.at("2024-05-01T10:00"), "1.0"); // a holiday, the office-out forgotten
+    store.officeIn(id, f.at("2024-05-02T09:08"), "1.0"); // within the grace
+    store.officeOut(id, f.at("2024-05-02T17:00"));
+    store.officeIn(id, f.at("2024-05-03T09:20"), "1.0"); // late from the shift's start
+    store.officeOut(id, f.at("2024-05-03T17:00"));
+    f.h.setCompanyNow("2024-05-06T12:00");
+    const auto admin = f.as("admin");
+    const auto page = admin->get("/month?month=2024-05");
+    auto cell = [&](const char *day) { return page.testId(QStringLiteral("month-cell-%1-%2").arg(id).arg(day)); };
+    auto flags = [&](const char *day) { return flagsOf(page, QStringLiteral("month-flags-%1-%2").arg(id).arg(day)); };
+    // Closed by itself at the end of the employee's usual hours, though no shift was due.
+    QCOMPARE(cell("2024-05-01"), "8.00");
+    QCOMPARE(flags("2024-05-01"), "A");
+    QCOMPARE(flags("2024-05-02"), "");
+    QCOMPARE(flags("2024-05-03"), "L");
+    QCOMPARE(page.testId(QStringLiteral("month-late-%1").arg(id)), "20");
+    QCOMPARE(page.testId(QStringLiteral("month-expected-%1").arg(id)), "198.00"); // 22 working days
+    QVERIFY(
+        page.text().contains("<th scope=\"col\" class=\"rest\" title=\"Labour Day\"><span class=\"wd\">Wed</span> 1"));
+    const auto lines = csvLines(admin->get("/month.csv?month=2024-05").body);
+    QCOMPARE(lines[1].split(',').mid(2, 7),
+             (QList<QByteArray>{"2024-05-01", "Wed", "10:00", "18:00", "8.00", "0.00", "0"}));
 }
 
 void TstConsolePages::aCorrectionChangesTheDayAndTheMonth()

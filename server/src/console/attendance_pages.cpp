@@ -273,11 +273,13 @@ Answer Console::month(Context &c, MonthAs as)
                           "attendance-" + m.month + ".xlsx");
     }
     List dayHeads;
-    for (const auto &d : m.days) {
+    for (size_t i = 0; i < m.days.size(); ++i) {
         Object o;
-        o["weekday"] = weekdayLabel(d);
-        o["label"] = std::to_string(unsigned(d.day()));
-        o["rest"] = !payrollWorkingDay(Employee{}, d);
+        o["weekday"] = weekdayLabel(m.days[i]);
+        o["label"] = std::to_string(unsigned(m.days[i].day()));
+        o["rest"] = bool(m.companyDayOff[i]);
+        o["holiday"] = m.holidays[i];
+        o["isHoliday"] = !m.holidays[i].empty();
         dayHeads.push_back(o);
     }
     List categories;

@@ -1,11 +1,12 @@
 #include "console/payroll_export.h"
 
-#include "auto_close.h"
 #include "console/csv.h"
 #include "console/page_support.h"
 #include "crypto.h"
 #include "records.h"
 #include "route_support.h"
+#include "store_calendar.h"
+#include "work_calendar.h"
 
 #include <xlsxwriter.h>
 
@@ -26,19 +27,6 @@ int wholeMinutes(Millis d) { return int(std::chrono::floor<minutes>(d).count());
 std::string yesOrEmpty(bool b) { return b ? "yes" : ""; }
 
 } // namespace
-
-bool payrollWorkingDay(const Employee &, const Day &day)
-{
-    const std::chrono::weekday w{std::chrono::sys_days{day}};
-    return w != std::chrono::Saturday && w != std::chrono::Sunday;
-}
-
-int payrollExpectedMinutes(const Employee &e, const Day &day)
-{
-    if (!payrollWorkingDay(e, day))
-        return 0;
-    return wholeMinutes(scheduledEnd(e, day) - companyTime(day, e.scheduleFrom));
-}
 
 std::string payrollLeaveCategory(const LeaveRow &leave) { return leaveTypeName(leave.type); }
 
@@ -64,8 +52,12 @@ PayrollMonth payrollMonth(Store &store, const Day &firstOfMonthDay)
     m.first = firstOfMonthDay;
     m.month = dayText(firstOfMonthDay).substr(0, 7);
     const auto next = firstOfNextMonth(firstOfMonthDay);
-    for (auto d = firstOfMonthDay; d != next; d = addDays(d, 1))
+    const auto calendar = loadWorkCalendar(store);
+    for (auto d = firstOfMonthDay; d != next; d = addDays(d, 1)) {
         m.days.push_back(d);
+        m.companyDayOff.push_back(!calendar.isWorkingDay(Employee{}, d));
+        m.holidays.push_back(calendar.holidayOn(d).value_or(""));
+    }
     const auto firstText = dayText(m.days.front());
     const auto lastText = dayText(m.days.back());
     std::set<std::int64_t> correctedRecords;
@@ -82,8 +74,8 @@ PayrollMonth payrollMonth(Store &store, const Day &firstOfMonthDay)
             pd.day = d;
             pd.date = dayText(d);
             pd.weekday = weekdayLabel(d);
-            pd.workingDay = payrollWorkingDay(e, d);
-            pd.expectedMinutes = payrollExpectedMinutes(e, d);
+            pd.workingDay = calendar.isWorkingDay(e, d);
+            pd.expectedMinutes = int(calendar.expectedMinutes(e, d));
             std::vector<LeaveRow> ofDay;
             for (const auto &l : leaves)
                 if (!l.declined() && touches(l, pd.date, pd.date))
@@ -119,8 +111,8 @@ PayrollMonth payrollMonth(Store &store, const Day &firstOfMonthDay)
                     pd.leave = payrollLeaveCategory(l);
                 }
             }
-            if (pd.firstIn && pd.workingDay && !pd.lateApproved)
-                pd.lateMinutes = std::max(0, wholeMinutes(*pd.firstIn - companyTime(d, e.scheduleFrom)));
+            if (pd.firstIn && !pd.lateApproved && calendar.isLate(e, d, *pd.firstIn))
+                pd.lateMinutes = std::max(0, wholeMinutes(*pd.firstIn - calendar.shiftWindow(e, d)->start));
             if (wholeDay && pd.workingDay) {
                 ++p.leaveDays[pd.leave];
                 categories.insert(pd.leave);

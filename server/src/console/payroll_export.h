@@ -16,11 +16,7 @@
 
 namespace presentia::server::console {
 
-// Where the working calendar and the leave categories are read. Until they come from their own
-// modules, a working day is Monday to Friday on the employee's schedule and a leave's category
-// is its type.
-int payrollExpectedMinutes(const Employee &e, const Day &day);
-bool payrollWorkingDay(const Employee &e, const Day &day);
+// Where a leave's category is read: its type, until leaves carry a category of their own.
 std::string payrollLeaveCategory(const LeaveRow &leave);
 
 struct PayrollDay {
@@ -34,7 +30,8 @@ struct PayrollDay {
     std::optional<TimePoint> lastOut;
     std::int64_t workedMinutes = 0;
     int expectedMinutes = 0;
-    // After the schedule's start, on a working day, unless a late arrival was approved.
+    // From the shift's start, when the calendar counts the arrival late (past its grace) and no
+    // late arrival of the day was approved.
     int lateMinutes = 0;
     bool lateApproved = false;
     std::string leave; // the category of an approved leave of the day
@@ -59,11 +56,15 @@ struct PayrollMonth {
     Day first;
     std::string month; // "2024-05"
     std::vector<Day> days;
+    // Per day, as the company's week and holidays have it: a day off, and a holiday's name.
+    std::vector<bool> companyDayOff;
+    std::vector<std::string> holidays;
     std::vector<PayrollPerson> people;
     // Every category with leave days in the month, in name order.
     std::vector<std::string> categories;
 };
 
+// Hours, expected hours, working days and lateness by the working calendar.
 PayrollMonth payrollMonth(Store &store, const Day &firstOfMonth);
 
 // 495 minutes: "8.25".
