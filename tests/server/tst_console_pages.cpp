@@ -286,7 +286,11 @@ void TstConsolePages::monthIsWhatPayrollReads()
     };
     shift("2024-05-02T09:30", "2024-05-02T17:30"); // Thursday, late by 30 minutes
     shift("2024-05-03T08:50", "2024-05-03T09:50");
-    f.leave(id, AdvanceLeave, "2024-05-06", "rest", true, "2024-05-07");
+    // Approved as sick leave; the late arrival below in the employee's default category.
+    const auto sick = f.leave(id, AdvanceLeave, "2024-05-06", "flu", false, "2024-05-07");
+    for (const auto &c : store.leaveCategories())
+        if (c.name == "Sick")
+            store.approveLeaveIn(sick, "approver@office.example", f.h.now(), c.id);
     shift("2024-05-08T10:15", "2024-05-08T18:30"); // late, with the late arrival approved
     f.leave(id, Late, "2024-05-08", "dentist", true);
     f.leave(id, AdvanceLeave, "2024-05-09", "asked");
@@ -327,7 +331,7 @@ void TstConsolePages::monthIsWhatPayrollReads()
     QCOMPARE(page.testId(QStringLiteral("month-late-%1").arg(id)), "30");
     QCOMPARE(page.testId(QStringLiteral("month-auto-%1").arg(id)), "1");
     QCOMPARE(page.testId(QStringLiteral("month-corrected-%1").arg(id)), "1");
-    QVERIFY(page.text().contains("<th scope=\"col\">Advance leave days</th>"));
+    QVERIFY(page.text().contains("<th scope=\"col\">Sick days</th>"));
     QVERIFY(page.text().contains("<th scope=\"col\"><span class=\"wd\">Thu</span> 2</th>"));
     QVERIFY(page.text().contains("<th scope=\"col\" class=\"rest\"><span class=\"wd\">Sat</span> 4</th>"));
     QVERIFY(page.text().contains(QStringLiteral("href=\"/day?user=%1&amp;day=2024-05-02\"").arg(id)));
@@ -375,10 +379,9 @@ void TstConsolePages::monthIsWhatPayrollReads()
     QCOMPARE(byDate["2024-05-02"].mid(2),
              (Row{"2024-05-02", "Thu", "09:30", "17:30", "8.00", "9.00", "30", "", "", "", ""}));
     QCOMPARE(byDate["2024-05-04"].mid(2), (Row{"2024-05-04", "Sat", "", "", "0.00", "0.00", "0", "", "", "", ""}));
-    QCOMPARE(byDate["2024-05-06"].mid(2),
-             (Row{"2024-05-06", "Mon", "", "", "0.00", "9.00", "0", "Advance leave", "", "", ""}));
+    QCOMPARE(byDate["2024-05-06"].mid(2), (Row{"2024-05-06", "Mon", "", "", "0.00", "9.00", "0", "Sick", "", "", ""}));
     QCOMPARE(byDate["2024-05-08"].mid(2),
-             (Row{"2024-05-08", "Wed", "10:15", "18:30", "8.25", "9.00", "0", "Late arrival", "", "", ""}));
+             (Row{"2024-05-08", "Wed", "10:15", "18:30", "8.25", "9.00", "0", "Annual", "", "", ""}));
     QCOMPARE(byDate["2024-05-09"].mid(2), (Row{"2024-05-09", "Thu", "", "", "0.00", "9.00", "0", "", "yes", "", ""}));
     QCOMPARE(byDate["2024-05-10"].mid(2),
              (Row{"2024-05-10", "Fri", "09:00", "18:00", "9.00", "9.00", "0", "", "", "yes", ""}));
@@ -422,7 +425,7 @@ void TstConsolePages::monthIsWhatPayrollReads()
     QCOMPARE(totalRow[2], QStringLiteral("Worked hours=number 31.25"));
     QCOMPARE(totalRow[3], QStringLiteral("Expected hours=number 207"));
     QCOMPARE(totalRow[4], QStringLiteral("Late minutes=number 30"));
-    QCOMPARE(totalRow[5], QStringLiteral("Leave days: Advance leave=number 2"));
+    QCOMPARE(totalRow[5], QStringLiteral("Leave days: Sick=number 2"));
     QCOMPARE(totalRow[6], QStringLiteral("Closed automatically=number 1"));
     QCOMPARE(totalRow[7], QStringLiteral("Corrected=number 1"));
 }

@@ -3,6 +3,7 @@
 #include "console/csv.h"
 #include "console/page_support.h"
 #include "crypto.h"
+#include "leave_policy.h"
 #include "records.h"
 #include "route_support.h"
 #include "store_calendar.h"
@@ -28,7 +29,18 @@ std::string yesOrEmpty(bool b) { return b ? "yes" : ""; }
 
 } // namespace
 
-std::string payrollLeaveCategory(const LeaveRow &leave) { return leaveTypeName(leave.type); }
+namespace {
+
+// The name of the category a leave counts in; its type for one without a category.
+std::string categoryName(const LeaveBook &book, const std::map<std::int64_t, std::string> &names, const LeaveRow &l)
+{
+    if (const auto id = book.categoryOf(l))
+        if (const auto it = names.find(*id); it != names.end())
+            return it->second;
+    return leaveTypeName(l.type);
+}
+
+} // namespace
 
 const char *weekdayLabel(const Day &day)
 {
@@ -64,9 +76,15 @@ PayrollMonth payrollMonth(Store &store, const Day &firstOfMonthDay)
     for (const auto &c : store.corrections(std::nullopt, firstText, lastText))
         correctedRecords.insert(c.attendanceId);
     std::set<std::string> categories;
+    const auto leaveCategories = store.leaveCategories();
+    std::map<std::int64_t, std::string> categoryNames;
+    for (const auto &c : leaveCategories)
+        categoryNames[c.id] = c.name;
+    const auto approvedIn = store.leaveCategoryOf(std::nullopt);
     for (const auto &e : store.employees()) {
         PayrollPerson p;
         p.employee = e;
+        const LeaveBook book(calendar, e, leaveCategories, store.employeeLeaveAllowances(e.id), approvedIn);
         const auto records = store.attendance(e.id, companyMidnight(firstOfMonthDay), companyMidnight(next));
         const auto leaves = store.leaves(e.id, firstText, lastText);
         for (const auto &d : m.days) {
@@ -105,10 +123,10 @@ PayrollMonth payrollMonth(Store &store, const Day &firstOfMonthDay)
                     pd.lateApproved = true;
                 // A whole day's leave names the day; a short one only when there is no other.
                 if (l.type == AdvanceLeave && !wholeDay) {
-                    pd.leave = payrollLeaveCategory(l);
+                    pd.leave = categoryName(book, categoryNames, l);
                     wholeDay = true;
                 } else if (pd.leave.empty()) {
-                    pd.leave = payrollLeaveCategory(l);
+                    pd.leave = categoryName(book, categoryNames, l);
                 }
             }
             if (pd.firstIn && !pd.lateApproved && calendar.isLate(e, d, *pd.firstIn))

@@ -16,9 +16,6 @@
 
 namespace presentia::server::console {
 
-// Where a leave's category is read: its type, until leaves carry a category of their own.
-std::string payrollLeaveCategory(const LeaveRow &leave);
-
 struct PayrollDay {
     Day day;
     std::string date;    // "2024-05-02"
@@ -34,7 +31,9 @@ struct PayrollDay {
     // late arrival of the day was approved.
     int lateMinutes = 0;
     bool lateApproved = false;
-    std::string leave; // the category of an approved leave of the day
+    // The category of the day's approved leave: a whole day's, else a short leave's or a late
+    // arrival's (they take hours of it).
+    std::string leave;
     bool leavePending = false;
     bool closedAutomatically = false;
     bool corrected = false;
