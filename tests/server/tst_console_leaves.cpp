@@ -490,12 +490,10 @@ void TstConsoleLeaves::monthCountsWorkingDaysOfLeave()
     f.h.store().approveLeave(f.leave(a, AdvanceLeave, "2027-01-13"));
     f.h.store().approveLeave(f.leave(a, SpecificTime, "2027-01-14"));
     f.leave(a, AdvanceLeave, "2027-01-15"); // pending
-    const auto csv = f.admin.get("/month.csv?month=2027-01");
-    QCOMPARE(csv.status, 200);
-    const auto lines = csv.body.split('\n');
-    QVERIFY(lines.size() >= 2);
-    const auto fields = lines[1].trimmed().split(',');
-    QCOMPARE(fields.last(), QByteArray("3"));
+    const auto month = f.admin.get("/month?month=2027-01");
+    QCOMPARE(month.status, 200);
+    // In the employee's default category, the first.
+    QCOMPARE(month.testId(QStringLiteral("month-leave-%1-Annual").arg(a)), "3");
 }
 
 QTEST_GUILESS_MAIN(TstConsoleLeaves)

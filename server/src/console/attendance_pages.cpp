@@ -325,6 +325,7 @@ Answer Console::month(Context &c, MonthAs as)
             Object o;
             const auto it = p.leaveDays.find(name);
             o["days"] = std::to_string(it == p.leaveDays.end() ? 0 : it->second);
+            o["category"] = name;
             leaveDays.push_back(o);
         }
         Object row;
