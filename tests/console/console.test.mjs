@@ -503,7 +503,8 @@ describe('office console', () => {
     assert.equal(await page.textContent(`[data-testid=record-hours-${id}]`), '8.25');
     await page.goto(`${service.consoleUrl}/month?month=${month}`);
     assert.equal(await page.textContent(`[data-testid=month-cell-${employee}-${yesterday}]`), '8.25');
-    assert.equal(await page.textContent(`[data-testid=month-flags-${employee}-${yesterday}]`), 'C');
+    // Due from midnight on every day (set above): an office-in at 09:00 is late as well as corrected.
+    assert.equal(await page.textContent(`[data-testid=month-flags-${employee}-${yesterday}]`), 'LC');
 
     // The record's own form: an earlier office-in.
     await page.goto(`${service.consoleUrl}/day?user=${employee}&day=${yesterday}`);
