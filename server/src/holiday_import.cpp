@@ -145,6 +145,7 @@ HolidayImport readIcsHolidays(std::string_view bytes)
     HolidayImport out;
     const auto fail = [&](std::string why) {
         out.holidays.clear();
+        out.repeating = 0;
         out.error = std::move(why);
         return out;
     };
@@ -209,6 +210,8 @@ HolidayImport readIcsHolidays(std::string_view bytes)
             (p->name == "DTSTART" ? start : end) = d;
         } else if (p->name == "SUMMARY") {
             name = icsText(p->value);
+        } else if (p->name == "RRULE") {
+            ++out.repeating;
         }
     }
     if (inEvent)

@@ -20,6 +20,8 @@ inline constexpr size_t kMaxHolidayName = 200; // characters kept of a SUMMARY
 struct HolidayImport {
     std::vector<Holiday> holidays; // in the file's order; empty when `error` says why
     std::string error;
+    // Events with a repetition rule: only the day they name is taken, not their later years.
+    size_t repeating = 0;
 };
 
 // All or nothing: the first problem found rejects the file, naming its line.

@@ -146,6 +146,9 @@ void TstConsoleCalendar::todayStates_data()
     QTest::newRow("public holiday") << 9 * 60 << ""
                                     << "holiday"
                                     << "Holiday" << false << "off";
+    QTest::newRow("night shift begun yesterday, still open") << 22 * 60 << "2024-05-01T21:55"
+                                                             << ""
+                                                             << "In" << false << "in";
     QTest::newRow("in on a public holiday") << 9 * 60 << "2024-05-02T09:30"
                                             << "holiday"
                                             << "In" << false << "in";
@@ -378,12 +381,14 @@ void TstConsoleCalendar::holidaysImportedFromICalendar()
     const auto type = "multipart/form-data; boundary=" + boundary;
     const QByteArray ics = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20240330\r\n"
                            "DTEND;VALUE=DATE:20240401\r\nSUMMARY:Eid ul-Fitr\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n"
-                           "DTSTART;VALUE=DATE:20240814\r\nSUMMARY:Independence Day\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+                           "DTSTART;VALUE=DATE:20240814\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Independence "
+                           "Day\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     const auto imported = f.admin.send("POST", "/holidays/import", multipart(csrf, ics, boundary), type);
     QCOMPARE(imported.status, 303);
-    QCOMPARE(imported.header("Location"), QByteArray("/holidays?year=2024&done=imported&count=3"));
-    const auto listed = f.admin.get("/holidays?year=2024&done=imported&count=3");
-    QCOMPARE(listed.text().contains("Imported 3 holiday days."), true);
+    QCOMPARE(imported.header("Location"), QByteArray("/holidays?year=2024&done=imported&count=3&repeating=1"));
+    const auto listed = f.admin.get("/holidays?year=2024&done=imported&count=3&repeating=1");
+    QVERIFY(listed.text().contains("Imported 3 holiday days. 1 of the events repeat every year: each was taken on the "
+                                   "day it names only; import the calendar of a later year for its days."));
     QCOMPARE(listed.testId("holiday-name-2024-03-31"), "Eid ul-Fitr");
     QCOMPARE(listed.testId("holiday-name-2024-08-14"), "Independence Day");
 

@@ -31,41 +31,47 @@ void TstHolidayImport::readsHolidays_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("expected"); // "day name"
+    QTest::addColumn<int>("repeating");
     QTest::newRow("whole-day events") << calendarOf(vevent("DTSTART;VALUE=DATE:20270101\r\nSUMMARY:New Year\r\n")
                                                     + vevent("SUMMARY:Labour Day\r\nDTSTART;VALUE=DATE:20270501\r\n"
                                                              "DTEND;VALUE=DATE:20270502\r\nUID:2@example\r\n"))
-                                      << QStringList{"2027-01-01 New Year", "2027-05-01 Labour Day"};
+                                      << QStringList{"2027-01-01 New Year", "2027-05-01 Labour Day"} << 0;
     QTest::newRow("several days, end exclusive")
         << calendarOf(vevent("DTSTART;VALUE=DATE:20270330\r\nDTEND;VALUE=DATE:20270402\r\nSUMMARY:Eid ul-Fitr\r\n"))
-        << QStringList{"2027-03-30 Eid ul-Fitr", "2027-03-31 Eid ul-Fitr", "2027-04-01 Eid ul-Fitr"};
+        << QStringList{"2027-03-30 Eid ul-Fitr", "2027-03-31 Eid ul-Fitr", "2027-04-01 Eid ul-Fitr"} << 0;
     QTest::newRow("folded lines, escapes, LF only, lower case")
         << QByteArray("begin:vcalendar\nbegin:vevent\ndtstart;value=date:20270814\nsummary:Independence\n  Day\\, "
                       "national\\nholiday\nend:vevent\nend:vcalendar\n")
-        << QStringList{"2027-08-14 Independence Day, national holiday"};
+        << QStringList{"2027-08-14 Independence Day, national holiday"} << 0;
     QTest::newRow("date-times: local, and UTC as the company's day")
         << calendarOf(vevent("DTSTART;TZID=Asia/Karachi:20271225T000000\r\nSUMMARY:Quaid Day\r\n")
                       + vevent("DTSTART:20271108T200000Z\r\nSUMMARY:Iqbal Day\r\n"))
-        << QStringList{"2027-12-25 Quaid Day", "2027-11-09 Iqbal Day"};
+        << QStringList{"2027-12-25 Quaid Day", "2027-11-09 Iqbal Day"} << 0;
     QTest::newRow("no summary, other components skipped, byte-order mark")
         << QByteArray("\xEF\xBB\xBF")
                + calendarOf("BEGIN:VTIMEZONE\r\nTZID:Asia/Karachi\r\nEND:VTIMEZONE\r\n"
                             + vevent("DTSTART;VALUE=DATE:20270205\r\n"))
-        << QStringList{"2027-02-05 Holiday"};
+        << QStringList{"2027-02-05 Holiday"} << 0;
     QTest::newRow("a name in another script")
         << calendarOf(vevent("DTSTART;VALUE=DATE:20270323\r\nSUMMARY:یوم پاکستان\r\n"))
-        << QStringList{"2027-03-23 یوم پاکستان"};
+        << QStringList{"2027-03-23 یوم پاکستان"} << 0;
+    QTest::newRow("a yearly event, taken on its own day")
+        << calendarOf(vevent("DTSTART;VALUE=DATE:20270501\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Labour Day\r\n"))
+        << QStringList{"2027-05-01 Labour Day"} << 1;
 }
 
 void TstHolidayImport::readsHolidays()
 {
     QFETCH(QByteArray, file);
     QFETCH(QStringList, expected);
+    QFETCH(int, repeating);
     const auto read = readIcsHolidays(std::string_view(file.constData(), size_t(file.size())));
     QCOMPARE(QString::fromStdString(read.error), QString());
     QStringList got;
     for (const auto &h : read.holidays)
         got << QString::fromStdString(dayText(h.day) + " " + h.name);
     QCOMPARE(got, expected);
+    QCOMPARE(int(read.repeating), repeating);
 }
 
 void TstHolidayImport::refusesBadFiles_data()

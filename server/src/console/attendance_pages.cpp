@@ -114,10 +114,13 @@ Answer Console::today(Context &c)
         if (!nameMatches(e, q))
             continue;
         const auto plan = calendar.plan(e, day);
-        const auto records = store_.attendance(e.id, start, end);
+        // Today's records, and a night shift begun yesterday that is still open.
+        const auto records = store_.attendance(e.id, start - std::chrono::hours{24}, end);
         std::optional<TimePoint> firstIn, lastOut;
         bool open = false;
         for (const auto &r : records) {
+            if (r.officeIn < start && r.officeOut)
+                continue;
             if (!firstIn || r.officeIn < *firstIn)
                 firstIn = r.officeIn;
             if (!r.officeOut)

@@ -218,7 +218,12 @@ Answer Console::holidaysPage(Context &c)
     if (done != c.query.end() && done->second == "imported") {
         const auto count = c.query.find("count");
         const auto n = count == c.query.end() ? std::string("the") : count->second.substr(0, 6);
-        d.set("notice", "Imported " + n + " holiday days.");
+        std::string text = "Imported " + n + " holiday days.";
+        if (const auto rep = c.query.find("repeating"); rep != c.query.end() && rep->second != "0")
+            text += " " + rep->second.substr(0, 6)
+                    + " of the events repeat every year: each was taken on the day it names only; import the "
+                      "calendar of a later year for its days.";
+        d.set("notice", text);
     } else if (done != c.query.end() && done->second == "calendar") {
         d.set("notice", std::string("The calendar was saved."));
     }
@@ -289,7 +294,8 @@ Answer Console::holidaysImport(Context &c)
     logLine("console: " + printable(c.who.user.email) + " imported " + std::to_string(read.holidays.size())
             + " holiday days");
     return redirect("/holidays?year=" + std::to_string(int(read.holidays.front().day.year()))
-                    + "&done=imported&count=" + std::to_string(read.holidays.size()));
+                    + "&done=imported&count=" + std::to_string(read.holidays.size())
+                    + (read.repeating ? "&repeating=" + std::to_string(read.repeating) : std::string()));
 }
 
 } // namespace presentia::server::console
