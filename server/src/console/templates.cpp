@@ -251,7 +251,7 @@ thead th{background:#eef1f5;font-size:.85em;white-space:nowrap}
 .grid td,.grid th{white-space:nowrap;text-align:center;font-size:.85em}
 .grid tbody th{text-align:left}
 .grid a{color:inherit;text-decoration:none;display:block;min-width:2.6em}
-.grid .name{position:sticky;left:0;z-index:1;background:#fff;text-align:left;min-width:9rem;max-width:14rem;white-space:normal;box-shadow:1px 0 0 var(--line)}
+.grid .name{position:sticky;left:0;z-index:1;background:#fff;text-align:left;min-width:9rem;max-width:14rem;white-space:normal;overflow-wrap:anywhere;box-shadow:1px 0 0 var(--line)}
 .grid thead .name{background:#eef1f5;z-index:2}
 .grid .rest{background:#f1f3f6}
 .grid .wd{display:block;font-weight:400;color:var(--muted)}
@@ -305,6 +305,7 @@ label.check{flex-direction:row;align-items:center}
 fieldset.weekdays{display:flex;flex-wrap:wrap;gap:.4rem 1rem;border:1px solid var(--line);border-radius:6px;background:#fff;margin:0 0 .6rem}
 #company-week{display:flex;flex-direction:column;gap:.6rem;max-width:40rem}
 @media (max-width:600px){main{padding:.6rem}th,td{padding:.3rem .4rem}h1{font-size:1.2rem}
+.grid .name{min-width:6rem;max-width:8rem}
 .today-list{overflow:visible;border:0;background:transparent}
 #today-table,#today-table tbody,#today-table tr,#today-table td{display:block;width:100%}
 #today-table thead{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
