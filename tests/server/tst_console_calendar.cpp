@@ -2,6 +2,7 @@
 // its filters, search, pages and pending requests; an employee's hours and week as typed; the
 // company's week, public holidays and their iCalendar import.
 #include "console_client.h"
+#include "engine_rows.h"
 
 #include "console/accounts.h"
 #include "console/console.h"
@@ -18,11 +19,11 @@ namespace {
 const QString kPassword = QStringLiteral("correct horse battery");
 
 struct Fixture {
-    ServerHarness h{withConsole};
-    ConsoleClient admin{h.service().consolePort(), caFile()};
-    int count = 0;
-
-    Fixture()
+    explicit Fixture(const std::string &database = {})
+        : h([&](ServiceOptions &o) {
+              withConsole(o);
+              o.database = database;
+          })
     {
         auto &a = h.service().console()->accounts();
         a.addUser("admin@office.example", console::Role::Admin, kPassword.toStdString());
@@ -31,6 +32,9 @@ struct Fixture {
         if (admin.signIn("admin@office.example", kPassword).status != 303)
             qFatal("the admin cannot sign in");
     }
+    ServerHarness h;
+    ConsoleClient admin{h.service().consolePort(), caFile()};
+    int count = 0;
     std::unique_ptr<ConsoleClient> as(const QString &role)
     {
         auto c = std::make_unique<ConsoleClient>(h.service().consolePort(), caFile());
@@ -108,6 +112,11 @@ private slots:
     void weekdaysOfAnEmployee();
     void holidaysAndTheCompanyWeek();
     void holidaysImportedFromICalendar();
+    void theCalendarOnBothEngines_data() { engineRows(); }
+    void theCalendarOnBothEngines();
+
+private:
+    QTemporaryDir dir_;
 };
 
 void TstConsoleCalendar::todayStates_data()
@@ -408,6 +417,36 @@ void TstConsoleCalendar::holidaysImportedFromICalendar()
     const auto schedule = f.h.get("/api/user-schedule", account.token);
     QCOMPARE(schedule.json["from"], "2024-08-14T18:44:00.000000Z");
     QCOMPARE(schedule.json["to"], "2024-08-13T19:00:00.000000Z");
+}
+
+void TstConsoleCalendar::theCalendarOnBothEngines()
+{
+    PRESENTIA_FRESH_DATABASE(target, dir_.path());
+    Fixture f(target.engine == sql::Engine::SQLite ? "sqlite:" + target.location : target.location);
+    const auto id = f.employee("Night Watch", 22 * 60, 6 * 60);
+    const auto csrf = f.admin.get("/holidays").csrf();
+    QCOMPARE(f.admin.post("/holidays/add", {{"csrf", csrf}, {"day", "2024-05-01"}, {"name", "Labour Day"}}).status,
+             303);
+    QCOMPARE(f.admin.post("/holidays/add", {{"csrf", csrf}, {"day", "2024-05-01"}, {"name", "May Day"}}).status, 303);
+    QCOMPARE(f.admin.post("/holidays/week", {{"csrf", csrf}, {"rest7", "1"}, {"grace", "20"}}).status, 303);
+    Fields week{{"csrf", csrf}, {"user", QString::number(id)}, {"mode4", "rest"}};
+    QCOMPARE(f.admin.post("/employees/week", week).status, 303);
+    const auto rules = loadCalendarRules(f.h.store());
+    QCOMPARE(rules.holidays, (std::map<std::string, std::string>{{"2024-05-01", "May Day"}}));
+    QCOMPARE(rules.restWeekdays, (std::set<unsigned>{7}));
+    QCOMPARE(rules.graceMinutes, 20);
+    QVERIFY(!rules.employeeWeeks.at(id).at(4).works);
+    // Wednesday the first is the holiday, Thursday their own rest day, Friday night their shift.
+    const auto stateAt = [&](const char *when) {
+        f.h.setCompanyNow(when);
+        ConsoleClient browser(f.h.service().consolePort(), caFile());
+        browser.signIn("admin@office.example", kPassword);
+        return browser.get("/today").testId(QStringLiteral("today-state-%1").arg(id));
+    };
+    QCOMPARE(stateAt("2024-05-01T12:00"), "Holiday");
+    QCOMPARE(stateAt("2024-05-02T12:00"), "Rest day");
+    QCOMPARE(stateAt("2024-05-03T22:15"), "Not due yet");
+    QCOMPARE(stateAt("2024-05-03T22:21"), "Absent");
 }
 
 QTEST_GUILESS_MAIN(TstConsoleCalendar)
