@@ -678,7 +678,7 @@ int main(int argc, char **argv)
         if (run == "nginx")
             setups.push_back({run, "nginx, 2 workers, fixed 200", {}, 1, false, true});
         else if (run == "sqlite-each")
-            setups.push_back({run, "SQLite, per post", {"--batch-window-us", "0"}, 1, false, false});
+            setups.push_back({run, "SQLite, window 0", {"--batch-window-us", "0"}, 1, false, false});
         else if (run == "sqlite-batch")
             setups.push_back({run, "SQLite, group commit", {}, 1, false, false});
         else if (run == "pg-two")
