@@ -28,33 +28,21 @@ void Service::releaseRoutes()
 
     // The desktop's update feed: the releases signed by "publish-release", and their files,
     // streamed from disk; a Range header is not honoured, so no request can multiply an answer.
-    router_.add("GET", "/appcast.xml",
-                {false,
-                 0,
-                 false,
-                 [this](const Request &req) {
-                     Answer a;
-                     a.contentType = "application/rss+xml";
-                     a.body = appcastXml(options_.dataDir, requestBaseUrl(req.headerValue("Host"), options_.port));
-                     return a;
-                 },
-                 {},
-                 {}});
-    router_.addPrefix("GET", "/releases/",
-                      {false,
-                       0,
-                       false,
-                       [this](const Request &req) {
-                           auto file = releaseFilePath(options_.dataDir, req.path.substr(std::strlen("/releases/")));
-                           if (!file)
-                               return jsonAnswer(404, json{{"msg", statusMessage(404)}});
-                           Answer a;
-                           a.contentType = "application/vnd.debian.binary-package";
-                           a.file = *file;
-                           return a;
-                       },
-                       {},
-                       {}});
+    router_.add("GET", "/appcast.xml", {.action = [this](const Request &req) {
+                    Answer a;
+                    a.contentType = "application/rss+xml";
+                    a.body = appcastXml(options_.dataDir, requestBaseUrl(req.headerValue("Host"), options_.port));
+                    return a;
+                }});
+    router_.addPrefix("GET", "/releases/", {.action = [this](const Request &req) {
+                          auto file = releaseFilePath(options_.dataDir, req.path.substr(std::strlen("/releases/")));
+                          if (!file)
+                              return jsonAnswer(404, json{{"msg", statusMessage(404)}});
+                          Answer a;
+                          a.contentType = "application/vnd.debian.binary-package";
+                          a.file = *file;
+                          return a;
+                      }});
 
     post("/api/get-application", [this](const Request &req) {
         const auto form = Form::read(req);

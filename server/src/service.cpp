@@ -192,13 +192,16 @@ Router::Action jsonAction(std::function<json(const Request &)> action)
 
 void Service::getSignedIn(const char *path, Action action)
 {
-    router_.add("GET", path, {true, 0, false, jsonAction(std::move(action)), {}, {}});
+    router_.add("GET", path, {.signedIn = true, .action = jsonAction(std::move(action))});
 }
 
 void Service::postSignedIn(const char *path, Action action, size_t maxBody, bool upload)
 {
     router_.add("POST", path,
-                {true, maxBody ? maxBody : kSignedInFormBytes, upload, jsonAction(std::move(action)), {}, {}});
+                {.signedIn = true,
+                 .maxBody = maxBody ? maxBody : kSignedInFormBytes,
+                 .upload = upload,
+                 .action = jsonAction(std::move(action))});
 }
 
 void Service::postSignedInDeferred(const char *path, Router::Deferred action)
@@ -214,17 +217,21 @@ void Service::postSignedInDeferred(const char *path, Router::Deferred action)
         }
         return a;
     };
-    router_.add("POST", path, {false, kSignedInFormBytes, false, {}, std::move(tokenForm), std::move(action), true});
+    router_.add("POST", path,
+                {.maxBody = kSignedInFormBytes,
+                 .precheck = std::move(tokenForm),
+                 .deferred = std::move(action),
+                 .quick = true});
 }
 
 void Service::get(const char *path, Action action)
 {
-    router_.add("GET", path, {false, 0, false, jsonAction(std::move(action)), {}, {}});
+    router_.add("GET", path, {.action = jsonAction(std::move(action))});
 }
 
 void Service::post(const char *path, Action action)
 {
-    router_.add("POST", path, {false, kOpenFormBytes, false, jsonAction(std::move(action)), {}, {}});
+    router_.add("POST", path, {.maxBody = kOpenFormBytes, .action = jsonAction(std::move(action))});
 }
 
 void Service::routes()

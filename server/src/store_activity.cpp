@@ -76,6 +76,19 @@ std::array<Store::HourReports, 24> Store::statusHours(std::int64_t user, const s
     });
 }
 
+std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
+{
+    return read([&](sql::Connection &db) {
+        std::vector<ScreenshotRow> out;
+        auto st = db.prepare(std::string(kScreenshotColumns)
+                             + " WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1 ORDER BY received_at DESC, id DESC");
+        st.bind(1, user);
+        while (st.step())
+            out.push_back(screenshotOf(st));
+        return out;
+    });
+}
+
 std::vector<ScreenshotRow> Store::screenshotsOn(std::int64_t user, const std::string &day)
 {
     return read([&](sql::Connection &db) {

@@ -372,35 +372,6 @@ std::optional<std::string> Store::screenshotFile(const std::string &token)
     });
 }
 
-std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
-{
-    return read([&](sql::Connection &db) -> std::vector<ScreenshotRow> {
-        auto st = db.prepare("SELECT id, user_id, day, token, file, original_name, bytes, content_type,"
-                             " received_at, sha256, taken_at FROM screenshots"
-                             " WHERE CAST(?1 AS BIGINT) IS NULL OR user_id = ?1"
-                             " ORDER BY received_at DESC, id DESC");
-        st.bind(1, user);
-        std::vector<ScreenshotRow> out;
-        while (st.step()) {
-            ScreenshotRow r;
-            r.id = st.integer(0);
-            r.userId = st.integer(1);
-            r.day = st.text(2);
-            r.token = st.text(3);
-            r.file = st.text(4);
-            r.originalName = st.text(5);
-            r.bytes = st.integer(6);
-            r.contentType = st.text(7);
-            r.receivedAt = fromMillis(st.integer(8));
-            r.sha256 = st.text(9);
-            if (!st.isNull(10))
-                r.takenAt = fromMillis(st.integer(10));
-            out.push_back(std::move(r));
-        }
-        return out;
-    });
-}
-
 std::vector<ScreenEventRow> Store::screenEvents(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) -> std::vector<ScreenEventRow> {
