@@ -5,25 +5,22 @@
 // capturing and reports the person inactive; logind's unlock brings it all back.
 #include "native/linux/linux_screen_state.h"
 #include "native/monitor_kit.h"
+#include "support/login_stand_ins.h"
 #include "support/private_bus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
 #include <cstdio>
 
 using namespace monitorkit;
@@ -31,8 +28,8 @@ using namespace monitorkit;
 namespace {
 constexpr int kWait = 30000;       // a loaded machine may be slow; the condition ends the wait
 constexpr int kShellStart = 20000; // a start that hangs is given up after this, and tried once more
-const QString kSessionId = QStringLiteral("c7");
-const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
+using loginstandins::kSessionId;
+using loginstandins::kSessionPath;
 const QString kSystemStandIns = QStringLiteral("gnome-system-stand-ins");
 const QString kSystemListener = QStringLiteral("gnome-system-listener");
 const QString kSessionListener = QStringLiteral("gnome-session-listener");
@@ -41,82 +38,13 @@ QString name(ScreenState s) { return QString::fromStdString(toString(s)); }
 QStringList tail(const QStringList &list, int n) { return list.mid(std::max<qsizetype>(0, list.size() - n)); }
 } // namespace
 
-// logind's manager: which session is ours. The shell asks it to hold off sleep once it has
-// our session in hand, and only then can it tell logind of a lock.
-class ManagerStandIn : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-public:
-    std::atomic<int> inhibits{0};
-
-public Q_SLOTS:
-    void Inhibit(const QString &, const QString &, const QString &, const QString &)
-    {
-        ++inhibits;
-        sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"), QStringLiteral("Not here"));
-    }
-    QDBusObjectPath GetSession(const QString &id)
-    {
-        if (id == kSessionId)
-            return QDBusObjectPath(kSessionPath);
-        sendErrorReply(QStringLiteral("org.freedesktop.login1.NoSuchSession"), QStringLiteral("No such session"));
-        return {};
-    }
-};
-
-// Our session: the shell reads it and sets its lock hint, which logind then announces.
-class SessionStandIn : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(bool Active READ active)
-    Q_PROPERTY(QString Class READ sessionClass)
-    Q_PROPERTY(bool LockedHint READ lockedHint)
-public:
-    std::atomic<int> hintsSet{0};
-    QString id() const { return kSessionId; }
-    bool active() const { return true; }
-    QString sessionClass() const { return QStringLiteral("user"); }
-    bool lockedHint() const { return _hint; }
-
-public Q_SLOTS:
-    void SetLockedHint(bool locked)
-    {
-        _hint = locked;
-        ++hintsSet;
-        QDBusMessage changed = QDBusMessage::createSignal(
-            kSessionPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
-        changed << QStringLiteral("org.freedesktop.login1.Session")
-                << QVariantMap{{QStringLiteral("LockedHint"), locked}} << QStringList();
-        connection().send(changed);
-    }
-    void SetIdleHint(bool) {}
-
-private:
-    std::atomic<bool> _hint{false};
-};
-
-// The display manager, as far as the shell asks it: a version recent enough to lock.
-class DisplayManagerStandIn : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.gnome.DisplayManager.Manager")
-    Q_PROPERTY(QString Version READ version)
-public:
-    QString version() const { return QStringLiteral("43.0"); }
-public Q_SLOTS:
-    void RegisterSession(const QVariantMap &) {}
-};
-
 class TestDesktopGnome : public QObject {
     Q_OBJECT
     PrivateBus _system;
     PrivateBus _session;
     QTemporaryDir _home;
     QProcess _shell;
-    QThread _standInThread;
-    ManagerStandIn *_manager = nullptr;
-    SessionStandIn *_sessionObject = nullptr;
-    DisplayManagerStandIn *_displayManager = nullptr;
+    std::unique_ptr<LoginStandIns> _standIns;
 
     static bool shellInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("gnome-shell")).isEmpty(); }
 
@@ -194,38 +122,15 @@ private Q_SLOTS:
         QVERIFY(QDBusConnection::connectToBus(_system.address(), kSystemStandIns).isConnected());
         QVERIFY(QDBusConnection::connectToBus(_system.address(), kSystemListener).isConnected());
         QVERIFY(QDBusConnection::connectToBus(_session.address(), kSessionListener).isConnected());
-        QDBusConnection system(kSystemStandIns);
-        _manager = new ManagerStandIn;
-        _sessionObject = new SessionStandIn;
-        _displayManager = new DisplayManagerStandIn;
-        for (QObject *o : std::initializer_list<QObject *>{_manager, _sessionObject, _displayManager})
-            o->moveToThread(&_standInThread);
-        _standInThread.start();
-        QVERIFY(system.registerObject(QStringLiteral("/org/freedesktop/login1"), _manager,
-                                      QDBusConnection::ExportAllSlots));
-        QVERIFY(system.registerObject(kSessionPath, _sessionObject,
-                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(system.registerObject(QStringLiteral("/org/gnome/DisplayManager/Manager"), _displayManager,
-                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(system.registerService(QString::fromLatin1(LinuxScreenState::kLogindService)));
-        QVERIFY(system.registerService(QStringLiteral("org.gnome.DisplayManager")));
+        _standIns = std::make_unique<LoginStandIns>();
+        QVERIFY(_standIns->serve(kSystemStandIns));
         QVERIFY2(startShell(), "gnome-shell did not come up with its screen shield");
     }
 
     void cleanupTestCase()
     {
         stopShell();
-        if (_manager) {
-            QDBusConnection system(kSystemStandIns);
-            for (const QString &path : {QStringLiteral("/org/freedesktop/login1"), kSessionPath,
-                                        QStringLiteral("/org/gnome/DisplayManager/Manager")})
-                system.unregisterObject(path);
-            _standInThread.quit();
-            _standInThread.wait();
-            delete _manager;
-            delete _sessionObject;
-            delete _displayManager;
-        }
+        _standIns.reset();
         for (const QString &c : {kSystemStandIns, kSystemListener, kSessionListener})
             QDBusConnection::disconnectFromBus(c);
     }
@@ -256,10 +161,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(capture->calls >= 1, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.peer->count(QStringLiteral("/api/app/set-user-app-version")), 1, kWait);
 
-        QTRY_VERIFY_WITH_TIMEOUT(_manager->inhibits >= 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_standIns->objects->inhibits >= 1, kWait);
         callScreenSaver(QStringLiteral("Lock"));
         QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::locked), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(_sessionObject->lockedHint(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_standIns->objects->lockedHint, kWait);
         const int captures = capture->calls;
         logs.clear();
         QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-off")), QStringList{QStringLiteral("0")},
@@ -273,11 +178,9 @@ private Q_SLOTS:
         // The hint and the screensaver both told it: one change.
         QCOMPARE(logs.count(QStringLiteral("ScreenState.locked")), 0);
 
-        QDBusMessage unlock = QDBusMessage::createSignal(kSessionPath, QStringLiteral("org.freedesktop.login1.Session"),
-                                                         QStringLiteral("Unlock"));
-        QVERIFY(QDBusConnection(kSystemStandIns).send(unlock));
+        QVERIFY(_standIns->signal(QStringLiteral("Unlock")));
         QTRY_COMPARE_WITH_TIMEOUT(name(rig.user().screenState), name(ScreenState::unlocked), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(!_sessionObject->lockedHint(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!_standIns->objects->lockedHint, kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.statuses(QStringLiteral("/api/app/screen-on")), QStringList{QStringLiteral("1")},
                                   kWait);
         QTRY_COMPARE_WITH_TIMEOUT(rig.peer->count(QStringLiteral("/api/app/set-user-app-version")), 2, kWait);
