@@ -90,7 +90,17 @@ public:
         shell.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         const QString name = QStringLiteral("gnome-capture-watch");
         QDBusConnection watch = QDBusConnection::connectToBus(sessionBus, name);
-        auto up = [&] { return watch.interface()->isServiceRegistered(kMutterScreenCast).value(); };
+        // Up once its interface answers: a shell that hangs at start may have taken its names
+        // and still answer nothing.
+        auto up = [&] {
+            if (!watch.interface()->isServiceRegistered(kMutterScreenCast).value())
+                return false;
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
+            return watch.call(get, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+        };
         bool ok = false;
         for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
             shell.start(QStringLiteral("gnome-shell"),
@@ -100,8 +110,13 @@ public:
             ok = shell.waitForStarted(kShellStart)
                  && QTest::qWaitFor([&] { return up() || shell.state() != QProcess::Running; }, kShellStart) && up()
                  && QFileInfo::exists(home.filePath(display()));
-            if (!ok)
+            if (!ok) {
+                QFile said(log());
+                if (said.open(QIODevice::ReadOnly))
+                    std::fprintf(stderr, "gnome-shell did not come up; it said:\n%s\n",
+                                 said.readAll().right(6000).constData());
                 stop();
+            }
         }
         QDBusConnection::disconnectFromBus(name);
         return ok;
@@ -356,14 +371,25 @@ private Q_SLOTS:
         ColourWindow window;
         window.showFullScreen();
         QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
-        // The shell starts in its overview; the window fills the screen once that is left.
-        QDBusMessage leave = QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-        leave << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
-              << QVariant::fromValue(QDBusVariant(false));
-        const QDBusMessage left = QDBusConnection(kPortalConnection).call(leave, QDBus::Block, kWait);
-        QVERIFY2(left.type() == QDBusMessage::ReplyMessage, qPrintable(left.errorMessage()));
+        // The shell starts in its overview, shown once its start-up animation ends (which may be
+        // after the window came); the window fills the screen once the overview is left.
+        auto leaveOverview = [] {
+            QDBusConnection bus(kPortalConnection);
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
+            const QDBusMessage active = bus.call(get, QDBus::Block, kWait);
+            if (active.type() != QDBusMessage::ReplyMessage
+                || !active.arguments().value(0).value<QDBusVariant>().variant().toBool())
+                return;
+            QDBusMessage set = QDBusMessage::createMethodCall(
+                QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+            set << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+                << QVariant::fromValue(QDBusVariant(false));
+            bus.call(set, QDBus::Block, kWait);
+        };
 
         Rig rig(std::shared_ptr<ScreenCaptureChannel>(makePlatformScreenCaptureChannel()),
                 periods(400, kNever, kNever, kNever));
@@ -403,6 +429,7 @@ private Q_SLOTS:
         int first = -1;
         const bool shown = QTest::qWaitFor(
             [&] {
+                leaveOverview();
                 const int count = rig.peer->count(QStringLiteral("/api/app/screenshot"));
                 for (int i = first + 1; i < count && first < 0; ++i)
                     if (showsTheWindow(QImage::fromData(upload(i))))

@@ -57,8 +57,8 @@ public:
             if (member == QStringLiteral("SetLockedHint")) {
                 lockedHint = m.arguments().value(0).toBool();
                 ++hintsSet;
-                QDBusMessage changed =
-                    QDBusMessage::createSignal(kSessionPath, kProperties, QStringLiteral("PropertiesChanged"));
+                QDBusMessage changed = QDBusMessage::createSignal(kSessionPath, kProperties,
+                                                                  QStringLiteral("PropertiesChanged"));
                 changed << kSessionInterface << QVariantMap{{QStringLiteral("LockedHint"), bool(lockedHint)}}
                         << QStringList();
                 bus.send(changed);
