@@ -149,6 +149,7 @@ private slots:
     void correctionsRefused_data();
     void correctionsRefused();
     void closingAMonthIsForAdmins();
+    void leavesOfAClosedMonthWaitForItsReopening();
     void approvingMarksTheLeaveForTheClient();
     void decliningTakesTheRequestOffTheEmployeesComputer();
     void leavesCsvFollowsTheFilters();
@@ -659,6 +660,45 @@ void TstConsolePages::closingAMonthIsForAdmins()
     for (const auto &row : f.h.service().console()->accounts().auditLog(2))
         kinds.push_back(row.what + " " + row.day);
     QCOMPARE(kinds, (std::vector<std::string>{"month-reopen 2024-04", "month-close 2024-04"}));
+}
+
+void TstConsolePages::leavesOfAClosedMonthWaitForItsReopening()
+{
+    Fixture f;
+    f.h.setCompanyNow("2024-05-03T10:00");
+    // Signed in now: the session would not outlive a clock set back to April.
+    const auto admin = f.as("admin");
+    const auto id = f.employee("Hana");
+    const auto inApril = f.leave(id, AdvanceLeave, "2024-04-24", "trip");
+    const auto acrossMonths = f.leave(id, AdvanceLeave, "2024-04-29", "trip", false, "2024-05-02");
+    const auto inMay = f.leave(id, AdvanceLeave, "2024-05-06", "trip");
+    const auto csrf = admin->get("/today").csrf();
+    QCOMPARE(admin->post("/month/close", {{"csrf", csrf}, {"month", "2024-04"}}).status, 303);
+
+    const QString refused = "The month 2024-04 is closed, so its leave requests cannot change. An admin can reopen "
+                            "it on the Month page.";
+    const auto approve = [&](std::int64_t leave) {
+        return admin->post("/leaves/approve", {{"csrf", csrf}, {"leave", QString::number(leave)}});
+    };
+    for (const auto leave : {inApril, acrossMonths}) {
+        const auto a = approve(leave);
+        QCOMPARE(a.status, 422);
+        QCOMPARE(byId(a, "error-message"), refused);
+        const auto d = admin->post("/leaves/decline",
+                                   {{"csrf", csrf}, {"leave", QString::number(leave)}, {"note", "no"}});
+        QCOMPARE(byId(d, "error-message"), refused);
+        const auto many = admin->post(
+            "/leaves/approve-many",
+            {{"csrf", csrf}, {"leave." + QString::number(inMay), "1"}, {"leave." + QString::number(leave), "1"}});
+        QCOMPARE(byId(many, "error-message"), refused);
+    }
+    // Nothing was decided, not even the request of the open month sent with them.
+    for (const auto &l : f.h.store().allLeaves(id, false))
+        QVERIFY2(!l.isApproved && !l.declined(), l.day.c_str());
+    QCOMPARE(approve(inMay).status, 303);
+
+    QCOMPARE(admin->post("/month/reopen", {{"csrf", csrf}, {"month", "2024-04"}}).status, 303);
+    QCOMPARE(approve(inApril).status, 303);
 }
 
 void TstConsolePages::approvingMarksTheLeaveForTheClient()

@@ -147,6 +147,31 @@ std::string categoryName(const std::vector<LeaveCategory> &all, std::optional<st
     return c ? c->name : std::string();
 }
 
+// A request on a day of a closed month is part of what that month says: deciding it, or taking a
+// decision back, waits until the month is reopened.
+void refuseInClosedMonth(Store &store, const LeaveRow &l)
+{
+    const auto first = parseDayText(l.day);
+    const auto last = parseDayText(l.endDay);
+    if (!first || !last)
+        return;
+    for (Day m = firstOfMonth(*first); m <= *last; m = firstOfNextMonth(m)) {
+        const auto month = dayText(m).substr(0, 7);
+        if (store.closedMonth(month))
+            throw HttpError(422, "The month " + month
+                                     + " is closed, so its leave requests cannot change. An admin can reopen it "
+                                       "on the Month page.");
+    }
+}
+
+std::optional<LeaveRow> leaveById(Store &store, std::int64_t id)
+{
+    for (const auto &l : store.allLeaves(std::nullopt, false))
+        if (l.id == id)
+            return l;
+    return std::nullopt;
+}
+
 } // namespace
 
 // Leaves
@@ -417,14 +442,10 @@ Answer Console::approve(Context &c)
             throw HttpError(422, "There is no such leave category.");
         category = chosen;
     }
-    const auto leave = [&]() -> std::optional<LeaveRow> {
-        for (const auto &l : store_.allLeaves(std::nullopt, false))
-            if (l.id == id)
-                return l;
-        return std::nullopt;
-    }();
+    const auto leave = leaveById(store_, id);
     if (!leave)
         throw HttpError(404, "There is no such leave request.");
+    refuseInClosedMonth(store_, *leave);
     if (!category) {
         // The employee's own default, else the first category.
         const auto e = store_.employee(leave->userId);
@@ -456,9 +477,12 @@ Answer Console::approveMany(Context &c)
     std::map<std::int64_t, LeaveRow> known;
     for (const auto &l : store_.allLeaves(std::nullopt, false))
         known.emplace(l.id, l);
-    for (const auto id : ids)
-        if (!known.count(id))
+    for (const auto id : ids) {
+        const auto it = known.find(id);
+        if (it == known.end())
             throw HttpError(404, "There is no such leave request.");
+        refuseInClosedMonth(store_, it->second);
+    }
     std::vector<std::int64_t> approved;
     std::string refused;
     for (const auto id : ids) {
@@ -494,6 +518,9 @@ Answer Console::undoApproval(Context &c)
     const auto ids = pickedLeaves(*c.form);
     if (ids.empty())
         throw HttpError(422, "There is no approval to undo.");
+    for (const auto id : ids)
+        if (const auto leave = leaveById(store_, id))
+            refuseInClosedMonth(store_, *leave);
     const auto since = clock_() - kApprovalUndoWindow;
     std::string failure;
     for (const auto id : ids) {
@@ -530,6 +557,8 @@ Answer Console::decline(Context &c)
     const auto back = sentFromFilter(*c.form);
     const auto id = c.form->requiredInteger("leave", 1, kMaxId);
     const auto note = c.form->required("note", kMaxDeclineNote, true);
+    if (const auto leave = leaveById(store_, id))
+        refuseInClosedMonth(store_, *leave);
     const auto decided = store_.declineLeave(id, c.who.user.email, note, clock_());
     if (decided.result == Store::LeaveDecision::Unknown)
         throw HttpError(404, "There is no such leave request.");
