@@ -37,6 +37,12 @@ export function run(program, args, { input, env: extraEnv, timeout = 60000 } = {
           resolve(stdout.trim());
         }
       });
+    // A program that exits without reading its input closes the pipe first: its exit status and
+    // output are the answer, not the write that found the pipe gone.
+    child.stdin.on('error', (error) => {
+      if (error.code !== 'EPIPE')
+        reject(error);
+    });
     child.stdin.end(input ?? '');
   });
 }
