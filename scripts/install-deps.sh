@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev libpq-dev postgresql-15 qtkeychain-qt6-dev libqrencode-dev libzxing-dev qt6-positioning-dev
   libqt6positioning6-plugins qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libicu-dev qt6-httpserver-dev libbenchmark-dev
-  libboost1.81-dev libsodium-dev libkainjow-mustache-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring zlib1g-dev liblzma-dev libxcb-shm0-dev libturbojpeg0-dev libjpeg62-turbo-dev chromium
+  libboost1.81-dev libsodium-dev libkainjow-mustache-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring zlib1g-dev liblzma-dev libxcb-shm0-dev libturbojpeg0-dev libjpeg62-turbo-dev libcurl4-openssl-dev python3-aiosmtpd chromium
   libxlsxwriter-dev python3-openpyxl
   desktop-file-utils appstream lintian dpkg-dev x11-utils systemd at-spi2-core python3-pyatspi
   sway grim qt6-wayland gnome-shell libpipewire-0.3-dev pipewire wireplumber kwin-wayland

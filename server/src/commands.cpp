@@ -6,6 +6,7 @@
 #include "crypto.h"
 #include "data_owner.h"
 #include "log.h"
+#include "mail/message.h"
 #include "records.h"
 #include "releases.h"
 #include "screenshots.h"
@@ -150,6 +151,28 @@ const std::vector<Command> &commands()
                    + text(std::chrono::duration_cast<std::chrono::hours>(d.autoCloseMargin).count()),
                true, 0, 24},
               {"--log-requests", "", "log every answered request (refusals at most once per client and minute)", true},
+              {"--smtp-server", "HOST", "the mail server that e-mail notices go through; default: none, no mail", true},
+              {"--smtp-port", "N", "its port; default " + text(d.mail.smtp.port), true, 1, 65535},
+              {"--smtp-security", "starttls|tls|plain",
+               "starttls: TLS after connecting, required; tls: TLS from the start (port 465); plain: none, only for "
+               "a relay on this computer, without a password; default starttls",
+               true},
+              {"--smtp-user", "NAME", "the mail server account; default: none, no sign-in", true},
+              {"--smtp-password-file", "FILE",
+               "a file whose first line is that account's password (keep it owner-only); never logged", true},
+              {"--smtp-from", "ADDRESS", "the sender of the notices, such as attendance@example.com", true},
+              {"--smtp-ca-file", "FILE",
+               "a CA certificate to trust for the mail server besides the system's; default: the system's only", true},
+              {"--console-url", "URL",
+               "the office console's address as people open it, for the links in mails (https://...); default: none",
+               true},
+              {"--digest-time", "HH:MM|off",
+               "when each manager's morning digest goes, company time; default " + clockText(*d.mail.digestMinute),
+               true},
+              {"--mail-retry-seconds", "N",
+               "a mail that could not go is tried again after this, doubled each time up to an hour; default "
+                   + text(d.mail.retryAfter.count()),
+               true, 1, 3600},
               configOption()},
              0});
         c.push_back({"init-tls",
@@ -208,6 +231,10 @@ const std::vector<Command> &commands()
                       {"--unique-id", "ID|-",
                        "a chosen unique ID (at least 12 letters and digits), - to read it from standard input; "
                        "default: a new one is made"},
+                      {"--department", "NAME", "the department (at most 100 characters); default: none"},
+                      {"--manager", "EMAIL",
+                       "the console user who manages the employee (sees them, approves when an approver); default: "
+                       "none, admins only"},
                       configOption()},
                      0});
         c.push_back({"employee-set",
@@ -224,6 +251,10 @@ const std::vector<Command> &commands()
                       {"--unique-id", "ID|-|new",
                        "a chosen unique ID, - to read one from standard input, new to have one made; ends the "
                        "employee's sessions"},
+                      {"--department", "NAME", "a new department, or - for none"},
+                      {"--manager", "EMAIL|-", "a new manager (a console user's email), or - for none"},
+                      {"--active", "yes|no",
+                       "no deactivates: the sessions end and the unique ID no longer signs in, the records stay"},
                       configOption()},
                      0});
         c.push_back({"release-device",
@@ -654,6 +685,28 @@ std::string readUniqueId(const std::string &given)
     return id;
 }
 
+// The console user named by --manager; "-" for none.
+std::optional<std::int64_t> managerOption(Store &store, const Args &a)
+{
+    const auto email = a.value("--manager");
+    if (email == "-")
+        return std::nullopt;
+    const auto id = store.consoleUserByEmail(email);
+    if (!id)
+        throw UsageError("there is no console user " + printable(email) + " (--manager)");
+    return id;
+}
+
+std::string departmentOption(const Args &a)
+{
+    const auto name = a.value("--department");
+    if (name == "-")
+        return {};
+    if (name.empty() || name.size() > 100)
+        throw UsageError("--department must be 1 to 100 characters, or -");
+    return name;
+}
+
 void checkText(const std::optional<std::string> &value, const std::string &name)
 {
     if (value && (value->empty() || value->size() > 200))
@@ -684,6 +737,74 @@ std::optional<std::int64_t> userFilter(const Args &a)
     if (!a.has("--user"))
         return std::nullopt;
     return a.integer("--user");
+}
+
+mail::MailSettings mailSettings(const Args &a)
+{
+    mail::MailSettings m;
+    if (a.has("--digest-time")) {
+        const auto text = a.value("--digest-time");
+        if (text == "off") {
+            m.digestMinute.reset();
+        } else {
+            m.digestMinute = parseClockTime(text);
+            if (!m.digestMinute)
+                throw UsageError("--digest-time must be HH:MM or off");
+        }
+    }
+    if (a.has("--mail-retry-seconds"))
+        m.retryAfter = std::chrono::seconds(a.integer("--mail-retry-seconds"));
+    if (a.has("--console-url")) {
+        m.consoleUrl = a.value("--console-url");
+        if (!m.consoleUrl.starts_with("https://") || m.consoleUrl.size() > 300
+            || m.consoleUrl.find_first_of(" \t\r\n\"<>") != std::string::npos)
+            throw UsageError("--console-url must be an https:// address");
+    }
+    if (!a.has("--smtp-server")) {
+        for (const auto *name : {"--smtp-user", "--smtp-password-file", "--smtp-from", "--smtp-ca-file"})
+            if (a.has(name))
+                throw UsageError(std::string(name) + " needs --smtp-server");
+        return m;
+    }
+    auto &s = m.smtp;
+    s.server = a.value("--smtp-server");
+    if (s.server.empty() || s.server.find_first_of(" /@?#[]\t\r\n") != std::string::npos)
+        throw UsageError("--smtp-server must be a host name or address");
+    if (a.has("--smtp-port"))
+        s.port = int(a.integer("--smtp-port"));
+    const auto security = a.has("--smtp-security") ? a.value("--smtp-security") : std::string("starttls");
+    if (security == "starttls")
+        s.security = mail::SmtpSettings::Security::StartTls;
+    else if (security == "tls")
+        s.security = mail::SmtpSettings::Security::Tls;
+    else if (security == "plain")
+        s.security = mail::SmtpSettings::Security::Plain;
+    else
+        throw UsageError("--smtp-security must be starttls, tls or plain");
+    if (!a.has("--smtp-from") || !mail::plainAddress(a.value("--smtp-from")))
+        throw UsageError("--smtp-from must be one plain address, such as attendance@example.com");
+    s.from = a.value("--smtp-from");
+    if (a.has("--smtp-user")) {
+        s.user = a.value("--smtp-user");
+        if (s.security == mail::SmtpSettings::Security::Plain)
+            throw UsageError("--smtp-user needs TLS: a password is never sent with --smtp-security plain");
+        if (!a.has("--smtp-password-file"))
+            throw UsageError("--smtp-user needs --smtp-password-file");
+        std::ifstream in(a.value("--smtp-password-file"));
+        if (!in || !std::getline(in, s.password) || s.password.empty())
+            throw UsageError("cannot read a password from --smtp-password-file");
+        if (!s.password.empty() && s.password.back() == '\r')
+            s.password.pop_back();
+    } else if (a.has("--smtp-password-file")) {
+        throw UsageError("--smtp-password-file needs --smtp-user");
+    }
+    if (a.has("--smtp-ca-file")) {
+        s.caFile = a.value("--smtp-ca-file");
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(s.caFile, ec))
+            throw UsageError("--smtp-ca-file is not a readable file");
+    }
+    return m;
 }
 
 int serve(const Args &a, std::ostream &out)
@@ -748,6 +869,8 @@ int serve(const Args &a, std::ostream &out)
         o.consolePort = a.fromCommandLine("--port") ? 0 : kDefaultConsolePort;
     }
 
+    o.mail = mailSettings(a);
+
     // The signals are taken by one waiting thread; every serving thread inherits the mask.
     sigset_t signals;
     sigemptyset(&signals);
@@ -762,6 +885,9 @@ int serve(const Args &a, std::ostream &out)
     logLine("serving https://" + o.host + ":" + std::to_string(port) + " with data in " + o.dataDir.string()
             + ", at most " + std::to_string(service.maxConnections()) + " connections");
     logLine("database " + service.store().describeDatabase());
+    if (o.mail.enabled())
+        logLine("mail through " + o.mail.smtp.server + ":" + std::to_string(o.mail.smtp.port) + " from "
+                + o.mail.smtp.from + (o.mail.smtp.user.empty() ? std::string() : " as " + o.mail.smtp.user));
     out << "listening on port " << port << std::endl;
     if (service.consolePort()) {
         logLine("console on https://" + (o.consoleHost.empty() ? o.host : o.consoleHost) + ":"
@@ -1015,7 +1141,11 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
         return 0;
     }
     if (c == "employee-add") {
-        const auto e = employeeFrom(a);
+        auto e = employeeFrom(a);
+        if (a.has("--department"))
+            e.department = departmentOption(a);
+        if (a.has("--manager"))
+            e.managerId = managerOption(store, a);
         const bool generated = !a.has("--unique-id");
         const auto uniqueId = generated ? newUniqueId() : readUniqueId(a.value("--unique-id"));
         const auto id = store.addEmployee(e, sha256Hex(uniqueId), now);
@@ -1042,7 +1172,18 @@ int dispatch(const Args &a, std::ostream &out, std::ostream &err)
             changes.scheduleTo = scheduleMinute(a, "--to");
         if (changes.scheduleFrom.value_or(current->scheduleFrom) == changes.scheduleTo.value_or(current->scheduleTo))
             throw UsageError("the schedule must not start and end at the same time (--from and --to)");
+        std::optional<bool> active;
+        if (a.has("--active")) {
+            if (a.value("--active") != "yes" && a.value("--active") != "no")
+                throw UsageError("--active must be yes or no");
+            active = a.value("--active") == "yes";
+        }
+        const auto department = a.has("--department") ? departmentOption(a) : current->department;
+        const auto manager = a.has("--manager") ? managerOption(store, a) : current->managerId;
         store.updateEmployee(user, changes);
+        store.setTeam(user, department, manager);
+        if (active)
+            store.setEmployeeActive(user, *active, now);
         if (a.has("--unique-id")) {
             const bool generated = a.value("--unique-id") == "new";
             const auto uniqueId = generated ? newUniqueId() : readUniqueId(a.value("--unique-id"));

@@ -97,6 +97,8 @@ void Service::leaveRoutes()
                 refuse("A late arrival is already requested for today.");
             refuse("A leave is already requested for " + outcome.conflictDay + ".");
         }
+        if (mailer_)
+            mailer_->leaveRequested(outcome.id);
         return json{{"msg", "Leave request received."}, {"id", outcome.id}};
     });
 }

@@ -200,6 +200,8 @@ const std::vector<SchemaComponent> &schemaComponents()
         {"calendar", calendarMigrations()},
         {"leaves", leavePolicyMigrations()},
         {"corrections", {{1, kCorrectionsBase}}},
+        {"people", peopleMigrations()},
+        {"mail", mailMigrations()},
     };
     return components;
 }

@@ -16,6 +16,10 @@ struct SchemaComponent {
 // Every component, the core first. A feature with its own tables adds its line here.
 const std::vector<SchemaComponent> &schemaComponents();
 
+// Teams of employees and their deactivation (store_people.cpp); the mail queue (mail/).
+std::vector<sql::Migration> peopleMigrations();
+std::vector<sql::Migration> mailMigrations();
+
 // Brings every component to its newest version, once, under a lock that other processes on the
 // same database wait on. Throws StoreError (one line) when the database holds a newer version
 // of a component than this program knows.

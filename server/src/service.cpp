@@ -70,6 +70,11 @@ Service::Service(ServiceOptions options)
         logLine("start-up: finished " + std::to_string(recovered.finished) + " recorded screenshot(s), dropped "
                 + std::to_string(recovered.dropped) + " unrecorded upload(s)");
 
+    if (options_.mail.enabled()) {
+        mailer_ = std::make_unique<mail::Mailer>(store_, options_.mail, options_.clock);
+        mailer_->start();
+    }
+
     auto cert = options_.certFile;
     auto key = options_.keyFile;
     if (cert.empty() || key.empty()) {
@@ -95,6 +100,7 @@ Service::Service(ServiceOptions options)
         front_->setRequestLog(requestLog(""));
     if (options_.consolePort) {
         console_ = std::make_unique<console::Console>(store_, options_.dataDir, options_.clock, options_.console);
+        console_->setMailer(mailer_.get());
         auto consoleLimits = options_.console.transport;
         consoleLimits.clock = options_.clock;
         consoleFront_ = std::make_unique<HttpsFront>(cert, key, consoleLimits, console_->router());
@@ -134,6 +140,8 @@ void Service::run()
 
 void Service::stop()
 {
+    if (mailer_)
+        mailer_->stop();
     front_->halt();
     if (consoleFront_)
         consoleFront_->halt();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "mail/notices.h"
 #include "screenshots.h"
 #include "signin_limit.h"
 #include "store.h"
@@ -61,6 +62,8 @@ struct ServiceOptions {
     std::chrono::milliseconds sessionIdleLimit = kDefaultSessionIdleLimit;
     // A record left open closes by itself this long after its day's scheduled end (autoClose()).
     std::chrono::minutes autoCloseMargin = kDefaultAutoCloseMargin;
+    // Notices by e-mail; none without an SMTP server.
+    mail::MailSettings mail;
 };
 
 std::filesystem::path databasePath(const std::filesystem::path &dataDir);
@@ -96,6 +99,8 @@ public:
     // The console's bound port; 0 without a console.
     int consolePort() const { return consolePort_; }
     console::Console *console() { return console_.get(); }
+    // Null without mail.
+    mail::Mailer *mailer() { return mailer_.get(); }
     size_t openConnections() const { return front_->openConnections(); }
     // The cap in force once bound: the option's, or what memory and the file limit hold.
     size_t maxConnections() const { return front_->maxConnections(); }
@@ -128,6 +133,8 @@ private:
     Store store_;
     ScreenshotFiles files_;
     SignInLimiter signInLimiter_;
+    // Before the fronts and the console, so it outlives what queues through it.
+    std::unique_ptr<mail::Mailer> mailer_;
     Router router_;
     // Goes after the front's workers and before the store.
     std::unique_ptr<WriteBatcher> batcher_;

@@ -10,7 +10,8 @@ namespace presentia::server {
 namespace {
 
 const char *const kEmployeeColumns =
-    "id, email, name, father, schedule_from, schedule_to, laptop_id, frequency, app_version, demo";
+    "id, email, name, father, schedule_from, schedule_to, laptop_id, frequency, app_version, demo, department,"
+    " manager_id, deactivated_at, mail_decisions";
 
 Employee readEmployee(const sql::Statement &st)
 {
@@ -25,6 +26,11 @@ Employee readEmployee(const sql::Statement &st)
     e.frequency = st.real(7);
     e.appVersion = st.optionalText(8);
     e.demo = st.integer(9) != 0;
+    e.department = st.text(10);
+    if (!st.isNull(11))
+        e.managerId = st.integer(11);
+    e.active = st.isNull(12);
+    e.mailDecisions = st.integer(13) != 0;
     return e;
 }
 
@@ -109,10 +115,11 @@ std::int64_t Store::addEmployee(const Employee &e, const std::string &uniqueIdHa
                 throw StoreError("this unique ID is already given to another employee");
         }
         auto st = db.prepare("INSERT INTO employees(unique_id_hash, email, name, father, schedule_from, schedule_to,"
-                             " frequency, demo, created_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+                             " frequency, demo, created_at, department, manager_id)"
+                             " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
         st.bind(1, uniqueIdHash).bind(2, e.email).bind(3, e.name).bind(4, e.father);
         st.bind(5, e.scheduleFrom).bind(6, e.scheduleTo).bind(7, e.frequency);
-        st.bind(8, e.demo ? 1 : 0).bind(9, toMillis(now));
+        st.bind(8, e.demo ? 1 : 0).bind(9, toMillis(now)).bind(10, e.department).bind(11, e.managerId);
         try {
             st.step();
         } catch (const sql::Conflict &) {
@@ -248,7 +255,8 @@ Store::SignInOutcome Store::signIn(const std::string &uniqueIdHash, const std::s
             if (st.bind(1, uniqueIdHash).step())
                 e = readEmployee(st);
         }
-        if (!e)
+        // A deactivated employee's ID is answered as one never given out.
+        if (!e || !e->active)
             return {SignIn::UnknownId, std::nullopt};
         if (e->laptopId && *e->laptopId != laptopId)
             return {SignIn::OtherComputer, std::nullopt};

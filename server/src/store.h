@@ -35,6 +35,13 @@ struct Employee {
     double frequency = kDefaultFrequencyMinutes;
     std::optional<std::string> appVersion;
     bool demo = false;
+    // The team: a department's name (empty: none) and the console account that manages them.
+    std::string department;
+    std::optional<std::int64_t> managerId;
+    // A deactivated employee cannot sign in; their records stay.
+    bool active = true;
+    // Whether they are told by e-mail when a request of theirs is approved or declined.
+    bool mailDecisions = true;
 };
 
 struct EmployeeChanges {
@@ -262,6 +269,17 @@ public:
     bool releaseDevice(std::int64_t id);
     bool setFrequency(std::int64_t id, double minutes);
     void setAppVersion(std::int64_t id, const std::string &version, TimePoint now);
+    // Teams and deactivation (store_people.cpp).
+    bool setTeam(std::int64_t id, const std::string &department, std::optional<std::int64_t> managerId);
+    // Deactivating also ends every session of the employee.
+    bool setEmployeeActive(std::int64_t id, bool active, TimePoint now);
+    bool setMailDecisions(std::int64_t id, bool on);
+    // Employees whose manager is this console account, or everyone for none; by id.
+    std::vector<Employee> employeesManagedBy(std::optional<std::int64_t> managerId);
+    // The console account with this email (in any case), active or not.
+    std::optional<std::int64_t> consoleUserByEmail(const std::string &email);
+    // Whose request this is; none for an unknown leave.
+    std::optional<std::int64_t> leaveOwner(std::int64_t leaveId);
 
     // Sign-in
     enum class SignIn { Ok, UnknownId, OtherComputer };

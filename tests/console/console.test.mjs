@@ -336,6 +336,14 @@ describe('office console', () => {
     assert.equal(await row.count(), 1);
     const userId = (await row.getAttribute('data-testid')).replace('user-row-', '');
     await saveShot(page, 'users');
+    // An approver approves their team only: the one with the pending request moves into it.
+    await page.goto(`${service.consoleUrl}/employees/edit?user=${other.id}`);
+    await page.fill('#employee-edit-form [name=department]', 'Sales');
+    await page.selectOption('#employee-edit-form [name=manager]', userId);
+    await Promise.all([page.waitForNavigation(), page.click('#employee-edit-submit')]);
+    assert.equal((await page.textContent(`[data-testid=manager-${other.id}]`)).trim(), approver.email);
+    await saveShot(page, 'employees-team');
+    await page.goto(`${service.consoleUrl}/users`);
 
     const approverContext = await browser.newContext();
     const approverPage = await approverContext.newPage();
@@ -560,6 +568,8 @@ describe('office console', () => {
       ['audit', '/audit', '/audit'],
       ['employees', '/employees', '/employees'],
       ['release', `/employees/release?user=${other.id}`, null],
+      ['employee-edit', `/employees/edit?user=${other.id}`, null],
+      ['account', '/account', '/account'],
       ['users', '/users', '/users'],
       ['not-found', `/day?user=987654&day=${today}`, null],
     ];

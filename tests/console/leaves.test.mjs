@@ -39,8 +39,9 @@ describe('the Leaves queue', () => {
     await service.start();
     approver = await service.addConsoleUser('approver@office.example', 'approver');
     for (const name of ['Sana Iqbal', 'Omar Khan']) {
+      // In the approver's team: an approver decides for their own team only.
       const added = (await service.admin(['employee-add', '--email', `${name.split(' ')[0].toLowerCase()}@office.example`,
-        '--name', name])).split('\n');
+        '--name', name, '--department', 'Sales', '--manager', approver.email])).split('\n');
       clients[name] = new DesktopClient(path.join(root, name.split(' ')[0]), service);
       assert.match(await clients[name].signIn(added[1].split('=')[1]), /signed in/);
     }

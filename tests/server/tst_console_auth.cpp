@@ -236,8 +236,9 @@ void TstConsoleAuth::formsWithoutTheSessionTokenAreRefused()
 {
     QFETCH(QString, token);
     ServerHarness h(withConsole);
-    addStaff(h);
+    const auto staff = addStaff(h);
     const auto employee = h.addEmployee({}, "");
+    h.store().setTeam(employee.id, "", staff.approver);
     const auto leave = pendingLeave(h, employee.id);
     ConsoleClient browser(h.service().consolePort(), caFile());
     ConsoleClient other(h.service().consolePort(), caFile());
@@ -319,6 +320,10 @@ void TstConsoleAuth::rolesDecideThePages_data()
         {"", "GET", "/screenshots", 403, 200, 200},
         {"", "GET", "/audit", 403, 403, 200},
         {"", "GET", "/employees", 403, 403, 200},
+        {"", "GET", "/employees/edit?user=1", 403, 403, 200},
+        {"", "POST", "/employees/active", 403, 403, 303},
+        {"", "POST", "/employees/mail", 403, 403, 303},
+        {"", "GET", "/account", 200, 200, 200},
         {"", "POST", "/employees/release", 403, 403, 303},
         {"", "POST", "/employees/frequency", 403, 403, 303},
         {"", "GET", "/users", 403, 403, 200},
@@ -340,6 +345,8 @@ void TstConsoleAuth::rolesDecideThePages()
     ServerHarness h(withConsole);
     const auto staff = addStaff(h);
     const auto employee = h.addEmployee({}, "laptop-7");
+    // In the approver's team: whom a role may see is another table's matter.
+    h.store().setTeam(employee.id, "", staff.approver);
     const auto leave = pendingLeave(h, employee.id);
     ConsoleClient browser(h.service().consolePort(), caFile());
     QCOMPARE(browser.signIn(role + "@office.example", kPassword).status, 303);
@@ -360,6 +367,8 @@ void TstConsoleAuth::rolesDecideThePages()
         QVERIFY(!approved(h, leave));
         QVERIFY(h.store().employee(employee.id)->laptopId.has_value());
         QCOMPARE(h.store().employee(employee.id)->frequency, 10.0);
+        QVERIFY(h.store().employee(employee.id)->active);
+        QVERIFY(h.store().employee(employee.id)->mailDecisions);
         QCOMPARE(h.service().console()->accounts().user(staff.viewer)->role, console::Role::Viewer);
     }
 }

@@ -245,6 +245,8 @@ void TstConsoleCalendar::todayShowsPendingRequestsWithTheirActions()
 {
     Fixture f;
     const auto id = f.employee("Sana Iqbal");
+    // In the approver's team: an approver sees their own team only.
+    f.h.store().setTeam(id, "", f.h.service().console()->accounts().userIdByEmail("approver@office.example"));
     const auto sick = f.leave(id, AdvanceLeave, "2024-05-02", false);
     const auto later = f.leave(id, AdvanceLeave, "2024-05-20", false);
     f.h.setCompanyNow("2024-05-02T10:00");
@@ -256,10 +258,13 @@ void TstConsoleCalendar::todayShowsPendingRequestsWithTheirActions()
     QVERIFY(!page.text().contains(QStringLiteral("data-testid=\"today-pending-%1\"").arg(later)));
     QVERIFY(page.text().contains(QStringLiteral("aria-label=\"Approve Sana Iqbal's leave of 2024-05-02\"")));
     QVERIFY(page.text().contains(QStringLiteral("data-testid=\"today-decline-%1\"").arg(sick)));
-    // A viewer sees the request but no action.
+    // A viewer whose team it is sees the request but no action.
+    auto &accounts = f.h.service().console()->accounts();
+    f.h.store().setTeam(id, "", accounts.userIdByEmail("viewer@office.example"));
     const auto viewer = f.as("viewer")->get("/today");
     QVERIFY(viewer.text().contains(QStringLiteral("data-testid=\"today-pending-%1\"").arg(sick)));
     QVERIFY(!viewer.text().contains(QStringLiteral("data-testid=\"today-approve-%1\"").arg(sick)));
+    f.h.store().setTeam(id, "", accounts.userIdByEmail("approver@office.example"));
 
     QCOMPARE(approver->post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(sick)}}).status, 303);
     const auto after = approver->get("/today");

@@ -26,6 +26,7 @@ struct Fixture {
     ServerHarness h;
     ConsoleClient admin{h.service().consolePort(), caFile()};
     int count = 0;
+    std::int64_t approverId = 0;
 
     explicit Fixture(const std::string &database = {})
         : h([&](ServiceOptions &o) {
@@ -37,7 +38,7 @@ struct Fixture {
         h.setCompanyNow("2027-01-04T10:00"); // a Monday
         auto &a = h.service().console()->accounts();
         a.addUser("admin@office.example", console::Role::Admin, kPassword.toStdString());
-        a.addUser("approver@office.example", console::Role::Approver, kPassword.toStdString());
+        approverId = a.addUser("approver@office.example", console::Role::Approver, kPassword.toStdString());
         a.addUser("second@office.example", console::Role::Approver, kPassword.toStdString());
         a.addUser("viewer@office.example", console::Role::Viewer, kPassword.toStdString());
         if (admin.signIn("admin@office.example", kPassword).status != 303)
@@ -55,7 +56,13 @@ struct Fixture {
         Employee e;
         e.name = name;
         e.email = "person" + std::to_string(++count) + "@example.com";
-        return h.store().addEmployee(e, sha256Hex(newUniqueId()), h.now());
+        return inTeam(h.store().addEmployee(e, sha256Hex(newUniqueId()), h.now()));
+    }
+    // The approver decides for their team only.
+    std::int64_t inTeam(std::int64_t employee)
+    {
+        h.store().setTeam(employee, "", approverId);
+        return employee;
     }
     std::int64_t leave(std::int64_t user, int type, const std::string &day, const std::string &endDay = {},
                        std::optional<int> toMinute = {})
@@ -129,6 +136,7 @@ void TstConsoleLeaves::queueIsGroupedAndSaysTimesAsPeopleDo()
     const auto sana = f.employee("Sana Iqbal");
     const auto omar = f.employee("Omar Khan");
     const auto account = f.h.addEmployee({}, "laptop-9");
+    f.inTeam(account.id);
     // Sent in this order; the queue shows today's first, then the days to come, then the past.
     const auto older = f.leave(omar, AdvanceLeave, "2026-12-28");
     const auto upcomingLate = f.leave(sana, AdvanceLeave, "2027-01-08", "2027-01-11");
@@ -305,6 +313,7 @@ void TstConsoleLeaves::anApprovalCanBeUndoneForAFewSeconds()
     QFETCH(int, status);
     Fixture f;
     const auto account = f.h.addEmployee({}, "laptop-3");
+    f.inTeam(account.id);
     const auto id = f.leave(account.id, AdvanceLeave, "2027-01-12");
     auto approver = f.as("approver");
     const auto page = approver->get("/leaves?status=all&user=" + QString::number(account.id));
@@ -358,6 +367,7 @@ void TstConsoleLeaves::categoriesAndBalances()
     }
     Fixture f(database);
     const auto account = f.h.addEmployee({}, "laptop-5");
+    f.inTeam(account.id);
     const auto user = account.id;
     auto categoriesPage = f.admin.get("/leaves/categories");
     QCOMPARE(categoriesPage.status, 200);

@@ -35,7 +35,7 @@ struct Fixture {
     {
         auto &a = h.service().console()->accounts();
         a.addUser("admin@office.example", console::Role::Admin, kPassword.toStdString());
-        a.addUser("approver@office.example", console::Role::Approver, kPassword.toStdString());
+        approverId = a.addUser("approver@office.example", console::Role::Approver, kPassword.toStdString());
         a.addUser("viewer@office.example", console::Role::Viewer, kPassword.toStdString());
         if (admin.signIn("admin@office.example", kPassword).status != 303)
             qFatal("the admin cannot sign in");
@@ -78,7 +78,10 @@ struct Fixture {
             h.store().approveLeave(id);
         return id;
     }
+    // Puts the employee in the approver's team.
+    void managedByTheApprover(std::int64_t employee) { h.store().setTeam(employee, "Sales", approverId); }
     int count = 0;
+    std::int64_t approverId = 0;
 };
 
 // A real JPEG of one grey, by the same library the service decodes with; progressive when asked.
@@ -466,6 +469,7 @@ void TstConsolePages::aCorrectionChangesTheDayAndTheMonth()
 {
     Fixture f;
     const auto id = f.employee("Dana");
+    f.managedByTheApprover(id);
     f.h.store().officeIn(id, f.at("2024-05-02T09:40"), "1.0");
     f.h.setCompanyNow("2024-05-03T10:00");
     const auto dayPath = QStringLiteral("/day?user=%1&day=2024-05-02").arg(id);
@@ -706,6 +710,7 @@ void TstConsolePages::approvingMarksTheLeaveForTheClient()
     Fixture f;
     const auto employee = f.h.addEmployee({}, "laptop-1");
     const auto id = f.leave(employee.id, AdvanceLeave, "2024-05-06", "wedding");
+    f.managedByTheApprover(employee.id);
     auto approver = f.as("approver");
     const auto before = approver->get("/leaves");
     QVERIFY(before.text().contains(QStringLiteral("data-testid=\"approve-%1\"").arg(id)));
@@ -742,6 +747,7 @@ void TstConsolePages::decliningTakesTheRequestOffTheEmployeesComputer()
     QCOMPARE(sent.status, 200);
     const auto id = sent.json["id"].get<std::int64_t>();
     const auto trip = f.leave(employee.id, AdvanceLeave, "2024-05-09", "trip");
+    f.managedByTheApprover(employee.id);
     auto approver = f.as("approver");
     const auto before = approver->get("/leaves");
     QVERIFY(before.text().contains(QStringLiteral("data-testid=\"decline-%1\"").arg(id)));
@@ -915,6 +921,7 @@ void TstConsolePages::screenshotsAreServedOnlyThroughTheAuditedRoute()
         reports.push_back({.flag = active, .user = id, .at = f.at(when)});
     f.h.store().commitTrackingBatch(reports, f.h.now());
 
+    f.managedByTheApprover(id);
     auto approver = f.as("approver");
     const auto page = approver->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id));
     QCOMPARE(page.status, 200);
@@ -1343,7 +1350,8 @@ void TstConsolePages::everyPageNamesTheSignedInAccount_data()
     const std::map<std::string, QString> queries = {{"/day", "?user=1&day=2024-05-06"},
                                                     {"/screenshots", "?user=1&day=2024-05-06"},
                                                     {"/employees/release", "?user=1"},
-                                                    {"/employees/week", "?user=1"}};
+                                                    {"/employees/week", "?user=1"},
+                                                    {"/employees/edit", "?user=1"}};
     const std::set<std::string> pagesAfterPost = {"/employees/unique-id"};
     for (const auto &p : console::Console::pages()) {
         const std::string path = p.path;
@@ -1451,6 +1459,7 @@ void TstConsolePages::screenshotsPageShowsLocksAndActiveShare()
         tracked.push_back({.flag = active, .user = id, .at = f.at(when)});
     f.h.store().commitTrackingBatch(tracked, f.h.now());
 
+    f.managedByTheApprover(id);
     const auto page = f.as("approver")->get(QStringLiteral("/screenshots?user=%1&day=2024-05-02").arg(id)).text();
     QVERIFY2(page.contains("Locked 3 times, 8 h 35 min in all:"), qPrintable(page));
     QVERIFY(page.contains("<li>Locked 00:00 to 08:10 (8 h 10 min)</li>"));

@@ -205,6 +205,29 @@ void TestServerCommands::refusesWrongCommandLines_data()
     QTest::newRow("nothing") << QStringList{} << "say which command to run";
     QTest::newRow("port out of range") << QStringList{"serve", "--data", "/nonexistent", "--port=70000"}
                                        << "--port must be a whole number from 0 to 65535";
+    const QStringList serve{"serve", "--data", "/nonexistent"};
+    const QStringList mail = serve + QStringList{"--smtp-server", "mail.example.com"};
+    QTest::newRow("mail without a sender") << mail << "--smtp-from must be one plain address";
+    QTest::newRow("mail from two senders")
+        << mail + QStringList{"--smtp-from", "a@example.com,b@example.com"} << "--smtp-from must be one plain address";
+    QTest::newRow("a password without TLS")
+        << mail + QStringList{"--smtp-from", "a@example.com", "--smtp-security", "plain", "--smtp-user", "u"}
+        << "--smtp-user needs TLS";
+    QTest::newRow("an account without its password")
+        << mail + QStringList{"--smtp-from", "a@example.com", "--smtp-user", "u"}
+        << "--smtp-user needs --smtp-password-file";
+    QTest::newRow("an unreadable password file")
+        << mail + QStringList{"--smtp-from", "a@example.com",        "--smtp-user",
+                              "u",           "--smtp-password-file", "/nonexistent/pw"}
+        << "cannot read a password from --smtp-password-file";
+    QTest::newRow("unknown security") << mail + QStringList{"--smtp-from", "a@example.com", "--smtp-security", "ssl3"}
+                                      << "--smtp-security must be starttls, tls or plain";
+    QTest::newRow("mail settings without a server")
+        << serve + QStringList{"--smtp-user", "u"} << "--smtp-user needs --smtp-server";
+    QTest::newRow("digest at no time") << serve + QStringList{"--digest-time", "25:00"}
+                                       << "--digest-time must be HH:MM or off";
+    QTest::newRow("console address without TLS") << serve + QStringList{"--console-url", "http://console.example.com"}
+                                                 << "--console-url must be an https:// address";
 }
 
 void TestServerCommands::refusesWrongCommandLines()

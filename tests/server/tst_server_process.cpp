@@ -638,6 +638,8 @@ void TestServerProcess::thumbnailBombsAndBurstsKeepMemoryBounded()
                      "a long enough password\n")
                  .exitCode,
              0);
+    // In the approver's team, set as an administrator would.
+    QCOMPARE(s.admin({"employee-set", "--user", employee, "--manager", "Approver@office.example"}).exitCode, 0);
     // 704 bytes claiming 16384 x 8192, and eight pictures within the limits that each need
     // about 76 MB of the decoder: uploaded as screenshots, as any client could.
     const QByteArray bomb = claimingJpeg(16384, 8192);

@@ -197,11 +197,12 @@ void TestServerTracking::screenshotCaptureTime()
 void TestServerTracking::consoleShowsScreenshotsWhenTaken()
 {
     ServerHarness h(withConsole);
-    h.service().console()->accounts().addUser("approver@office.example", console::Role::Approver,
-                                              "correct horse battery");
+    const auto approverId = h.service().console()->accounts().addUser("approver@office.example",
+                                                                      console::Role::Approver, "correct horse battery");
     ConsoleClient approver(h.service().consolePort(), caFile());
     QCOMPARE(approver.signIn("approver@office.example", "correct horse battery").status, 303);
     const auto a = h.addEmployee();
+    h.store().setTeam(a.id, "", approverId);
     h.setCompanyNow("2024-05-02T09:10");
     for (const char *taken : {"2024-05-01T17:35:00+05:00", "2024-05-01T09:05:00+05:00", ""}) {
         Fields fields{{"user_id", QString::number(a.id)}};

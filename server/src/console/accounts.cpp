@@ -30,10 +30,12 @@ ConsoleUser readUser(const sql::Statement &st, int first)
     u.role = role == 3 ? Role::Admin : role == 2 ? Role::Approver : Role::Viewer;
     u.active = st.integer(first + 3) != 0;
     u.createdAt = fromMillis(st.integer(first + 4));
+    u.mailRequests = st.integer(first + 5) != 0;
+    u.mailDigest = st.integer(first + 6) != 0;
     return u;
 }
 
-const char *const kUserColumns = "u.id, u.email, u.role, u.active, u.created_at";
+const char *const kUserColumns = "u.id, u.email, u.role, u.active, u.created_at, u.mail_requests, u.mail_digest";
 
 } // namespace
 
@@ -191,6 +193,18 @@ bool Accounts::setActive(std::int64_t id, bool active)
     });
 }
 
+bool Accounts::setMailChoices(std::int64_t id, bool requests, bool digest)
+{
+    return store_.transact([&](sql::Connection &db) {
+        db.prepare("UPDATE console_users SET mail_requests = ?, mail_digest = ? WHERE id = ?")
+            .bind(1, requests ? 1 : 0)
+            .bind(2, digest ? 1 : 0)
+            .bind(3, id)
+            .run();
+        return db.changes() > 0;
+    });
+}
+
 bool Accounts::setRole(std::int64_t id, Role role)
 {
     return store_.transact([&](sql::Connection &db) {
@@ -212,7 +226,7 @@ std::optional<ConsoleUser> Accounts::checkPassword(const std::string &givenEmail
         st.bind(1, email);
         if (!st.step())
             return std::nullopt;
-        return Found{readUser(st, 0), st.text(5)};
+        return Found{readUser(st, 0), st.text(7)};
     });
     if (password.size() > kMaxPasswordLength) {
         verifyPassword(decoyHash_, std::string());
@@ -268,8 +282,8 @@ std::optional<ConsoleSession> Accounts::session(std::string_view token)
         st.bind(1, hash);
         if (!st.step())
             return std::nullopt;
-        ConsoleSession s{readUser(st, 0), hash, st.text(5)};
-        if (!s.user.active || st.integer(6) < oldest)
+        ConsoleSession s{readUser(st, 0), hash, st.text(7)};
+        if (!s.user.active || st.integer(8) < oldest)
             return std::nullopt;
         return s;
     });
@@ -302,6 +316,10 @@ const std::vector<AuditKind> &auditKinds()
         {"correction", "Attendance corrected"},
         {"month-close", "Month closed"},
         {"month-reopen", "Month reopened"},
+        {"employee-add", "Employee added"},
+        {"employee-edit", "Employee renamed or moved"},
+        {"employee-active", "Employee deactivated or reactivated"},
+        {"mail-choice", "E-mail notices switched"},
         {"export", "Export"},
         {"signin-failed", "Failed sign-in"},
     };

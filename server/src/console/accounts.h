@@ -36,6 +36,9 @@ struct ConsoleUser {
     Role role = Role::Viewer;
     bool active = true;
     TimePoint createdAt;
+    // E-mail each new request of their team (approvers and admins), and the morning digest.
+    bool mailRequests = true;
+    bool mailDigest = true;
 };
 
 // The signed-in person behind a request.
@@ -103,6 +106,7 @@ public:
     // Disabling ends the user's sessions at once.
     bool setActive(std::int64_t id, bool active);
     bool setRole(std::int64_t id, Role role);
+    bool setMailChoices(std::int64_t id, bool requests, bool digest);
 
     // The active user with this email and password; the stored hash is renewed when the cost
     // changed since it was made. Costs one hash whether or not the account exists.

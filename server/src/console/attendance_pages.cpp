@@ -2,6 +2,7 @@
 #include "console/corrections.h"
 #include "console/page_support.h"
 #include "console/payroll_export.h"
+#include "console/scope.h"
 #include "console/templates.h"
 #include "forms.h"
 #include "leave_policy.h"
@@ -110,7 +111,7 @@ Answer Console::today(Context &c)
     std::map<std::string, size_t> counts;
     List rows;
     size_t matching = 0;
-    for (const auto &e : store_.employees()) {
+    for (const auto &e : presentEmployees(store_, c.who)) {
         if (!nameMatches(e, q))
             continue;
         const auto plan = calendar.plan(e, day);
@@ -264,7 +265,8 @@ Answer Console::month(Context &c, MonthAs as)
     }
     // A record left open past its time is shown as it will stay: closed, for a person to correct.
     store_.closeStale(now);
-    const auto m = payrollMonth(store_, first);
+    auto m = payrollMonth(store_, first);
+    std::erase_if(m.people, [&](const PayrollPerson &p) { return !maySee(c.who, p.employee); });
     if (as != MonthAs::Page) {
         auto e = by(c.who, "export");
         const bool csv = as == MonthAs::Csv;
@@ -365,7 +367,7 @@ Answer Console::month(Context &c, MonthAs as)
 
 Answer Console::day(Context &c)
 {
-    const auto e = employeeOr404(store_, idParam(c.query, "user"));
+    const auto e = visibleEmployeeOr404(store_, c.who, idParam(c.query, "user"));
     const auto now = clock_();
     const auto theDay = dayParam(c.query, "day").value_or(companyDate(now));
     const auto text = dayText(theDay);

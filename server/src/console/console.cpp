@@ -74,6 +74,13 @@ const std::vector<Console::Page> &Console::pages()
         {"POST", "/holidays/add", kAdmins},
         {"POST", "/holidays/remove", kAdmins},
         {"POST", "/holidays/import", kAdmins},
+        {"POST", "/employees/add", kAdmins},
+        {"GET", "/employees/edit", kAdmins},
+        {"POST", "/employees/edit", kAdmins},
+        {"POST", "/employees/active", kAdmins},
+        {"POST", "/employees/mail", kAdmins},
+        {"GET", "/account", kStaff},
+        {"POST", "/account/mail", kStaff},
         {"GET", "/users", kAdmins},
         {"POST", "/users/add", kAdmins},
         {"POST", "/users/disable", kAdmins},
@@ -195,6 +202,13 @@ void Console::routes()
     add("POST", "/employees/unique-id", [this](Context &c) { return employeeUniqueId(c); });
     add("GET", "/employees/release", [this](Context &c) { return releaseConfirm(c); });
     add("POST", "/employees/release", [this](Context &c) { return release(c); });
+    add("POST", "/employees/add", [this](Context &c) { return employeeAdd(c); });
+    add("GET", "/employees/edit", [this](Context &c) { return employeeEditPage(c); });
+    add("POST", "/employees/edit", [this](Context &c) { return employeeEdit(c); });
+    add("POST", "/employees/active", [this](Context &c) { return employeeActive(c); });
+    add("POST", "/employees/mail", [this](Context &c) { return employeeMail(c); });
+    add("GET", "/account", [this](Context &c) { return accountPage(c); });
+    add("POST", "/account/mail", [this](Context &c) { return accountMail(c); });
     add("GET", "/users", [this](Context &c) { return usersPage(c); });
     add("POST", "/users/add", [this](Context &c) { return userAdd(c); });
     add("POST", "/users/disable", [this](Context &c) { return userDisable(c); });

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace presentia::server::mail {
+class Mailer;
+}
+
 namespace presentia::server::console {
 
 struct ConsoleOptions {
@@ -58,6 +62,8 @@ public:
 
     const Router &router() const { return router_; }
     Accounts &accounts() { return accounts_; }
+    // Where decisions on leaves are told to the employees; null: no mail.
+    void setMailer(mail::Mailer *mailer) { mailer_ = mailer; }
 
     struct Page {
         const char *method;
@@ -117,6 +123,13 @@ private:
     Answer employeeUniqueId(Context &c);
     Answer releaseConfirm(Context &c);
     Answer release(Context &c);
+    Answer employeeAdd(Context &c);
+    Answer employeeEditPage(Context &c);
+    Answer employeeEdit(Context &c);
+    Answer employeeActive(Context &c);
+    Answer employeeMail(Context &c);
+    Answer accountPage(Context &c);
+    Answer accountMail(Context &c);
     Answer usersPage(Context &c);
     Answer userAdd(Context &c);
     Answer userDisable(Context &c);
@@ -128,6 +141,7 @@ private:
     Accounts accounts_;
     SignInLimiter limiter_;
     Router router_;
+    mail::Mailer *mailer_ = nullptr;
 };
 
 } // namespace presentia::server::console

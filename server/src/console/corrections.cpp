@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "console/page_support.h"
+#include "console/scope.h"
 #include "log.h"
 #include "route_support.h"
 
@@ -52,7 +53,7 @@ Answer Console::correct(Context &c)
     const auto day = parseDayText(c.form->required("day", 10));
     if (!day)
         throw HttpError(400, "The day must be written as YYYY-MM-DD.");
-    const auto employee = employeeOr404(store_, user);
+    const auto employee = visibleEmployeeOr404(store_, c.who, user);
     std::optional<std::int64_t> record;
     if (const auto r = c.form->optional("record", 20))
         record = c.form->requiredInteger("record", 1, kMaxId);

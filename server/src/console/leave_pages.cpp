@@ -1,10 +1,12 @@
 #include "console/console.h"
 #include "console/page_support.h"
+#include "console/scope.h"
 #include "console/templates.h"
 #include "console/csv.h"
 #include "forms.h"
 #include "leave_policy.h"
 #include "log.h"
+#include "mail/notices.h"
 #include "route_support.h"
 #include "store_calendar.h"
 
@@ -185,7 +187,7 @@ Answer Console::leaves(Context &c, bool csv)
     const auto first = filter.from ? dayText(*filter.from) : std::string("0000-00-00");
     const auto last = filter.to ? dayText(*filter.to) : std::string("9999-99-99");
 
-    const auto employees = store_.employees();
+    const auto employees = visibleEmployees(store_, c.who);
     std::map<std::int64_t, const Employee *> byId;
     for (const auto &e : employees)
         byId[e.id] = &e;
@@ -196,7 +198,7 @@ Answer Console::leaves(Context &c, bool csv)
     const auto categories = store_.leaveCategories();
     const auto terms = store_.employeeLeaveAllowances(filter.user);
     const auto approvedIn = store_.leaveCategoryOf(filter.user);
-    const auto all = store_.allLeaves(filter.user, false);
+    const auto all = visibleLeaves(store_, c.who, filter.user);
     const auto calendar = loadWorkCalendar(store_, filter.user);
     std::map<std::int64_t, std::vector<LeaveRow>> byUser;
     for (const auto &l : all)
@@ -434,6 +436,7 @@ Answer Console::approve(Context &c)
 {
     const auto back = sentFromFilter(*c.form);
     const auto id = c.form->requiredInteger("leave", 1, kMaxId);
+    requireVisibleLeave(store_, c.who, id);
     std::optional<std::int64_t> category;
     const auto categories = store_.leaveCategories();
     if (c.form->optional("category", 20)) {
@@ -463,6 +466,8 @@ Answer Console::approve(Context &c)
     e.detail = "leave " + std::to_string(id) + " as " + categoryName(categories, category);
     accounts_.audit(e);
     logLine("console: " + printable(c.who.user.email) + " approved leave " + std::to_string(id));
+    if (mailer_)
+        mailer_->leaveDecided(id, kApprovalUndoWindow);
     return redirect("/leaves?" + back.query() + "&done=approved&undo=" + std::to_string(id));
 }
 
@@ -481,6 +486,7 @@ Answer Console::approveMany(Context &c)
         const auto it = known.find(id);
         if (it == known.end())
             throw HttpError(404, "There is no such leave request.");
+        requireVisibleLeave(store_, c.who, id);
         refuseInClosedMonth(store_, it->second);
     }
     std::vector<std::int64_t> approved;
@@ -505,6 +511,8 @@ Answer Console::approveMany(Context &c)
                        + std::to_string(ids.size()) + " approved together)";
         accounts_.audit(entry);
         approved.push_back(id);
+        if (mailer_)
+            mailer_->leaveDecided(id, kApprovalUndoWindow);
     }
     logLine("console: " + printable(c.who.user.email) + " approved leaves " + joinIds(approved));
     if (approved.empty())
@@ -532,6 +540,8 @@ Answer Console::undoApproval(Context &c)
             e.detail = "leave " + std::to_string(id);
             accounts_.audit(e);
             logLine("console: " + printable(c.who.user.email) + " undid the approval of leave " + std::to_string(id));
+            if (mailer_)
+                mailer_->decisionWithdrawn(id);
             break;
         }
         case Store::Undo::Unknown:
@@ -557,6 +567,7 @@ Answer Console::decline(Context &c)
     const auto back = sentFromFilter(*c.form);
     const auto id = c.form->requiredInteger("leave", 1, kMaxId);
     const auto note = c.form->required("note", kMaxDeclineNote, true);
+    requireVisibleLeave(store_, c.who, id);
     if (const auto leave = leaveById(store_, id))
         refuseInClosedMonth(store_, *leave);
     const auto decided = store_.declineLeave(id, c.who.user.email, note, clock_());
@@ -569,6 +580,8 @@ Answer Console::decline(Context &c)
     e.detail = "leave " + std::to_string(id) + ": " + note;
     accounts_.audit(e);
     logLine("console: " + printable(c.who.user.email) + " declined leave " + std::to_string(id));
+    if (mailer_)
+        mailer_->leaveDecided(id, std::chrono::seconds(0));
     return redirect("/leaves?" + back.query() + "&done=declined");
 }
 
@@ -587,7 +600,7 @@ Answer Console::leaveCategoriesPage(Context &c)
     const auto categories = store_.leaveCategories();
     const auto terms = store_.employeeLeaveAllowances(std::nullopt);
     const auto approvedIn = store_.leaveCategoryOf(std::nullopt);
-    const auto employees = store_.employees();
+    const auto employees = visibleEmployees(store_, c.who);
     const auto calendar = loadWorkCalendar(store_);
     std::map<std::int64_t, std::vector<LeaveRow>> byUser;
     for (const auto &l : store_.allLeaves(std::nullopt, false))

@@ -234,6 +234,10 @@ std::string noticeText(const std::map<std::string, std::string> &q)
         {"corrected", "The correction was saved and written to the audit log."},
         {"month-closed", "The month is closed: its records no longer change."},
         {"month-reopened", "The month is open again: its records can be corrected."},
+        {"employee-changed", "The employee was saved."},
+        {"deactivated", "The employee was deactivated: signed out, and their unique ID no longer signs in."},
+        {"reactivated", "The employee was reactivated: their unique ID signs in again."},
+        {"mail-changed", "The e-mail choices were saved."},
     };
     const auto it = q.find("done");
     if (it == q.end())

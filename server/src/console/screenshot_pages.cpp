@@ -1,6 +1,7 @@
 #include "console/console.h"
 #include "activity.h"
 #include "console/page_support.h"
+#include "console/scope.h"
 #include "console/templates.h"
 #include "console/thumbnails.h"
 #include "forms.h"
@@ -45,7 +46,7 @@ std::string dayActivityText(std::int64_t active, std::int64_t idle)
 
 Answer Console::screenshotsPage(Context &c)
 {
-    const auto employees = store_.employees();
+    const auto employees = visibleEmployees(store_, c.who);
     std::optional<std::int64_t> user = optionalId(c.query, "user");
     if (!user && !employees.empty())
         user = employees.front().id;
@@ -55,7 +56,7 @@ Answer Console::screenshotsPage(Context &c)
     d.set("employees", employeeOptions(employees, user));
     d.set("day", text);
     if (user) {
-        const auto e = employeeOr404(store_, *user);
+        const auto e = visibleEmployeeOr404(store_, c.who, *user);
         const auto shots = store_.screenshotsOn(e.id, text);
         auto look = by(c.who, "day");
         look.employee = e.id;
@@ -143,6 +144,7 @@ Answer Console::picture(Context &c)
     const auto s = store_.screenshot(idParam(c.query, "id"));
     if (!s)
         throw HttpError(404, "There is no such screenshot.");
+    requireVisible(store_, c.who, s->userId);
     const auto original = dataDir_ / s->file;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(original, ec))

@@ -12,7 +12,7 @@ const char *const kLayout = R"html(<!doctype html>
 <title>{{title}} - Presentia console</title><link rel="stylesheet" href="/static/console.css">
 {{#refresh}}<script src="/static/today.js" defer></script>{{/refresh}}
 </head><body><a class="skip" href="#main">Skip to the content</a>
-{{#who}}<header><nav id="nav" aria-label="Console"><a href="/today"{{#todayCurrent}} aria-current="page"{{/todayCurrent}}>Today</a><a href="/month"{{#monthCurrent}} aria-current="page"{{/monthCurrent}}>Month</a><a href="/leaves"{{#leavesCurrent}} aria-current="page"{{/leavesCurrent}}>Leaves</a>{{#canScreens}}<a href="/screenshots"{{#screenshotsCurrent}} aria-current="page"{{/screenshotsCurrent}}>Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees"{{#employeesCurrent}} aria-current="page"{{/employeesCurrent}}>Employees</a><a href="/holidays"{{#holidaysCurrent}} aria-current="page"{{/holidaysCurrent}}>Holidays</a><a href="/users"{{#usersCurrent}} aria-current="page"{{/usersCurrent}}>Console users</a><a href="/audit"{{#auditCurrent}} aria-current="page"{{/auditCurrent}}>Audit log</a>{{/isAdmin}}</nav>
+{{#who}}<header><nav id="nav" aria-label="Console"><a href="/today"{{#todayCurrent}} aria-current="page"{{/todayCurrent}}>Today</a><a href="/month"{{#monthCurrent}} aria-current="page"{{/monthCurrent}}>Month</a><a href="/leaves"{{#leavesCurrent}} aria-current="page"{{/leavesCurrent}}>Leaves</a>{{#canScreens}}<a href="/screenshots"{{#screenshotsCurrent}} aria-current="page"{{/screenshotsCurrent}}>Screenshots</a>{{/canScreens}}{{#isAdmin}}<a href="/employees"{{#employeesCurrent}} aria-current="page"{{/employeesCurrent}}>Employees</a><a href="/holidays"{{#holidaysCurrent}} aria-current="page"{{/holidaysCurrent}}>Holidays</a><a href="/users"{{#usersCurrent}} aria-current="page"{{/usersCurrent}}>Console users</a><a href="/audit"{{#auditCurrent}} aria-current="page"{{/auditCurrent}}>Audit log</a>{{/isAdmin}}<a href="/account"{{#accountCurrent}} aria-current="page"{{/accountCurrent}}>My e-mail</a></nav>
 <form id="signout-form" method="post" action="/signout"><span class="who" data-testid="signed-in">{{account}} ({{role}})</span><input type="hidden" name="csrf" value="{{csrf}}"><button id="signout" type="submit">Sign out</button></form></header>{{/who}}
 <main id="main" tabindex="-1"><h1>{{title}}</h1>
 {{#notice}}<p class="notice" id="notice" role="status">{{notice}}</p>{{/notice}}
@@ -137,15 +137,43 @@ const std::map<std::string, std::string> kPages = {
 </tbody></table></div>
 )html"},
     {"employees",
-     R"html(<div class="scroll" tabindex="0" role="region" aria-label="Employees"><table id="employees-table"><thead><tr><th>Employee</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th></tr></thead><tbody>
-{{#rows}}<tr data-testid="employee-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}} (id {{id}})</span></td>
+     R"html(<div class="scroll" tabindex="0" role="region" aria-label="Employees"><table id="employees-table"><thead><tr><th>Employee</th><th>Team</th><th>State</th><th>Schedule</th><th>Screenshots every</th><th>Computer</th><th>App version</th><th>Unique ID</th><th>E-mail on decisions</th></tr></thead><tbody>
+{{#rows}}<tr data-testid="employee-row-{{id}}"><td>{{name}}<br><span class="muted">{{email}} (id {{id}})</span><br><a data-testid="edit-{{id}}" href="/employees/edit?user={{id}}" aria-label="Edit {{name}}">Edit</a></td>
+<td><span data-testid="department-{{id}}">{{department}}</span><br><span class="muted">Manager: <span data-testid="manager-{{id}}">{{manager}}</span></span></td>
+<td><span data-testid="employee-state-{{id}}">{{state}}</span><form method="post" action="/employees/active" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="hidden" name="active" value="{{activeValue}}"><button type="submit" data-testid="active-{{id}}" aria-label="{{activeLabel}} {{name}}">{{activeLabel}}</button></form></td>
 <td><form method="post" action="/employees/schedule" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="time" name="from" value="{{from}}" aria-label="{{name}}'s schedule from"><input type="time" name="to" value="{{to}}" aria-label="{{name}}'s schedule to"><button type="submit" aria-label="Save {{name}}'s schedule">Save</button> <a href="/employees/week?user={{id}}" data-testid="week-{{id}}" aria-label="{{name}}'s week: rest days and hours per weekday">Week</a></form></td>
 <td><form method="post" action="/employees/frequency" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="number" name="minutes" min="1" max="1440" step="any" value="{{frequency}}" aria-label="Minutes between {{name}}'s screenshots"> min <button type="submit" aria-label="Save {{name}}'s screenshot interval">Save</button></form></td>
 <td><span data-testid="device-{{id}}">{{device}}</span>{{#bound}} <a data-testid="release-{{id}}" href="/employees/release?user={{id}}" aria-label="Release {{name}}'s computer">Release</a>{{/bound}}</td>
 <td data-testid="version-{{id}}">{{version}}</td>
-<td><form method="post" action="/employees/unique-id" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" data-testid="unique-id-{{id}}" aria-label="New unique ID for {{name}}">New unique ID</button></form></td></tr>
-{{/rows}}{{^rows}}<tr><td colspan="6">No employees yet.</td></tr>{{/rows}}
+<td><form method="post" action="/employees/unique-id" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" data-testid="unique-id-{{id}}" aria-label="New unique ID for {{name}}">New unique ID</button></form></td>
+<td><span data-testid="mail-{{id}}">{{mailState}}</span><form method="post" action="/employees/mail" class="inline"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><input type="hidden" name="on" value="{{mailValue}}"><button type="submit" data-testid="mail-toggle-{{id}}" aria-label="{{mailLabel}} e-mail to {{name}}">{{mailLabel}}</button></form></td></tr>
+{{/rows}}{{^rows}}<tr><td colspan="9">No employees yet.</td></tr>{{/rows}}
 </tbody></table></div>
+<p class="muted">A console user who is not an admin sees the employees whose manager they are; employees with no manager are seen by admins only. A deactivated employee is signed out and cannot sign in; their records stay.</p>
+<h2>Add an employee</h2>
+<form id="employee-add-form" class="card" method="post" action="/employees/add"><input type="hidden" name="csrf" value="{{csrf}}">
+<label>Name <input type="text" name="name" maxlength="200" required></label>
+<label>Email <input type="email" name="email" maxlength="200" required></label>
+<label>Department <input type="text" name="department" maxlength="100" list="departments"></label>
+<label>Manager <select name="manager"><option value="">none (admins only)</option>{{#managers}}<option value="{{id}}">{{label}}</option>{{/managers}}</select></label>
+<datalist id="departments">{{#departments}}<option value="{{name}}"></option>{{/departments}}</datalist>
+<button type="submit" id="employee-add-submit">Add</button></form>
+)html"},
+    {"employee-edit",
+     R"html(<form id="employee-edit-form" class="card" method="post" action="/employees/edit"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}">
+<label>Name <input type="text" name="name" maxlength="200" value="{{name}}" required></label>
+<label>Email <input type="email" name="email" maxlength="200" value="{{email}}" required></label>
+<label>Department <input type="text" name="department" maxlength="100" value="{{department}}" list="departments"></label>
+<label>Manager <select name="manager"><option value=""{{#noManager}} selected{{/noManager}}>none (admins only)</option>{{#managers}}<option value="{{id}}"{{#selected}} selected{{/selected}}>{{label}}</option>{{/managers}}</select></label>
+<datalist id="departments">{{#departments}}<option value="{{name}}"></option>{{/departments}}</datalist>
+<button type="submit" id="employee-edit-submit">Save</button> <a href="/employees">Cancel</a></form>
+)html"},
+    {"account",
+     R"html(<p>Your team: <span data-testid="team-size">{{team}}</span> employees.</p>
+<form id="account-mail-form" class="card" method="post" action="/account/mail"><input type="hidden" name="csrf" value="{{csrf}}">
+{{#canApprove}}<label><input type="checkbox" name="requests" data-testid="mail-requests"{{#mailRequests}} checked{{/mailRequests}}> E-mail me each new leave request of my team</label>{{/canApprove}}
+<label><input type="checkbox" name="digest" data-testid="mail-digest"{{#mailDigest}} checked{{/mailDigest}}> E-mail me a morning digest of my team (late, absent, on leave, pending requests)</label>
+<button type="submit" id="account-mail-submit">Save</button></form>
 )html"},
     {"week",
      R"html(<p><a href="/employees">Back to the employees</a> <a href="/holidays">Holidays and the company's week</a></p>
@@ -186,7 +214,7 @@ const std::map<std::string, std::string> kPages = {
 <form id="release-form" method="post" action="/employees/release"><input type="hidden" name="csrf" value="{{csrf}}"><input type="hidden" name="user" value="{{id}}"><button type="submit" id="release-confirm">Release the computer</button> <a href="/employees">Cancel</a></form>
 )html"},
     {"uniqueid", R"html(<p>The new unique ID of {{name}} ({{email}}) is <code id="new-unique-id">{{uniqueId}}</code></p>
-<p>It is shown only this once: hand it to the employee now. The old ID no longer signs in, and the employee's sessions have ended.</p><p><a href="/employees">Back to the employees</a></p>
+<p>It is shown only this once: hand it to the employee now.{{^added}} The old ID no longer signs in, and the employee's sessions have ended.{{/added}}</p><p><a href="/employees">Back to the employees</a></p>
 )html"},
     {"users",
      R"html(<div class="scroll" tabindex="0" role="region" aria-label="Console users"><table id="users-table"><thead><tr><th>Email</th><th>Role</th><th>State</th><th></th></tr></thead><tbody>
