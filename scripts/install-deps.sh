@@ -14,7 +14,7 @@ packages=(
   libboost1.81-dev libsodium-dev libkainjow-mustache-dev libgl-dev xvfb xauth dbus libsecret-1-0 gnome-keyring zlib1g-dev liblzma-dev libxcb-shm0-dev libturbojpeg0-dev libjpeg62-turbo-dev libcurl4-openssl-dev python3-aiosmtpd chromium
   libxlsxwriter-dev python3-openpyxl
   desktop-file-utils appstream lintian dpkg-dev x11-utils systemd at-spi2-core python3-pyatspi
-  sway grim qt6-wayland gnome-shell libpipewire-0.3-dev pipewire wireplumber kwin-wayland
+  sway grim qt6-wayland gnome-shell libpipewire-0.3-dev pipewire wireplumber kwin-wayland trayer
 )
 for option in "$@"; do
   case "$option" in

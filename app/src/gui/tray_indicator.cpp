@@ -154,19 +154,25 @@ TrayIndicator::TrayIndicator(ProviderContainer &container, QWidget *window, QObj
         if (bus.isConnected()) {
             _trayWatcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), bus,
                                                    QDBusServiceWatcher::WatchForRegistration, this);
-            connect(_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-                if (_icon)
-                    return;
-                if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-                    qCInfo(lcApp) << "A tray turned up that this platform cannot use";
-                    return;
-                }
-                qCInfo(lcApp) << "A system tray turned up: the recording state is shown there too";
-                createIcon();
-            });
+            connect(_trayWatcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { trayTurnedUp(); });
         }
+        // Or, on X11, a tray of the older kind that takes the display's tray selection.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            _legacyTrayWatch = watchForLegacyTray([this] { trayTurnedUp(); });
     }
     refresh();
+}
+
+void TrayIndicator::trayTurnedUp()
+{
+    if (_icon)
+        return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCInfo(lcApp) << "A tray turned up that this platform cannot use";
+        return;
+    }
+    qCInfo(lcApp) << "A system tray turned up: the recording state is shown there too";
+    createIcon();
 }
 
 bool TrayIndicator::trayAtStart()

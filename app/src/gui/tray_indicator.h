@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class ProviderContainer;
@@ -21,8 +22,8 @@ class QWidget;
 // tray otherwise): it tells the person whether their activity is being recorded, even while
 // the window is hidden, and brings the window back. It offers no way to stop the monitor.
 // A desktop without a tray at start may get one later (a panel or shell extension that
-// starts after the program): the icon then appears. Once per sign-in a desktop notification
-// says that screenshots are taken and how often.
+// starts after the program, over D-Bus or as an X11 tray): the icon then appears. Once per sign-in a desktop
+// notification says that screenshots are taken and how often.
 class TrayIndicator : public QObject {
     Q_OBJECT
 public:
@@ -66,6 +67,7 @@ public:
 
 private:
     static bool trayAtStart();
+    void trayTurnedUp();
     void createIcon();
     void refresh();
     void noticeOnce();
@@ -74,6 +76,7 @@ private:
     QPointer<QWidget> _window;
     QSystemTrayIcon *_icon = nullptr;
     QDBusServiceWatcher *_trayWatcher = nullptr;
+    std::unique_ptr<QObject> _legacyTrayWatch;
     QMenu *_menu;
     QAction *_open;
     QAction *_state;
