@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace monitorkit;
 
@@ -46,6 +47,7 @@ class TestDesktopGnome : public QObject {
     QProcess _shell;
     std::unique_ptr<LoginStandIns> _standIns;
 
+    static bool haveSeats() { return QFileInfo(QStringLiteral("/run/systemd/seats")).isDir(); }
     static bool shellInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("gnome-shell")).isEmpty(); }
 
     bool screenSaverUp()
@@ -71,11 +73,25 @@ class TestDesktopGnome : public QObject {
         _shell.setProcessEnvironment(env);
         _shell.setProcessChannelMode(QProcess::MergedChannels);
         _shell.setStandardOutputFile(_home.filePath(QStringLiteral("shell.log")));
+        const QStringList shell{QStringLiteral("gnome-shell"),       QStringLiteral("--headless"),
+                                QStringLiteral("--virtual-monitor"), QStringLiteral("1280x800"),
+                                QStringLiteral("--no-x11"),          QStringLiteral("--wayland-display"),
+                                QStringLiteral("presentia-gnome")};
+        QStringList command = shell;
+        // The shell asks logind only where it finds systemd's seat folder. Without one, it runs
+        // in a mount namespace of its own that has the folder (an empty one over systemd's
+        // runtime folder, which only the shell sees).
+        if (!haveSeats())
+            command = QStringList{QStringLiteral("unshare"),
+                                  QStringLiteral("--mount"),
+                                  QStringLiteral("sh"),
+                                  QStringLiteral("-c"),
+                                  QStringLiteral("mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/seats && "
+                                                 "exec \"$@\""),
+                                  QStringLiteral("sh")}
+                      + shell;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            _shell.start(QStringLiteral("gnome-shell"),
-                         {QStringLiteral("--headless"), QStringLiteral("--virtual-monitor"), QStringLiteral("1280x800"),
-                          QStringLiteral("--no-x11"), QStringLiteral("--wayland-display"),
-                          QStringLiteral("presentia-gnome")});
+            _shell.start(command.constFirst(), command.mid(1));
             if (_shell.waitForStarted(kShellStart)
                 && QTest::qWaitFor([&] { return screenSaverUp() || _shell.state() != QProcess::Running; }, kShellStart)
                 && screenSaverUp())
@@ -113,9 +129,10 @@ private Q_SLOTS:
     {
         if (!shellInstalled())
             QSKIP("gnome-shell is not installed (scripts/install-deps.sh installs it)");
-        // The shell makes its screen shield only on a machine that systemd runs.
-        if (!QFileInfo(QStringLiteral("/run/systemd/seats")).isDir())
-            QSKIP("no /run/systemd/seats: gnome-shell does not lock on a machine without systemd");
+        // The shell makes its screen shield only on a machine that systemd runs, or in a mount
+        // namespace that looks like one, which only root may make.
+        if (!haveSeats() && (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()))
+            QSKIP("no /run/systemd/seats and no way to give gnome-shell one: it does not lock here");
         QCoreApplication::setApplicationVersion(QStringLiteral(PRESENTIA_VERSION));
         QVERIFY(_system.start());
         QVERIFY(_session.start());

@@ -80,11 +80,12 @@ private Q_SLOTS:
         _tray.setProcessChannelMode(QProcess::MergedChannels);
         _tray.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _tray.start(QStringLiteral("trayer"),
-                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                     QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                     QStringLiteral("120"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                     QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
-                     QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
+                    {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                     QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                     QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--heighttype"),
+                     QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32"),
+                     QStringLiteral("--transparent"), QStringLiteral("true"), QStringLiteral("--alpha"),
+                     QStringLiteral("0"), QStringLiteral("--tint"),
                      QStringLiteral("0x%1").arg(kTrayBackground.rgb() & 0xffffff, 6, 16, QLatin1Char('0'))});
         QVERIFY(_tray.waitForStarted(kWait));
 
@@ -104,25 +105,23 @@ private Q_SLOTS:
         // of an empty screen either.
         const QString picture = QDir(artifactsFolder()).filePath(QStringLiteral("x11-tray.png"));
         int iconPixels = 0;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-                         screen.save(picture);
-                         // The bar's own colour, read where no icon is.
-                         const QRgb bar = screen.pixel(kWidth - 110, where.center().y());
-                         const QImage shown = screen.copy(where);
-                         iconPixels = 0;
-                         for (int y = 0; y < shown.height(); ++y)
-                             for (int x = 0; x < shown.width(); ++x)
-                                 if (shown.pixel(x, y) != bar)
-                                     ++iconPixels;
-                         return QColor(bar).blue() > 100 && iconPixels > where.width() * where.height() / 10;
-                     },
-                     kWait),
-                 qPrintable(QStringLiteral("%1 pixels of the icon at %2,%3")
-                                .arg(iconPixels)
-                                .arg(where.x())
-                                .arg(where.y())));
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                    screen.save(picture);
+                    // The bar's own colour, read where no icon is.
+                    const QRgb bar = screen.pixel(kWidth - 110, where.center().y());
+                    const QImage shown = screen.copy(where);
+                    iconPixels = 0;
+                    for (int y = 0; y < shown.height(); ++y)
+                        for (int x = 0; x < shown.width(); ++x)
+                            if (shown.pixel(x, y) != bar)
+                                ++iconPixels;
+                    return QColor(bar).blue() > 100 && iconPixels > where.width() * where.height() / 10;
+                },
+                kWait),
+            qPrintable(QStringLiteral("%1 pixels of the icon at %2,%3").arg(iconPixels).arg(where.x()).arg(where.y())));
     }
 };
 
