@@ -217,21 +217,25 @@ private:
             SSL_set_session(stream_->native_handle(), session_);
         auto &layer = beast::get_lowest_layer(*stream_);
         layer.expires_after(std::chrono::seconds(30));
-        layer.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port_)),
-                            [self = shared_from_this()](const beast::error_code &ec) {
-                                if (ec)
-                                    return self->fail();
-                                self->stream_->async_handshake(
-                                    ssl::stream_base::client, [self](const beast::error_code &ec) {
-                                        if (ec)
-                                            return self->fail();
-                                        ++self->stats_->handshakes;
-                                        if (SSL_session_reused(self->stream_->native_handle()))
-                                            ++self->stats_->resumed;
-                                        self->open_ = true;
-                                        self->send(false);
-                                    });
-                            });
+        layer.async_connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port_)),
+            [self = shared_from_this()](const beast::error_code &ec) {
+                if (ec)
+                    return self->fail();
+                // As desktop HTTP stacks do (Qt sets it): a request's last small
+                // record would otherwise wait for the service's delayed ACK.
+                beast::error_code ignored;
+                beast::get_lowest_layer(*self->stream_).socket().set_option(tcp::no_delay(true), ignored);
+                self->stream_->async_handshake(ssl::stream_base::client, [self](const beast::error_code &ec) {
+                    if (ec)
+                        return self->fail();
+                    ++self->stats_->handshakes;
+                    if (SSL_session_reused(self->stream_->native_handle()))
+                        ++self->stats_->resumed;
+                    self->open_ = true;
+                    self->send(false);
+                });
+            });
     }
 
     void send(bool reused)
