@@ -268,6 +268,7 @@ void TstConsoleTeams::employeesAreAddedRenamedAndMoved()
     QCOMPARE(list.testId(QStringLiteral("department-%1").arg(e.id)), "Sales");
     QCOMPARE(list.testId(QStringLiteral("manager-%1").arg(e.id)), "approver@office.example");
     QVERIFY(approver->get("/today").testId(QStringLiteral("today-state-%1").arg(e.id)) != "<missing>");
+    QCOMPARE(approver->get("/account").testId("team-size"), "1");
 
     // Renamed and moved to another manager: the first approver no longer sees them.
     const auto edit = admin->get(QStringLiteral("/employees/edit?user=%1").arg(e.id));

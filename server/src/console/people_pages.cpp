@@ -323,7 +323,7 @@ Answer Console::accountPage(Context &c)
         d.set("notice", notice);
     d.set("mailRequests", me->mailRequests);
     d.set("mailDigest", me->mailDigest);
-    d.set("team", std::to_string(visibleEmployees(store_, c.who).size()));
+    d.set("team", std::to_string(store_.employeesManagedBy(c.who.user.id).size()));
     return html(200, renderPage("account", d));
 }
 

@@ -169,10 +169,10 @@ const std::map<std::string, std::string> kPages = {
 <button type="submit" id="employee-edit-submit">Save</button> <a href="/employees">Cancel</a></form>
 )html"},
     {"account",
-     R"html(<p>Your team: <span data-testid="team-size">{{team}}</span> employees.</p>
+     R"html(<p>Your team (the employees whose manager you are): <span data-testid="team-size">{{team}}</span>.</p>
 <form id="account-mail-form" class="card" method="post" action="/account/mail"><input type="hidden" name="csrf" value="{{csrf}}">
-{{#canApprove}}<label><input type="checkbox" name="requests" data-testid="mail-requests"{{#mailRequests}} checked{{/mailRequests}}> E-mail me each new leave request of my team</label>{{/canApprove}}
-<label><input type="checkbox" name="digest" data-testid="mail-digest"{{#mailDigest}} checked{{/mailDigest}}> E-mail me a morning digest of my team (late, absent, on leave, pending requests)</label>
+{{#canApprove}}<label class="check"><input type="checkbox" name="requests" data-testid="mail-requests"{{#mailRequests}} checked{{/mailRequests}}> E-mail me each new leave request of my team</label>{{/canApprove}}
+<label class="check"><input type="checkbox" name="digest" data-testid="mail-digest"{{#mailDigest}} checked{{/mailDigest}}> E-mail me a morning digest of my team (late, absent, on leave, pending requests)</label>
 <button type="submit" id="account-mail-submit">Save</button></form>
 )html"},
     {"week",
