@@ -425,6 +425,8 @@ public:
         std::int64_t idle = 0;
     };
     std::array<HourReports, 24> statusHours(std::int64_t user, const std::string &day);
+    // Every employee's reports of the company days firstDay to lastDay, by employee.
+    std::map<std::int64_t, HourReports> statusTotals(const std::string &firstDay, const std::string &lastDay);
     // One employee's screenshots of a company day in the order taken: one sent again after an
     // outage arrived later than those taken after it.
     std::vector<ScreenshotRow> screenshotsOn(std::int64_t user, const std::string &day);

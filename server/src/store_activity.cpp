@@ -76,6 +76,20 @@ std::array<Store::HourReports, 24> Store::statusHours(std::int64_t user, const s
     });
 }
 
+std::map<std::int64_t, Store::HourReports> Store::statusTotals(const std::string &firstDay, const std::string &lastDay)
+{
+    return read([&](sql::Connection &db) {
+        std::map<std::int64_t, HourReports> out;
+        auto st = db.prepare(
+            "SELECT user_id, CAST(SUM(active_reports) AS BIGINT), CAST(SUM(idle_reports) AS BIGINT) FROM status_days"
+            " WHERE day >= ? AND day <= ? GROUP BY user_id");
+        st.bind(1, firstDay).bind(2, lastDay);
+        while (st.step())
+            out[st.integer(0)] = {st.integer(1), st.integer(2)};
+        return out;
+    });
+}
+
 std::vector<ScreenshotRow> Store::screenshots(std::optional<std::int64_t> user)
 {
     return read([&](sql::Connection &db) {

@@ -1471,6 +1471,14 @@ void TstConsolePages::screenshotsPageShowsLocksAndActiveShare()
     QVERIFY(page.contains("data-testid=\"shots-activity-14\">No reports, 10 min locked<"));
     QVERIFY(!page.contains("data-testid=\"shots-hour-15\""));
     QVERIFY(page.contains("Active 75% of the reported time"));
+
+    // The day page reads the same, and the month puts the share beside the hours.
+    const auto day = f.admin.get(QStringLiteral("/day?user=%1&day=2024-05-02").arg(id));
+    QVERIFY(day.text().contains("Active 75% of the reported time: 3 active and 1 idle reports"));
+    QVERIFY(day.text().contains("<li>Locked 12:30 to 12:45 (15 min)</li>"));
+    QCOMPARE(day.testId("day-hour-12"), "75% active (3 of 4 reports), 15 min locked");
+    QCOMPARE(f.admin.get("/month?month=2024-05").testId(QStringLiteral("month-active-%1").arg(id)), "75%");
+    QCOMPARE(f.admin.get("/month?month=2024-04").testId(QStringLiteral("month-active-%1").arg(id)), "-");
 }
 
 QTEST_GUILESS_MAIN(TstConsolePages)

@@ -66,7 +66,22 @@ void TstConsolePostgresql::theConsoleWorksOnPostgresql()
              size_t(1));
     QCOMPARE(h.store().addLeave(l).result, Store::LeaveAdd::Recorded);
     QVERIFY(browser.get("/leaves.csv").body.contains(",'=trip,Approved,"));
-    QCOMPARE(browser.get(QStringLiteral("/screenshots?user=%1").arg(employee.id)).status, 200);
+    // Reports and a lock of yesterday (a day wholly past), read back as its share and lock periods.
+    const auto yesterday = console::addDays(companyDate(h.now()), -1);
+    const auto at = [&](int minute) { return companyTime(yesterday, minute); };
+    std::vector<TrackingPost> tracked = {
+        {.kind = TrackingPost::Kind::ScreenEvent, .flag = false, .user = employee.id, .at = at(1)},
+        {.kind = TrackingPost::Kind::ScreenEvent, .flag = true, .user = employee.id, .at = at(16)},
+        {.flag = true, .user = employee.id, .at = at(20)},
+        {.flag = false, .user = employee.id, .at = at(21)}};
+    h.store().commitTrackingBatch(tracked, h.now());
+    const auto shots = browser.get(
+        QStringLiteral("/screenshots?user=%1&day=%2").arg(employee.id).arg(QString::fromStdString(dayText(yesterday))));
+    QCOMPARE(shots.status, 200);
+    QVERIFY(shots.text().contains("<li>Locked 00:01 to 00:16 (15 min)</li>"));
+    QCOMPARE(browser.get(QStringLiteral("/month?month=%1").arg(QString::fromStdString(dayText(yesterday).substr(0, 7))))
+                 .testId(QStringLiteral("month-active-%1").arg(employee.id)),
+             "50%");
     // The failed sign-in, the approval, the export and the day looked at, newest first.
     std::vector<std::string> kinds;
     for (const auto &row : accounts.auditLog(10))

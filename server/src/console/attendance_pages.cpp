@@ -1,5 +1,6 @@
 #include "console/console.h"
 #include "console/corrections.h"
+#include "console/activity_view.h"
 #include "console/page_support.h"
 #include "console/payroll_export.h"
 #include "console/scope.h"
@@ -267,6 +268,8 @@ Answer Console::month(Context &c, MonthAs as)
     store_.closeStale(now);
     auto m = payrollMonth(store_, first);
     std::erase_if(m.people, [&](const PayrollPerson &p) { return !maySee(c.who, p.employee); });
+    // The share of the month's reports that said active, beside the hours.
+    const auto monthReports = store_.statusTotals(dayText(first), dayText(addDays(firstOfNextMonth(first), -1)));
     if (as != MonthAs::Page) {
         auto e = by(c.who, "export");
         const bool csv = as == MonthAs::Csv;
@@ -340,6 +343,10 @@ Answer Console::month(Context &c, MonthAs as)
         row["worked"] = decimalHours(p.workedMinutes);
         row["expected"] = decimalHours(p.expectedMinutes);
         row["late"] = std::to_string(p.lateMinutes);
+        const auto reports = monthReports.find(p.employee.id);
+        const auto share = reports == monthReports.end() ? std::nullopt
+                                                         : activePercent(reports->second.active, reports->second.idle);
+        row["active"] = share ? std::to_string(*share) + "%" : std::string("-");
         row["leaveDays"] = leaveDays;
         row["auto"] = std::to_string(p.closedAutomatically);
         row["corrected"] = std::to_string(p.corrected);
@@ -431,10 +438,22 @@ Answer Console::day(Context &c)
     d.set("canCorrect", canCorrect);
     d.set("monthClosed", closed);
     d.set("leaves", leaves);
-    d.set("active", std::to_string(status.active));
-    d.set("idle", std::to_string(status.idle));
+    d.set("activity", dayActivityText(status.active, status.idle));
     if (status.last)
         d.set("last", std::string(*status.last == 1 ? "active" : "idle") + " at " + localClock(status.lastAt));
+    const auto activity = dayActivity(store_, e.id, theDay, now);
+    setLocks(d, activity.locks);
+    List hours;
+    for (int h = 0; h < 24; ++h) {
+        if (!activity.hourHasAny(h))
+            continue;
+        Object o;
+        o["hour"] = (h < 10 ? "0" : "") + std::to_string(h);
+        o["text"] = activity.hourText(h);
+        hours.push_back(o);
+    }
+    d.set("hasHours", !hours.empty());
+    d.set("hours", hours);
     if (const auto notice = noticeText(c.query); !notice.empty())
         d.set("notice", notice);
     return html(200, renderPage("day", d));

@@ -1,5 +1,5 @@
 #include "console/console.h"
-#include "activity.h"
+#include "console/activity_view.h"
 #include "console/page_support.h"
 #include "console/scope.h"
 #include "console/templates.h"
@@ -16,29 +16,6 @@ namespace {
 
 // When a screenshot was taken, where the client said so, else when it arrived.
 TimePoint shotTime(const ScreenshotRow &s) { return s.takenAt.value_or(s.receivedAt); }
-
-// "80% active (8 of 10 reports), 12 min locked".
-std::string activityText(std::int64_t active, std::int64_t idle, int lockedMinutes)
-{
-    std::string out;
-    if (const auto share = activePercent(active, idle))
-        out = std::to_string(*share) + "% active (" + std::to_string(active) + " of " + std::to_string(active + idle)
-              + (active + idle == 1 ? " report)" : " reports)");
-    else
-        out = "No reports";
-    if (lockedMinutes > 0)
-        out += ", " + durationText(std::chrono::minutes{lockedMinutes}) + " locked";
-    return out;
-}
-
-std::string dayActivityText(std::int64_t active, std::int64_t idle)
-{
-    const auto share = activePercent(active, idle);
-    if (!share)
-        return "No active or idle reports on this day.";
-    return "Active " + std::to_string(*share) + "% of the reported time: " + std::to_string(active) + " active and "
-           + std::to_string(idle) + " idle reports, one every 30 seconds.";
-}
 
 } // namespace
 
@@ -62,11 +39,7 @@ Answer Console::screenshotsPage(Context &c)
         look.employee = e.id;
         look.day = text;
         accounts_.audit(look);
-        const auto activity = store_.statusHours(e.id, text);
-        const TimePoint dayStart = companyMidnight(theDay);
-        const TimePoint dayEnd = std::min(companyMidnight(addDays(theDay, 1)), std::max(dayStart, clock_()));
-        const auto locks = lockPeriods(store_.screenEventsAround(e.id, dayStart, dayEnd), dayStart, dayEnd);
-        const auto lockedPerHour = lockedMinutesPerHour(locks, theDay);
+        const auto activity = dayActivity(store_, e.id, theDay, clock_());
         List hours;
         // From the first hour with pictures or reports to the last.
         int firstHour = 24, lastHour = -1;
@@ -76,7 +49,7 @@ Answer Console::screenshotsPage(Context &c)
             lastHour = std::max(lastHour, h);
         }
         for (int h = 0; h < 24; ++h)
-            if (activity[size_t(h)].active || activity[size_t(h)].idle || lockedPerHour[size_t(h)]) {
+            if (activity.hourHasAny(h)) {
                 firstHour = std::min(firstHour, h);
                 lastHour = std::max(lastHour, h);
             }
@@ -104,8 +77,7 @@ Answer Console::screenshotsPage(Context &c)
                 Object ho;
                 ho["hour"] = (h < 10 ? "0" : "") + std::to_string(h);
                 ho["hourCount"] = std::to_string(inHour) + (inHour == 1 ? " picture" : " pictures");
-                ho["hourActivity"] = activityText(activity[size_t(h)].active, activity[size_t(h)].idle,
-                                                  lockedPerHour[size_t(h)]);
+                ho["hourActivity"] = activity.hourText(h);
                 ho["slots"] = slots;
                 hours.push_back(ho);
             }
@@ -117,23 +89,7 @@ Answer Console::screenshotsPage(Context &c)
         d.set("next", dayText(addDays(theDay, 1)));
         d.set("count", std::to_string(shots.size()) + (shots.size() == 1 ? " screenshot" : " screenshots"));
         d.set("activity", dayActivityText(status.active, status.idle));
-        List periods;
-        std::chrono::minutes lockedAll{0};
-        for (const auto &p : locks) {
-            const auto length = std::chrono::duration_cast<std::chrono::minutes>(p.to - p.from);
-            lockedAll += length;
-            Object o;
-            o["text"] = p.open ? "Locked since " + localClock(p.from) + " (" + durationText(length) + " so far)"
-                               : "Locked " + localClock(p.from) + " to " + localClock(p.to) + " ("
-                                     + durationText(length) + ")";
-            periods.push_back(o);
-        }
-        d.set("hasLocks", !locks.empty());
-        d.set("locks", periods);
-        d.set("lockSummary", locks.empty() ? std::string("The screen was not locked on this day.")
-                                           : "Locked " + std::to_string(locks.size())
-                                                 + (locks.size() == 1 ? " time, " : " times, ")
-                                                 + durationText(lockedAll) + " in all:");
+        setLocks(d, activity.locks);
         d.set("hours", hours);
     }
     return html(200, renderPage("screenshots", d));
