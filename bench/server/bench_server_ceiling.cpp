@@ -507,6 +507,11 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
             stopAndWait(pid, setup.nginx ? SIGQUIT : SIGTERM);
         servers.clear();
     };
+    // Whatever way this run ends, its servers end with it.
+    struct StopAtExit {
+        std::function<void()> stop;
+        ~StopAtExit() { stop(); }
+    } stopAtExit{stopServers};
 
     std::vector<std::unique_ptr<ClientThread>> threads;
     for (int t = 0; t < o.clientThreads; ++t) {
@@ -704,7 +709,14 @@ int main(int argc, char **argv)
                 continue;
             }
         }
-        results.push_back(measure(o, setup, pg.get()));
+        // A run that throws (a full disk, say) is reported and the next one runs; the throwaway
+        // PostgreSQL is still stopped at the end.
+        try {
+            results.push_back(measure(o, setup, pg.get()));
+        } catch (const std::exception &e) {
+            results.push_back({});
+            results.back().note = e.what();
+        }
         if (!results.back().note.empty())
             std::printf("  not run: %s\n", results.back().note.c_str());
     }

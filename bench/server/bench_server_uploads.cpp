@@ -458,6 +458,19 @@ Result measure(const Options &o, const std::string &engine, int inFlight, bool k
     return r;
 }
 
+// A run that throws (a full disk, say) is reported and the next one runs; the throwaway
+// PostgreSQL is still stopped at the end.
+template<class Run>
+Result guarded(Run run)
+{
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::printf("  not run to the end: %s\n", e.what());
+        return {};
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -488,9 +501,10 @@ int main(int argc, char **argv)
         }
         const auto inFlight = split(o.inFlight);
         for (const auto &n : inFlight)
-            results.push_back(measure(o, engine, std::stoi(n), false, pg.get(), ++run));
+            results.push_back(guarded([&] { return measure(o, engine, std::stoi(n), false, pg.get(), ++run); }));
         // Killed at the largest count in flight.
-        results.push_back(measure(o, engine, std::stoi(inFlight.back()), true, pg.get(), ++run));
+        results.push_back(
+            guarded([&] { return measure(o, engine, std::stoi(inFlight.back()), true, pg.get(), ++run); }));
     }
     std::printf("\n%-36s %10s %8s %8s %12s %12s %14s %10s\n", "", "uploads/s", "p50 ms", "p99 ms", "svc CPU ms",
                 "db CPU ms", "db bytes", "lost");
