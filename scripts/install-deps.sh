@@ -15,6 +15,7 @@ packages=(
   libxlsxwriter-dev python3-openpyxl
   desktop-file-utils appstream lintian dpkg-dev x11-utils systemd at-spi2-core python3-pyatspi
   sway grim qt6-wayland gnome-shell libpipewire-0.3-dev pipewire wireplumber kwin-wayland trayer
+  xdg-desktop-portal xdg-desktop-portal-wlr
 )
 for option in "$@"; do
   case "$option" in

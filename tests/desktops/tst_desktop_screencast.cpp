@@ -206,7 +206,7 @@ class PortalStandIn : public QObject, protected QDBusContext {
     Q_PROPERTY(uint version READ version)
     Q_PROPERTY(uint AvailableSourceTypes READ sourceTypes)
 public:
-    enum class Answer { allow, refuse, never };
+    enum class Answer { allow, refuse, never, cannotCast };
     Answer answer = Answer::allow;
     // How long the person takes, when asked.
     int answerAfterMs = 0;
@@ -259,7 +259,7 @@ public Q_SLOTS:
             pendingSession = session.path();
             return QDBusObjectPath(request);
         }
-        const uint code = answer == Answer::allow ? 0 : 1;
+        const uint code = answer == Answer::allow ? 0 : answer == Answer::refuse ? 1 : 2;
         const QVariantMap results = code == 0 ? started(session.path()) : QVariantMap();
         QTimer::singleShot(answerAfterMs, this, [this, request, code, results] { respond(request, code, results); });
         return QDBusObjectPath(request);
@@ -493,6 +493,20 @@ private Q_SLOTS:
         QCOMPARE(int(shoot(client).outcome), int(ScreenCastPortal::Outcome::refused));
         QCOMPARE(_portal->questions, 1);
         QVERIFY(_kept.isEmpty());
+        QVERIFY(!screenshotPermissionAsked().state());
+        QVERIFY(allSessionsClosed());
+    }
+
+    // A desktop that ends the session at once, asking nobody (a wlroots desktop without a GPU),
+    // sends the caller another way for the rest of the run: no session is tried again.
+    void aDesktopThatCannotCastSendsTheCallerElsewhere()
+    {
+        auto client = std::make_shared<ScreenCastPortal>(QDBusConnection(kClientConnection), keeper(), quick());
+        _portal->answer = PortalStandIn::Answer::cannotCast;
+        const int sessions = int(_portal->sessions.size());
+        QCOMPARE(int(shoot(client).outcome), int(ScreenCastPortal::Outcome::unavailable));
+        QCOMPARE(int(shoot(client).outcome), int(ScreenCastPortal::Outcome::unavailable));
+        QCOMPARE(int(_portal->sessions.size()), sessions + 1);
         QVERIFY(!screenshotPermissionAsked().state());
         QVERIFY(allSessionsClosed());
     }

@@ -7,19 +7,29 @@
 #include "gui/tray_indicator.h"
 #include "native/monitor_kit.h"
 #include "../gui/page_doubles.h"
+#include "support/pipewire_session.h"
 #include "support/private_bus.h"
 #include "support/sway_session.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QTemporaryDir>
 #include <QStackedWidget>
 #include <QTest>
 
 #include <cstdio>
+#include <sys/prctl.h>
 
 using namespace monitorkit;
 
@@ -29,6 +39,7 @@ constexpr int kOutputWidth = 1280;
 constexpr int kOutputHeight = 800;
 
 SwaySession *g_sway = nullptr;
+QString g_busAddress;
 bool g_installed = false;
 bool g_started = false;
 
@@ -77,6 +88,39 @@ QString artifactsFolder()
     const QString folder = qEnvironmentVariable("PRESENTIA_TEST_BINARY_DIR") + QStringLiteral("/artifacts/desktops");
     return QDir().mkpath(folder) ? folder : QString();
 }
+const QColor kTop(30, 158, 90);
+const QColor kBottom(226, 120, 20);
+
+bool near(QRgb a, const QColor &b, int tolerance)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
+           && std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+// The full-screen window's two bands, wherever one looks.
+bool showsColours(const QImage &image)
+{
+    if (image.size() != QSize(kOutputWidth, kOutputHeight))
+        return false;
+    for (const QPoint &at : {QPoint(kOutputWidth / 2, kOutputHeight / 4), QPoint(20, 20)})
+        if (!near(image.pixel(at), kTop, 16))
+            return false;
+    for (const QPoint &at :
+         {QPoint(kOutputWidth / 2, kOutputHeight * 3 / 4), QPoint(kOutputWidth - 20, kOutputHeight - 20)})
+        if (!near(image.pixel(at), kBottom, 16))
+            return false;
+    return true;
+}
+
+class ColourWindow : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width(), height() / 2), kTop);
+        p.fillRect(QRect(0, height() / 2, width(), height() - height() / 2), kBottom);
+    }
+};
 } // namespace
 
 class TestDesktopSway : public QObject {
@@ -147,6 +191,112 @@ private Q_SLOTS:
         // The comparison tells places apart: a little higher up is the menu, not the state.
         QVERIFY(largestDifference(QImage(picture).copy(QRect(at - QPoint(0, 30), expected.size())), expected) > 2);
     }
+
+    // The program's own capture through the desktop's portals (xdg-desktop-portal with its wlroots
+    // back-end, PipeWire and its session manager), compared with what the compositor shows.
+    void aScreenshotThroughTheDesktopsPortal()
+    {
+        const QString frontEnd = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+        const QString backEnd = QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr");
+        const QString store = QStringLiteral("/usr/libexec/xdg-permission-store");
+        for (const QString &program : {frontEnd, backEnd, store})
+            if (!QFileInfo(program).isExecutable())
+                QSKIP("xdg-desktop-portal or its wlroots back-end is not installed");
+        if (!PipeWireSession::installed())
+            QSKIP("pipewire or wireplumber is not installed");
+        QTemporaryDir dir;
+        PipeWireSession pipewire;
+        QVERIFY(pipewire.start(g_busAddress));
+        QDir(dir.path()).mkpath(QStringLiteral("config/xdg-desktop-portal-wlr"));
+        QFile config(dir.filePath(QStringLiteral("config/xdg-desktop-portal-wlr/config")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        // The one output, without asking which.
+        config.write("[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n");
+        config.close();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), pipewire.runtimeDir());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QDir(g_sway->runtimeDir()).filePath(g_sway->waylandDisplay()));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), g_busAddress);
+        QProcess processes[3];
+        const QString programs[3] = {store, backEnd, frontEnd};
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString names[3] = {QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                  QStringLiteral("org.freedesktop.impl.portal.desktop.wlr"),
+                                  QStringLiteral("org.freedesktop.portal.Desktop")};
+        for (int i = 0; i < 3; ++i) {
+            processes[i].setProcessEnvironment(env);
+            processes[i].setProcessChannelMode(QProcess::MergedChannels);
+            processes[i].setStandardOutputFile(dir.filePath(QStringLiteral("portal-%1.log").arg(i)));
+            processes[i].setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+            processes[i].start(programs[i], {});
+            QVERIFY(processes[i].waitForStarted(kWait));
+            QVERIFY2(QTest::qWaitFor([&] { return bus.interface()->isServiceRegistered(names[i]).value(); }, kWait),
+                     qPrintable(names[i]));
+        }
+        auto stopAll = qScopeGuard([&] {
+            for (int i = 2; i >= 0; --i) {
+                processes[i].terminate();
+                if (!processes[i].waitForFinished(kWait))
+                    processes[i].kill();
+                processes[i].waitForFinished();
+            }
+            for (int i = 0; i < 3; ++i) {
+                QFile log(dir.filePath(QStringLiteral("portal-%1.log").arg(i)));
+                if (QTest::currentTestFailed() && log.open(QIODevice::ReadOnly))
+                    std::fprintf(stderr, "%s said:\n%s\n", qPrintable(programs[i]),
+                                 log.readAll().right(3000).constData());
+            }
+        });
+
+        ColourWindow window;
+        window.showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, kWait));
+        TempStore kept;
+        kept.install();
+        QTemporaryDir folder;
+        std::shared_ptr<ScreenCaptureChannel> capture(makePlatformScreenCaptureChannel());
+        const QString grimPicture = QDir(artifactsFolder()).filePath(QStringLiteral("sway-portal-grim.png"));
+        const QString ourPicture = QDir(artifactsFolder()).filePath(QStringLiteral("sway-portal-shot.jpg"));
+        QStringList paths;
+        // The first shot may come before the window is on screen; the next must work at once.
+        int attempts = 0;
+        for (int shot = 0; shot < 2; ++shot) {
+            attempts = 0;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             ++attempts;
+                             std::optional<QVariant> answer;
+                             auto shoot = [](std::shared_ptr<ScreenCaptureChannel> c, QString f,
+                                             std::optional<QVariant> &out) -> QCoro::Task<void> {
+                                 QVariantMap arguments;
+                                 arguments.insert(QString::fromLatin1(screencapture::kImagePathArgument), f);
+                                 out = co_await c->invokeMethod(QString::fromLatin1(screencapture::kCaptureMethod),
+                                                                arguments);
+                             };
+                             shoot(capture, folder.path(), answer);
+                             if (!QTest::qWaitFor([&] { return answer.has_value(); }, kWait))
+                                 return false;
+                             paths = answer->toStringList();
+                             return !paths.isEmpty() && showsColours(QImage(paths.constFirst()));
+                         },
+                         kWait),
+                     qPrintable(QStringLiteral("shot %1").arg(shot + 1)));
+        }
+        QCOMPARE(attempts, 1);
+        QFile::remove(ourPicture);
+        QFile::copy(paths.constFirst(), ourPicture);
+        QVERIFY(g_sway->grab(grimPicture));
+        const QImage shown(grimPicture);
+        const QImage shot(paths.constFirst());
+        QCOMPARE(shot.size(), shown.size());
+        QVERIFY(showsColours(shown));
+        resetStorageServiceForTesting();
+    }
 };
 
 int main(int argc, char *argv[])
@@ -170,6 +320,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    g_busAddress = bus.address();
     int result = 0;
     {
         // Gone, and with it the connection to the compositor, before sway stops.

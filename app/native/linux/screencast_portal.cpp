@@ -246,8 +246,9 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
             qCInfo(lcNative) << "The desktop is still asking whether the screen may be shared; not asked again";
         co_return Result{Outcome::waiting, {}};
     }
+    // Not asked again so soon; the caller may take another way meanwhile.
     if (self._askAgainAt && std::chrono::steady_clock::now() < *self._askAgainAt)
-        co_return Result{Outcome::waiting, {}};
+        co_return Result{Outcome::failed, {}};
     self._askAgainAt.reset();
     // One shot at a time: a second would open a second question beside the first.
     if (self._busy)
@@ -320,6 +321,8 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
         qCInfo(lcNative) << "No answer about sharing the screen in time; the question stays open";
         co_return Result{Outcome::waiting, {}};
     }
+    // Whether the answer took long enough for someone to be asked.
+    const bool asked = screenshotPermissionAsked().state();
     self._askedTimer.stop();
     screenshotPermissionAsked().setState(false);
     const uint code = std::get<0>(*started);
@@ -331,9 +334,18 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
         co_return Result{Outcome::refused, {}};
     }
     if (code != 0) {
-        self._askAgainAt = std::chrono::steady_clock::now() + self._timing.askAgainAfter;
         self.closeSession(session);
-        qCWarning(lcNative) << "The desktop did not start sharing the screen, code" << code;
+        if (!asked) {
+            // Nobody was asked: this desktop cannot cast its screen (a wlroots desktop without
+            // a GPU), and will not by the next shot either.
+            self._unavailable = true;
+            qCWarning(lcNative) << "The desktop cannot share the screen here, code" << code
+                                << ": screenshots through the screenshot portal";
+            co_return Result{Outcome::unavailable, {}};
+        }
+        self._askAgainAt = std::chrono::steady_clock::now() + self._timing.askAgainAfter;
+        qCWarning(lcNative) << "The desktop ended its question about sharing the screen without an answer, code"
+                            << code;
         co_return Result{Outcome::failed, {}};
     }
     self.keepToken(results);

@@ -25,7 +25,9 @@
 // The one question is never dropped: a shot that waits too long for the person ends without a
 // picture while the question stays open, later shots ask nothing new while it is, and a late
 // Allow still keeps its token. A refusal is not asked again in this run; a question the
-// desktop ended without an answer is asked again only after `askAgainAfter`.
+// desktop ended without an answer is asked again only after `askAgainAfter` (the caller takes
+// another way meanwhile). A desktop that ends a session at once, asking nobody, cannot cast its
+// screen: the caller takes another way for the rest of the run.
 class ScreenCastPortal : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
