@@ -56,9 +56,10 @@ describe('Today as a board', () => {
     laterStart = Math.min(now + 120, 1439);
     const employees = (await service.admin(['list', 'employees'])).split('\n').slice(1);
     demo = employees[0].split('\t')[0];
-    await service.admin(['employee-set', '--user', demo, '--from', clock(started), '--to', clock((started + 480) % 1440)]);
+    await service.admin(['employee-set', '--user', demo, '--from', clock(started), '--to', clock((started + 480) % 1440),
+      '--department', 'Accounts']);
     const added = await service.admin(['employee-add', '--email', 'nadia@office.example', '--name', 'Nadia Later',
-      '--from', clock(laterStart), '--to', clock((laterStart + 480) % 1440)]);
+      '--from', clock(laterStart), '--to', clock((laterStart + 480) % 1440), '--department', 'Accounts']);
     later = added.split('\n')[0].split('=')[1];
     absentIds = [];
     for (let i = 0; i < absentCount; ++i) {
@@ -100,6 +101,9 @@ describe('Today as a board', () => {
     assert.equal(await textOf(page, `today-late-${demo}`), 'Late');
     assert.equal(await textOf(page, 'today-page'), `Page 1 of 2 (${absentCount + 2} people)`);
     assert.equal(await rowsShown(page), 25);
+    // Grouped by team: Accounts first, then the people without a department.
+    assert.deepEqual((await page.locator('#today-table tr.team th').allTextContents()).map((t) => t.trim()),
+      ['Accounts (2)', `No department (${absentCount})`]);
     for (const finding of await axeFindings(page))
       assert.fail(`Today: ${JSON.stringify(finding)}`);
     await saveShot(page, 'today-board');

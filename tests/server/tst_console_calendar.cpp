@@ -108,6 +108,7 @@ private slots:
     void todayStates();
     void todayFiltersSearchesAndPages();
     void todayShowsPendingRequestsWithTheirActions();
+    void todayGroupsPeopleByTeam();
     void hoursKeepWhatWasTyped();
     void weekdaysOfAnEmployee();
     void holidaysAndTheCompanyWeek();
@@ -270,6 +271,37 @@ void TstConsoleCalendar::todayShowsPendingRequestsWithTheirActions()
     const auto after = approver->get("/today");
     QCOMPARE(after.testId(QStringLiteral("today-state-%1").arg(id)), "On leave");
     QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"today-pending-%1\"").arg(sick)));
+}
+
+void TstConsoleCalendar::todayGroupsPeopleByTeam()
+{
+    Fixture f;
+    const auto ali = f.employee("Ali Raza");
+    const auto bea = f.employee("Bea Khan");
+    const auto cem = f.employee("Cem Malik");
+    const auto dan = f.employee("Dan Shah");
+    QVERIFY(f.h.store().setTeam(ali, "Sales", std::nullopt));
+    QVERIFY(f.h.store().setTeam(cem, "Accounts", std::nullopt));
+    QVERIFY(f.h.store().setTeam(dan, "Sales", std::nullopt));
+    f.officeIn(dan, "2024-05-02T08:55");
+    f.h.setCompanyNow("2024-05-02T11:00");
+    // Teams by name, people without one last; each heading says how many of it are listed.
+    const auto order = [](const ConsolePage &page) {
+        QStringList out;
+        static const QRegularExpression re(QStringLiteral("data-testid=\"today-(team|row)-(\\d+)\"[^>]*>([^<]*)"));
+        for (auto it = re.globalMatch(page.text()); it.hasNext();) {
+            const auto m = it.next();
+            out << (m.captured(1) == "team" ? m.captured(3).trimmed() : m.captured(2));
+        }
+        return out;
+    };
+    const auto id = [](std::int64_t n) { return QString::number(n); };
+    QCOMPARE(order(f.admin.get("/today")),
+             (QStringList{"Accounts", id(cem), "Sales", id(ali), id(dan), "No department", id(bea)}));
+    QVERIFY(f.admin.get("/today").text().contains("Sales <span class=\"muted\">(2)</span>"));
+    QCOMPARE(order(f.admin.get("/today?show=absent")),
+             (QStringList{"Accounts", id(cem), "Sales", id(ali), "No department", id(bea)}));
+    QVERIFY(f.admin.get("/today?show=absent").text().contains("Sales <span class=\"muted\">(1)</span>"));
 }
 
 void TstConsoleCalendar::hoursKeepWhatWasTyped()

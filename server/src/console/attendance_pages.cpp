@@ -109,10 +109,17 @@ Answer Console::today(Context &c)
         if (touches(l, text, text))
             pendingOf[l.userId].push_back(l);
 
+    // Grouped by team: departments in order of name, people without one last.
+    auto people = presentEmployees(store_, c.who);
+    std::stable_sort(people.begin(), people.end(), [](const Employee &a, const Employee &b) {
+        return std::make_pair(a.department.empty(), a.department) < std::make_pair(b.department.empty(), b.department);
+    });
     std::map<std::string, size_t> counts;
+    std::map<std::string, size_t> perTeam; // of the people shown by the filter and search
     List rows;
+    std::vector<std::string> rowTeams;
     size_t matching = 0;
-    for (const auto &e : presentEmployees(store_, c.who)) {
+    for (const auto &e : people) {
         if (!nameMatches(e, q))
             continue;
         const auto plan = calendar.plan(e, day);
@@ -173,6 +180,7 @@ Answer Console::today(Context &c)
         if (show != "all" && show != key && !(show == "late" && late))
             continue;
         ++matching;
+        ++perTeam[e.department];
         if (matching <= (page - 1) * kTodayPageSize || matching > page * kTodayPageSize)
             continue;
         std::string leave;
@@ -212,6 +220,15 @@ Answer Console::today(Context &c)
                             ? std::string(*status.last == 1 ? "Active" : "Idle") + ", " + ago(status.lastAt, now)
                             : std::string("No reports today");
         rows.push_back(row);
+        rowTeams.push_back(e.department);
+    }
+    // A team's heading above its first row on the page, with how many of it the list shows.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && rowTeams[i] == rowTeams[i - 1])
+            continue;
+        rows[i].set("teamStart", true);
+        rows[i].set("team", rowTeams[i].empty() ? std::string("No department") : rowTeams[i]);
+        rows[i].set("teamSize", std::to_string(perTeam[rowTeams[i]]));
     }
     List countList;
     for (const auto &st : kTodayStates) {
