@@ -385,12 +385,13 @@ void TstServerMail::theApproverGetsTheRequestOverStartTlsWithALink()
              QStringLiteral("Leave request from Zoë Ørsted: Advance leave 2024-05-06 to 2024-05-07"));
     QVERIFY2(m->body.contains(QStringLiteral("Reason: Family <wedding>")), qPrintable(m->body));
     QVERIFY2(
-        m->body.contains(QStringLiteral("https://console.office.example:8444/leaves?user=%1&status=pending").arg(e.id)),
+        m->body.contains(QStringLiteral("https://console.office.example:8444/leaves?user=%1&status=pending#pending-%2")
+                             .arg(e.id)
+                             .arg(leave)),
         qPrintable(m->body));
     QTRY_VERIFY_WITH_TIMEOUT(o.queue().front().sentAt.has_value(), kDeadlineMs);
     QCOMPARE(o.queue().size(), size_t(1));
     QCOMPARE(o.queue().front().attempts, 1);
-    Q_UNUSED(leave);
 }
 
 void TstServerMail::theEmployeeIsToldOfTheDecision_data()

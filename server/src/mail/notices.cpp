@@ -193,7 +193,9 @@ void Mailer::leaveRequested(std::int64_t leaveId)
         if (!leave->reason.empty())
             body += "Reason: " + leave->reason + "\n";
         body += "Sent: " + console::localDateTime(leave->createdAt) + " company time\n\n";
-        body += "Approve or decline it: " + link("/leaves?user=" + std::to_string(e->id) + "&status=pending") + "\n";
+        body += "Approve or decline it: "
+                + link("/leaves?user=" + std::to_string(e->id) + "&status=pending#pending-" + std::to_string(leaveId))
+                + "\n";
         body += "\nYou get this mail as an approver of " + name
                 + ". Switch these mails off on the console's My e-mail page.\n";
         const auto now = clock_();
