@@ -184,12 +184,15 @@ std::string fileHead(const Answer &a, std::uint64_t length, bool close, const Tr
     return head + "\r\n";
 }
 
-// TLS on the socket itself: OpenSSL reads and writes the non-blocking descriptor, and the
-// reactor only says when it is ready. Asio's TLS stream keeps two record buffers and a memory
-// BIO pair per connection above OpenSSL's own, which an idle kept-alive connection never needs;
-// this keeps only OpenSSL's state (its buffers released while nothing is in flight).
-// Satisfies Beast's AsyncReadStream and AsyncWriteStream; one read and one write at a time, on
-// the socket's executor.
+// TLS with no buffers of its own while idle: OpenSSL reads the non-blocking socket itself, and
+// what it writes goes through a memory BIO that exists, empty, between writes. Asio's TLS stream
+// keeps two record buffers and a BIO pair per connection above OpenSSL's own, which an idle
+// kept-alive connection never needs.
+// Readiness comes from a one-byte peek, not from async_wait: Asio's reactor is edge-triggered
+// and a wait started after bytes arrived (seen by another network thread) would not see them,
+// where a peek tries the socket first.
+// Satisfies Beast's AsyncReadStream and AsyncWriteStream; one operation at a time, on the
+// socket's executor.
 class TlsSocket {
 public:
     using executor_type = tcp::socket::executor_type;
@@ -198,14 +201,18 @@ public:
     {
         beast::error_code ec;
         socket_.non_blocking(true, ec);
-        if (ec || !ssl_ || SSL_set_fd(ssl_.get(), int(socket_.native_handle())) != 1) {
+        BIO *in = ssl_ && !ec ? BIO_new_socket(int(socket_.native_handle()), BIO_NOCLOSE) : nullptr;
+        BIO *out = in ? BIO_new(BIO_s_mem()) : nullptr;
+        if (!in || !out) {
+            BIO_free(in);
             ssl_.reset();
             ERR_clear_error();
             return;
         }
-        // A write that waited is repeated from the caller's buffers, which may be gathered anew.
-        SSL_set_mode(ssl_.get(),
-                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+        SSL_set_bio(ssl_.get(), in, out);
+        SSL_set_mode(ssl_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
+        // Whatever the socket holds in one read, not a record header and its body in two.
+        SSL_set_read_ahead(ssl_.get(), 1);
         SSL_set_accept_state(ssl_.get());
     }
     TlsSocket(const TlsSocket &) = delete;
@@ -251,8 +258,8 @@ public:
         return run(
             [buffers](SSL *ssl, size_t &n) {
                 n = 0;
-                // Small pieces (a head's lines, a short body) go out as one record: each write is
-                // a record and a send of its own.
+                // At most a record at a time: its ciphertext is all that is held while it goes out.
+                // Small pieces (a head's lines, a short body) are gathered into that one record.
                 thread_local std::array<char, kRecordBytes> gathered;
                 asio::const_buffer first;
                 bool more = false;
@@ -269,7 +276,7 @@ public:
                 if (first.size() == 0)
                     return 1;
                 if (!more || first.size() >= kRecordBytes)
-                    return SSL_write_ex(ssl, first.data(), first.size(), &n);
+                    return SSL_write_ex(ssl, first.data(), std::min(first.size(), kRecordBytes), &n);
                 size_t total = 0;
                 for (auto i = asio::buffer_sequence_begin(buffers);
                      i != asio::buffer_sequence_end(buffers) && total < kRecordBytes; ++i)
@@ -287,18 +294,32 @@ public:
     {
         if (ssl_ && SSL_has_pending(ssl_.get()) == 1)
             return asio::post(socket_.get_executor(), asio::append(std::forward<Token>(token), beast::error_code{}));
-        return socket_.async_wait(tcp::socket::wait_read, std::forward<Token>(token));
+        return socket_.async_receive(asio::buffer(&peek_, 1), tcp::socket::message_peek,
+                                     [token = std::forward<Token>(token)](beast::error_code ec, size_t) mutable {
+                                         // The end, too, is for the read to find.
+                                         if (ec == asio::error::eof)
+                                             ec = {};
+                                         std::move(token)(ec);
+                                     });
     }
 
     // Says goodbye (close_notify) when that can go at once, without waiting; a connection that
-    // failed or never finished its handshake gets none.
+    // failed, never finished its handshake or is in the middle of sending gets none.
     void sendCloseNotify()
     {
-        if (!ssl_ || failed_ || goodbye_ || !socket_.is_open() || SSL_is_init_finished(ssl_.get()) != 1)
+        if (!ssl_ || failed_ || goodbye_ || sending_ || !socket_.is_open() || SSL_is_init_finished(ssl_.get()) != 1)
             return;
         goodbye_ = true;
         SSL_shutdown(ssl_.get());
         ERR_clear_error();
+        if (const auto out = takeOutput()) {
+            char *data = nullptr;
+            const long length = BIO_get_mem_data(out.get(), &data);
+            if (length > 0) {
+                [[maybe_unused]] const auto sent = ::send(int(socket_.native_handle()), data, size_t(length),
+                                                          MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
     }
 
     void close()
@@ -312,44 +333,93 @@ private:
     static constexpr size_t kRecordBytes = 16 * 1024;
     struct Free {
         void operator()(SSL *ssl) const { SSL_free(ssl); }
+        void operator()(BIO *bio) const { BIO_free(bio); }
     };
+    using Output = std::unique_ptr<BIO, Free>;
 
-    // One OpenSSL call, repeated whenever the socket is ready for what it asked for.
+    // What OpenSSL has written so far, handed over whole; a fresh, empty BIO takes its place.
+    Output takeOutput()
+    {
+        BIO *out = SSL_get_wbio(ssl_.get());
+        if (!out || BIO_ctrl_pending(out) == 0)
+            return nullptr;
+        BIO *fresh = BIO_new(BIO_s_mem());
+        if (!fresh || BIO_up_ref(out) != 1) {
+            BIO_free(fresh);
+            return nullptr;
+        }
+        SSL_set0_wbio(ssl_.get(), fresh);
+        return Output(out);
+    }
+
+    // One OpenSSL call, its output sent, repeated whenever the socket has more for it.
     template<class Attempt>
     struct Op {
+        Op(TlsSocket &socket, Attempt call) : tls(socket), attempt(std::move(call)) {}
+
         TlsSocket &tls;
         Attempt attempt;
+        enum class Stage { call, send, wait } stage = Stage::call;
         bool waited = false;
         bool done = false;
         beast::error_code result{};
         size_t transferred = 0;
+        int error = SSL_ERROR_NONE; // of the last call, acted on once its output is out
+        Output out;
 
         template<class Self>
-        void operator()(Self &self, beast::error_code ec = {})
+        void operator()(Self &self, beast::error_code ec = {}, size_t = 0)
         {
             if (done)
                 return self.complete(result, transferred);
+            if (stage == Stage::send) {
+                out.reset();
+                tls.sending_ = false;
+                if (ec)
+                    return finish(self, ec, 0);
+                return act(self);
+            }
+            // The end, too, is for OpenSSL to find.
+            if (stage == Stage::wait && ec == asio::error::eof)
+                ec = {};
+            stage = Stage::call;
             // A descriptor once closed may already belong to another connection: never touch it.
             if (!ec && (!tls.socket_.is_open() || !tls.ssl_))
                 ec = asio::error::bad_descriptor;
-            if (!ec) {
-                ERR_clear_error();
-                errno = 0;
-                size_t n = 0;
-                const int r = attempt(tls.ssl_.get(), n);
-                const int systemError = errno;
-                if (r == 1)
-                    return finish(self, {}, n);
-                const int error = SSL_get_error(tls.ssl_.get(), r);
-                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                    waited = true;
-                    return tls.socket_.async_wait(error == SSL_ERROR_WANT_READ ? tcp::socket::wait_read
-                                                                               : tcp::socket::wait_write,
-                                                  std::move(self));
-                }
-                ec = tls.failure(error, systemError);
+            if (ec)
+                return finish(self, ec, 0);
+            ERR_clear_error();
+            errno = 0;
+            size_t n = 0;
+            const int r = attempt(tls.ssl_.get(), n);
+            const int systemError = errno;
+            error = r == 1 ? SSL_ERROR_NONE : SSL_get_error(tls.ssl_.get(), r);
+            transferred = n;
+            if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ)
+                result = tls.failure(error, systemError);
+            // Whatever the call wrote (records, a handshake flight, an alert) goes out first.
+            if ((out = tls.takeOutput())) {
+                char *data = nullptr;
+                const long length = BIO_get_mem_data(out.get(), &data);
+                stage = Stage::send;
+                waited = true;
+                tls.sending_ = true;
+                return asio::async_write(tls.socket_, asio::buffer(data, size_t(std::max(0L, length))),
+                                         std::move(self));
             }
-            finish(self, ec, 0);
+            act(self);
+        }
+
+        template<class Self>
+        void act(Self &self)
+        {
+            if (error == SSL_ERROR_NONE)
+                return finish(self, {}, transferred);
+            if (error != SSL_ERROR_WANT_READ)
+                return finish(self, result, 0);
+            stage = Stage::wait;
+            waited = true;
+            tls.socket_.async_receive(asio::buffer(&tls.peek_, 1), tcp::socket::message_peek, std::move(self));
         }
 
         // Never from within the initiating call: the caller's handler runs after it returns.
@@ -368,7 +438,7 @@ private:
     template<class Attempt, class Token>
     auto run(Attempt attempt, Token &&token)
     {
-        return asio::async_compose<Token, void(beast::error_code, size_t)>(Op<Attempt>{*this, std::move(attempt)},
+        return asio::async_compose<Token, void(beast::error_code, size_t)>(Op<Attempt>(*this, std::move(attempt)),
                                                                            token, socket_);
     }
 
@@ -391,8 +461,10 @@ private:
 
     tcp::socket socket_;
     std::unique_ptr<SSL, Free> ssl_;
+    char peek_ = 0;
     bool failed_ = false;
     bool goodbye_ = false;
+    bool sending_ = false;
 };
 
 // Lets as many sockets be open as the system allows this process.
@@ -558,9 +630,12 @@ public:
     {
         if (!stream_.usable())
             return finish();
-        arm(acceptedAt_ + limits_.headTimeout);
-        stream_.async_handshake(
-            [self = shared_from_this()](const beast::error_code &ec, size_t) { self->onHandshake(ec); });
+        // On the connection's own strand: the handshake's first step (key exchange and signature,
+        // most of its cost) must not hold up the accepting of the next connection.
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->arm(self->acceptedAt_ + self->limits_.headTimeout);
+            self->stream_.async_handshake([self](const beast::error_code &ec, size_t) { self->onHandshake(ec); });
+        });
     }
 
     // From any thread: ends the connection on its own strand. Only a weak pointer waits there:
