@@ -375,8 +375,11 @@ private:
             if (stage == Stage::send) {
                 out.reset();
                 tls.sending_ = false;
-                if (ec)
+                // Part of a record may have gone: nothing more may follow it, a goodbye neither.
+                if (ec) {
+                    tls.failed_ = true;
                     return finish(self, ec, 0);
+                }
                 return act(self);
             }
             // The end, too, is for OpenSSL to find.
