@@ -17,8 +17,8 @@ std::string DayActivity::hourText(int h) const
     const auto &r = hours[size_t(h)];
     std::string out;
     if (const auto share = activePercent(r.active, r.idle))
-        out = std::to_string(*share) + "% active (" + std::to_string(r.active) + " of " + std::to_string(r.active + r.idle)
-              + (r.active + r.idle == 1 ? " report)" : " reports)");
+        out = std::to_string(*share) + "% active (" + std::to_string(r.active) + " of "
+              + std::to_string(r.active + r.idle) + (r.active + r.idle == 1 ? " report)" : " reports)");
     else
         out = "No reports";
     if (const int locked = lockedMinutes[size_t(h)]; locked > 0)
@@ -62,10 +62,10 @@ void setLocks(Data &d, const std::vector<LockPeriod> &locks)
     }
     d.set("hasLocks", !locks.empty());
     d.set("locks", periods);
-    d.set("lockSummary", locks.empty() ? std::string("The screen was not locked on this day.")
-                                       : "Locked " + std::to_string(locks.size())
-                                             + (locks.size() == 1 ? " time, " : " times, ") + durationText(all)
-                                             + " in all:");
+    d.set("lockSummary", locks.empty()
+                             ? std::string("The screen was not locked on this day.")
+                             : "Locked " + std::to_string(locks.size()) + (locks.size() == 1 ? " time, " : " times, ")
+                                   + durationText(all) + " in all:");
 }
 
 } // namespace presentia::server::console
