@@ -153,6 +153,8 @@ describe('Today as a board', () => {
       `[data-testid=today-row-${demo}] .name`)}'s leave of ${(await request.textContent()).match(/\d{4}-\d\d-\d\d/)[0]}`);
     await saveShot(page, 'today-pending-request');
     await Promise.all([page.waitForNavigation(), approve.click()]);
+    assert.match(page.url(), /\/today\?done=approved$/);
+    assert.equal((await page.textContent('#notice')).trim(), 'The request was approved.');
     const leaves = (await service.admin(['list', 'leaves'])).split('\n').slice(1).map((r) => r.split('\t'));
     assert.equal(leaves.find((cells) => cells[0] === leaveId)?.[7], 'yes');
     await page.goto(`${service.consoleUrl}/today`);

@@ -267,8 +267,13 @@ void TstConsoleCalendar::todayShowsPendingRequestsWithTheirActions()
     QVERIFY(!viewer.text().contains(QStringLiteral("data-testid=\"today-approve-%1\"").arg(sick)));
     f.h.store().setTeam(id, "", accounts.userIdByEmail("approver@office.example"));
 
-    QCOMPARE(approver->post("/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(sick)}}).status, 303);
-    const auto after = approver->get("/today");
+    // Approved from its row, the person is back on Today, which says so.
+    const auto approved = approver->post(
+        "/leaves/approve", {{"csrf", page.csrf()}, {"leave", QString::number(sick)}, {"return", "today"}});
+    QCOMPARE(approved.status, 303);
+    QCOMPARE(approved.header("Location"), "/today?done=approved");
+    const auto after = approver->get("/today?done=approved");
+    QVERIFY(after.text().contains("The request was approved."));
     QCOMPARE(after.testId(QStringLiteral("today-state-%1").arg(id)), "On leave");
     QVERIFY(!after.text().contains(QStringLiteral("data-testid=\"today-pending-%1\"").arg(sick)));
 }

@@ -72,6 +72,9 @@ LeaveFilter readLeaveFilter(const std::map<std::string, std::string> &q)
 }
 
 // The filters a form was sent from (its "back" field), checked as the page's own query is.
+// Sent from Today's board: the person goes back there, to the row they acted on.
+bool sentFromToday(const Form &form) { return form.optional("return", 16) == std::optional<std::string>("today"); }
+
 LeaveFilter sentFromFilter(const Form &form)
 {
     const auto back = form.optional("back", 512);
@@ -468,6 +471,8 @@ Answer Console::approve(Context &c)
     logLine("console: " + printable(c.who.user.email) + " approved leave " + std::to_string(id));
     if (mailer_)
         mailer_->leaveDecided(id, kApprovalUndoWindow);
+    if (sentFromToday(*c.form))
+        return redirect("/today?done=approved");
     return redirect("/leaves?" + back.query() + "&done=approved&undo=" + std::to_string(id));
 }
 
@@ -582,6 +587,8 @@ Answer Console::decline(Context &c)
     logLine("console: " + printable(c.who.user.email) + " declined leave " + std::to_string(id));
     if (mailer_)
         mailer_->leaveDecided(id, std::chrono::seconds(0));
+    if (sentFromToday(*c.form))
+        return redirect("/today?done=declined");
     return redirect("/leaves?" + back.query() + "&done=declined");
 }
 
