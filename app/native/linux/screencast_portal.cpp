@@ -352,7 +352,10 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
     const std::optional<uint> node = firstNode(results);
 
     QImage image;
-    if (node) {
+    // A compositor sends a frame when its screen changes, and one when a reader joins; a reader
+    // whose buffers were not ready for that one waits for a change that may not come on a still
+    // screen. Joining again brings a new first frame.
+    for (int attempt = 0; node && image.isNull() && attempt < kFrameAttempts; ++attempt) {
         QDBusMessage open = QDBusMessage::createMethodCall(latin(kService), latin(kPath), latin(kInterface),
                                                            QStringLiteral("OpenPipeWireRemote"));
         open << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap();
@@ -365,10 +368,13 @@ QCoro::Task<ScreenCastPortal::Result> ScreenCastPortal::capture(std::shared_ptr<
         } else
             qCWarning(lcNative).noquote()
                 << "The screen-cast portal gave no PipeWire connection:" << remote.errorMessage();
-        if (fd >= 0)
-            image = co_await PipeWireFrame::grab(fd, *node, self._timing.frameWait);
-    } else
+        if (fd < 0)
+            break;
+        image = co_await PipeWireFrame::grab(fd, *node, self._timing.frameWait);
+    }
+    if (!node) {
         qCWarning(lcNative) << "The screen-cast portal started without a stream";
+    }
     self.closeSession(session);
     if (image.isNull())
         co_return Result{Outcome::failed, {}};

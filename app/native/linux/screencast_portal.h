@@ -43,6 +43,7 @@ public:
     static constexpr uint kPersistUntilRevoked = 2;
     // The first portal version that keeps a permission.
     static constexpr uint kPersistVersion = 4;
+    static constexpr int kFrameAttempts = 3;
 
     struct Timing {
         // How long one shot waits for the person before it ends without a picture.
@@ -51,8 +52,9 @@ public:
         std::chrono::milliseconds askedAfter{std::chrono::seconds(1)};
         // A question that ended without an answer is asked again after this.
         std::chrono::milliseconds askAgainAfter{std::chrono::hours(1)};
-        // How long the stream may take to give its first frame.
-        std::chrono::milliseconds frameWait{std::chrono::seconds(5)};
+        // How long the stream may take to give its first frame, for each of kFrameAttempts
+        // joins.
+        std::chrono::milliseconds frameWait{std::chrono::seconds(2)};
         // How long the portal may take for a request that asks nobody.
         std::chrono::milliseconds callWait{std::chrono::seconds(10)};
     };
