@@ -484,16 +484,33 @@ void raiseOpenFileLimit()
 
 struct HttpsFront::Impl : std::enable_shared_from_this<HttpsFront::Impl> {
     Impl(TransportLimits l, const Router &r)
-        : limits(l), router(r), ioc(int(std::max<size_t>(1, l.ioThreads))), ssl(ssl::context::tls_server),
-          acceptor(ioc), work(asio::make_work_guard(ioc)), pool(std::max<size_t>(1, l.workers)),
+        : limits(l), router(r), ioc(1), ssl(ssl::context::tls_server), acceptor(ioc), work(asio::make_work_guard(ioc)),
+          pool(std::max<size_t>(1, l.workers)),
           uploadPool(l.uploadWorkers ? l.uploadWorkers : std::max<size_t>(1, l.workers / 4))
-    {}
+    {
+        for (size_t i = 1; i < std::max<size_t>(1, l.ioThreads); ++i) {
+            more.push_back(std::make_unique<asio::io_context>(1));
+            moreWork.push_back(asio::make_work_guard(*more.back()));
+        }
+    }
+
+    // Connections are dealt round the network threads' contexts as they are accepted: one
+    // context per thread keeps a connection's work on one thread, instead of handing it between
+    // threads that share a context (two futex wake-ups a post, measured).
+    asio::io_context &nextContext()
+    {
+        const size_t i = dealt++ % (more.size() + 1);
+        return i == 0 ? ioc : *more[i - 1];
+    }
 
     class Connection;
 
     TransportLimits limits;
     const Router &router;
-    asio::io_context ioc;
+    asio::io_context ioc; // the acceptor's, and the first network thread's
+    std::vector<std::unique_ptr<asio::io_context>> more;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> moreWork;
+    size_t dealt = 0; // touched only by the accept loop
     ssl::context ssl;
     tcp::acceptor acceptor;
     asio::executor_work_guard<asio::io_context::executor_type> work;
@@ -1165,7 +1182,7 @@ private:
 
 void HttpsFront::Impl::accept()
 {
-    acceptor.async_accept(asio::make_strand(ioc),
+    acceptor.async_accept(asio::make_strand(nextContext()),
                           [self = shared_from_this()](const beast::error_code &ec, tcp::socket socket) {
                               if (self->stopping || !self->acceptor.is_open())
                                   return;
@@ -1374,8 +1391,8 @@ void HttpsFront::serve()
         throw std::runtime_error("the service is not listening");
     impl_->accept();
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < std::max<size_t>(1, impl_->limits.ioThreads); ++i)
-        threads.emplace_back([this] { impl_->ioc.run(); });
+    for (auto &c : impl_->more)
+        threads.emplace_back([c = c.get()] { c->run(); });
     impl_->ioc.run();
     for (auto &t : threads)
         t.join();
@@ -1384,6 +1401,10 @@ void HttpsFront::serve()
     impl_->uploadPool.join();
     impl_->ioc.restart();
     impl_->ioc.run();
+    for (auto &c : impl_->more) {
+        c->restart();
+        c->run();
+    }
 }
 
 void HttpsFront::halt()
@@ -1403,6 +1424,8 @@ void HttpsFront::halt()
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         impl->work.reset();
+        for (auto &w : impl->moreWork)
+            w.reset();
     });
     for (auto &c : open)
         c->stop();
