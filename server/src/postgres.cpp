@@ -1,4 +1,4 @@
-#include "sqlite.h"
+#include "sql.h"
 
 #include <libpq-fe.h>
 

@@ -1,6 +1,6 @@
 #include "router.h"
 
-#include "sqlite.h"
+#include "unavailable.h"
 
 #include "forms.h"
 #include "log.h"
@@ -170,7 +170,7 @@ Admission Router::admit(const Request &head) const
             a.user = authenticate_(head.header("Authorization"));
         } catch (const HttpError &e) {
             return {e.status(), e.status() == 401 ? std::string() : e.what(), 0, false, 0};
-        } catch (const sql::Unavailable &e) {
+        } catch (const Unavailable &e) {
             logForClient(head.remoteAddress,
                          "failed " + printable(head.method) + " " + printable(head.path) + ": " + printable(e.what()),
                          LogLevel::Error);
@@ -206,7 +206,7 @@ Answer Router::failure(const Request &request)
         a.status = e.status();
         a.body = refusalJson(e.status(), e.what());
         return a;
-    } catch (const sql::Unavailable &e) {
+    } catch (const Unavailable &e) {
         // Nothing of the request was stored: the client may send it again.
         logForClient(request.remoteAddress,
                      "failed " + printable(request.method) + " " + printable(request.path) + ": " + printable(e.what()),

@@ -1,8 +1,6 @@
 #include "schema.h"
 
-#include "console/accounts.h"
 #include "store.h"
-#include "store_calendar.h"
 
 namespace presentia::server {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sqlite.h"
+#include "sql.h"
 
 #include <string>
 #include <vector>
@@ -16,9 +16,17 @@ struct SchemaComponent {
 // Every component, the core first. A feature with its own tables adds its line here.
 const std::vector<SchemaComponent> &schemaComponents();
 
-// Teams of employees and their deactivation (store_people.cpp); the mail queue (mail/).
+// Each component's steps, defined beside its own tables: the working calendar
+// (store_calendar.cpp), leave categories (store_leaves.cpp), teams of employees and their
+// deactivation (store_people.cpp), the mail queue (mail/), the console's accounts and audit log
+// (console/accounts.cpp).
+std::vector<sql::Migration> calendarMigrations();
+std::vector<sql::Migration> leavePolicyMigrations();
 std::vector<sql::Migration> peopleMigrations();
 std::vector<sql::Migration> mailMigrations();
+namespace console {
+std::vector<sql::Migration> consoleMigrations();
+}
 
 // Brings every component to its newest version, once, under a lock that other processes on the
 // same database wait on. Throws StoreError (one line) when the database holds a newer version

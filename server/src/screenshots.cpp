@@ -1,6 +1,7 @@
 #include "screenshots.h"
 
 #include "store.h"
+#include "unavailable.h"
 #include "crypto.h"
 #include "timeutil.h"
 
@@ -24,7 +25,7 @@ constexpr std::string_view kPartSuffix = ".part";
     // A full disk, quota or file size limit is the database's full disk for the same request:
     // nothing was kept, and it may well succeed later (503, logged).
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-        throw sql::Unavailable(what + ": " + std::strerror(errno));
+        throw Unavailable(what + ": " + std::strerror(errno));
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 

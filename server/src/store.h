@@ -2,7 +2,7 @@
 
 #include "auto_close.h"
 #include "db_pool.h"
-#include "sqlite.h"
+#include "sql.h"
 #include "timeutil.h"
 
 #include <array>
@@ -124,9 +124,6 @@ struct LeaveAllowance {
     std::optional<int> allowanceDays;
     bool isDefault = false;
 };
-
-// The schema steps of leave categories and balances.
-std::vector<sql::Migration> leavePolicyMigrations();
 
 struct ScreenshotRow {
     std::int64_t id = 0;

@@ -1,4 +1,5 @@
 #include "store_calendar.h"
+#include "schema.h"
 
 #include <algorithm>
 #include <stdexcept>

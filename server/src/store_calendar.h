@@ -3,7 +3,7 @@
 // The working calendar's tables: the company's week and grace, public holidays, and the
 // employees' own weekdays.
 
-#include "sqlite.h"
+#include "sql.h"
 #include "store.h"
 #include "work_calendar.h"
 
@@ -13,8 +13,6 @@
 #include <vector>
 
 namespace presentia::server {
-
-std::vector<sql::Migration> calendarMigrations();
 
 // Every rule, or the rules that concern one employee (the company's and theirs).
 CalendarRules loadCalendarRules(Store &store, std::optional<std::int64_t> employee = std::nullopt);

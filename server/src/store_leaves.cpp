@@ -1,4 +1,5 @@
 #include "store.h"
+#include "schema.h"
 
 #include <algorithm>
 #include <cctype>

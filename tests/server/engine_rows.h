@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sqlite.h"
+#include "sql.h"
 
 #include <QString>
 #include <QTest>

@@ -1,4 +1,5 @@
 #include "console/accounts.h"
+#include "schema.h"
 
 #include "crypto.h"
 

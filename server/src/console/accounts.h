@@ -91,9 +91,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The console's tables as schema steps of their own component, oldest first.
-std::vector<sql::Migration> consoleMigrations();
-
 // Console users, their sessions and the screenshot audit log, kept in the service's store.
 class Accounts {
 public:

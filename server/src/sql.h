@@ -3,6 +3,8 @@
 // The service's database access on either engine: an embedded SQLite file or a PostgreSQL server
 // through libpq. Store code writes one SQL text for both (see translate() for the few rules).
 
+#include "unavailable.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,9 +23,10 @@ public:
 };
 
 // The database cannot be reached or went away: nothing of the current transaction was kept.
-class Unavailable : public Error {
+// Not an Error: what answers requests knows it as the service's own Unavailable, not as SQL.
+class Unavailable : public server::Unavailable {
 public:
-    using Error::Error;
+    using server::Unavailable::Unavailable;
 };
 
 // A serialisation failure or deadlock between concurrent transactions: running it again is safe.
