@@ -571,7 +571,8 @@ void TestHttpClient::onlyHttpsAddressesAreUsed()
     QCOMPARE(e.type, HttpError::Type::badRequest);
     QCOMPARE(QString::fromStdString(e.message.value_or("null")),
              QStringLiteral("Only secure (https) service addresses are used, not: ") + QString::fromStdString(url));
-    QTest::qWait(200);
+    // Refused before any connection: one made and then refused would have ended otherwise (the
+    // listener never answers), so nothing is left to wait for.
     QVERIFY(!listener.hasPendingConnections());
 }
 
@@ -622,7 +623,7 @@ void TestHttpClient::redirectsKeepTheTokenWithItsService()
                              : QStringLiteral("The service sent the request on to another server "
                                               "(https://127.0.0.1:%1); it was not followed.");
         QCOMPARE(QString::fromStdString(e.message.value_or("null")), expected.arg(elsewhere.port()));
-        QTest::qWait(100);
+        // A followed redirect would have been answered there before the request could end.
         QCOMPARE(elsewhere.count(), 0);
     }
     // Qt may send the first request again while it follows a redirect.
