@@ -18,6 +18,7 @@
 //   bench_idle_connections [--connections 100000] [--nginx-connections N (default: the same,
 //                          0: none)] [--server PATH] [--baseline PATH] [--per-address 64]
 //                          [--per-client 9000] [--nginx PATH] [--runs service,nginx]
+#include "load_support.h"
 #include "tls.h"
 
 #include <openssl/err.h>
@@ -103,38 +104,10 @@ Options parse(int argc, char **argv)
     return o;
 }
 
-// The soft file limit raised to the hard one, as the service does; returns it.
-long raiseFileLimit()
-{
-    rlimit r{};
-    ::getrlimit(RLIMIT_NOFILE, &r);
-    r.rlim_cur = r.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &r);
-    return r.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(r.rlim_cur);
-}
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-long rssKb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
+using presentia::bench::familyCpuSeconds;
+using presentia::bench::freePort;
+using presentia::bench::raiseFileLimit;
+using presentia::bench::rssKb;
 
 // The process and its children (nginx's workers).
 long familyRssKb(pid_t parent)
@@ -154,38 +127,6 @@ long familyRssKb(pid_t parent)
         long ppid = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
             total += rssKb(pid_t(std::stol(name)));
-    }
-    return total;
-}
-
-// CPU seconds (user and system) a process and its children have used so far.
-double cpuSeconds(pid_t parent)
-{
-    auto of = [](const fs::path &statFile, long *ppid) {
-        std::ifstream in(statFile);
-        std::string stat;
-        std::getline(in, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            return 0.0;
-        char state = 0;
-        unsigned long user = 0, system = 0;
-        // After the name: state, ppid, then utime and stime are the 12th and 13th fields.
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state, ppid,
-                        &user, &system)
-            != 4)
-            return 0.0;
-        return double(user + system) / double(::sysconf(_SC_CLK_TCK));
-    };
-    long ppid = 0;
-    double total = of("/proc/" + std::to_string(parent) + "/stat", &ppid);
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const double cpu = of(entry.path() / "stat", &ppid);
-        if (ppid == parent)
-            total += cpu;
     }
     return total;
 }
@@ -557,7 +498,7 @@ Result measure(const std::string &name, int port, const std::string &caFile, lon
         ::close(warm.commands);
     }
     r.rssBefore = rss();
-    const double cpuBefore = cpuSeconds(server);
+    const double cpuBefore = familyCpuSeconds(server);
     std::vector<ClientProcess> clients;
     const long processes = (count + o.perClient - 1) / o.perClient;
     for (long p = 0; p < processes; ++p) {
@@ -590,7 +531,7 @@ Result measure(const std::string &name, int port, const std::string &caFile, lon
     r.held = half.held + rest.held;
     r.failed = half.failed + rest.failed;
     r.rssHeld = rss();
-    r.cpuMsPerConnection = r.held ? (cpuSeconds(server) - cpuBefore) * 1000 / double(r.held) : 0;
+    r.cpuMsPerConnection = r.held ? (familyCpuSeconds(server) - cpuBefore) * 1000 / double(r.held) : 0;
     r.answeredAgain = round('r').held;
     for (auto &c : clients) {
         const char q = 'q';

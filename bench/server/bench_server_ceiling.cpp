@@ -665,11 +665,7 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
 int main(int argc, char **argv)
 {
     const auto o = parse(argc, argv);
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
-        r.rlim_cur = r.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &r);
-    }
+    raiseFileLimit();
     std::signal(SIGPIPE, SIG_IGN);
     double load[3] = {};
     ::getloadavg(load, 3);

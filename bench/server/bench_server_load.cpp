@@ -557,11 +557,7 @@ Result measure(const Options &o, const Setup &setup, PgServer *pg)
 int main(int argc, char **argv)
 {
     const auto o = parse(argc, argv);
-    rlimit r{};
-    if (::getrlimit(RLIMIT_NOFILE, &r) == 0) {
-        r.rlim_cur = r.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &r);
-    }
+    raiseFileLimit();
     std::signal(SIGPIPE, SIG_IGN);
     std::printf("%d employees, status every %.0f s on a timeline x%g (%.0f posts/s offered) for %d s, %u cores\n",
                 o.employees, kStatusPeriodSeconds, o.speedup, o.employees / kStatusPeriodSeconds * o.speedup, o.seconds,

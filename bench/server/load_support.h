@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,41 +64,41 @@ inline long rssKb(pid_t pid)
     return 0;
 }
 
-// CPU seconds (user and system) a process has used so far; 0 once it is gone.
-inline double cpuSeconds(pid_t pid)
+// The sum of fields `first` to `last` of a process's stat, in seconds; 0 once it is gone.
+inline double statSeconds(pid_t pid, int first, int last)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     std::getline(in, stat);
-    // The fields after the command name, which may hold blanks: state is the 3rd, utime the 14th.
+    // The fields after the command name, which may hold blanks: state is the 3rd.
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
         return 0;
     std::istringstream fields(stat.substr(close + 2));
     std::string field;
     double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
+    for (int i = 3; i <= last && fields >> field; ++i)
+        if (i >= first)
             ticks += std::atof(field.c_str());
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds of the children a process has waited for (fields 16 and 17 of its stat).
-inline double reapedChildrenCpuSeconds(pid_t pid)
+// CPU seconds (user and system, fields 14 and 15) a process has used so far.
+inline double cpuSeconds(pid_t pid) { return statSeconds(pid, 14, 15); }
+
+// CPU seconds of the children a process has waited for (fields 16 and 17).
+inline double reapedChildrenCpuSeconds(pid_t pid) { return statSeconds(pid, 16, 17); }
+
+// The soft file limit raised to the hard one, as the service does (both ends of many
+// connections may live in one process); returns it.
+inline long raiseFileLimit()
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 17 && fields >> field; ++i)
-        if (i >= 16)
-            ticks += std::atof(field.c_str());
-    return ticks / double(::sysconf(_SC_CLK_TCK));
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return 1024;
+    r.rlim_cur = r.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &r);
+    return r.rlim_cur == RLIM_INFINITY ? 1L << 20 : long(r.rlim_cur);
 }
 
 // The process, every child it has now (PostgreSQL's backends are the postmaster's children) and
