@@ -521,6 +521,16 @@ Store::LeaveOutcome Store::addLeave(const LeaveRow &l, std::optional<LeaveQuota>
     });
 }
 
+std::optional<LeaveRow> Store::leave(std::int64_t id)
+{
+    return read([&](sql::Connection &db) -> std::optional<LeaveRow> {
+        auto st = db.prepare(with("SELECT ", kLeaveColumns, " FROM leaves WHERE id = ?"));
+        if (!st.bind(1, id).step())
+            return std::nullopt;
+        return readLeave(st);
+    });
+}
+
 std::vector<LeaveRow> Store::leaves(std::int64_t user, const std::string &firstDay, const std::string &lastDay)
 {
     return read([&](sql::Connection &db) {

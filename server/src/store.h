@@ -361,6 +361,7 @@ public:
     std::vector<LeaveRow> shortLeavesOn(std::int64_t user, const std::string &day);
     // Pending only: neither approved nor declined.
     std::vector<LeaveRow> allLeaves(std::optional<std::int64_t> user, bool pendingOnly);
+    std::optional<LeaveRow> leave(std::int64_t id);
     bool approveLeave(std::int64_t id);
     // Done: approved now or before (the first approval is kept). Declined: it was declined
     // before, and stays so. Unknown: no such leave.

@@ -169,14 +169,6 @@ void refuseInClosedMonth(Store &store, const LeaveRow &l)
     }
 }
 
-std::optional<LeaveRow> leaveById(Store &store, std::int64_t id)
-{
-    for (const auto &l : store.allLeaves(std::nullopt, false))
-        if (l.id == id)
-            return l;
-    return std::nullopt;
-}
-
 } // namespace
 
 // Leaves
@@ -448,7 +440,7 @@ Answer Console::approve(Context &c)
             throw HttpError(422, "There is no such leave category.");
         category = chosen;
     }
-    const auto leave = leaveById(store_, id);
+    const auto leave = store_.leave(id);
     if (!leave)
         throw HttpError(404, "There is no such leave request.");
     refuseInClosedMonth(store_, *leave);
@@ -532,7 +524,7 @@ Answer Console::undoApproval(Context &c)
     if (ids.empty())
         throw HttpError(422, "There is no approval to undo.");
     for (const auto id : ids)
-        if (const auto leave = leaveById(store_, id))
+        if (const auto leave = store_.leave(id))
             refuseInClosedMonth(store_, *leave);
     const auto since = clock_() - kApprovalUndoWindow;
     std::string failure;
@@ -573,7 +565,7 @@ Answer Console::decline(Context &c)
     const auto id = c.form->requiredInteger("leave", 1, kMaxId);
     const auto note = c.form->required("note", kMaxDeclineNote, true);
     requireVisibleLeave(store_, c.who, id);
-    if (const auto leave = leaveById(store_, id))
+    if (const auto leave = store_.leave(id))
         refuseInClosedMonth(store_, *leave);
     const auto decided = store_.declineLeave(id, c.who.user.email, note, clock_());
     if (decided.result == Store::LeaveDecision::Unknown)

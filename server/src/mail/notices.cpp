@@ -44,17 +44,6 @@ std::vector<Staff> activeStaff(Store &store)
     });
 }
 
-std::optional<LeaveRow> findLeave(Store &store, std::int64_t id)
-{
-    const auto owner = store.leaveOwner(id);
-    if (!owner)
-        return std::nullopt;
-    for (auto &l : store.allLeaves(*owner, false))
-        if (l.id == id)
-            return l;
-    return std::nullopt;
-}
-
 std::string describe(const LeaveRow &l)
 {
     auto text = std::string(console::leaveTypeName(l.type)) + " " + console::leaveSpan(l);
@@ -173,7 +162,7 @@ size_t Mailer::deliverDue()
 void Mailer::leaveRequested(std::int64_t leaveId)
 {
     try {
-        const auto leave = findLeave(store_, leaveId);
+        const auto leave = store_.leave(leaveId);
         const auto e = leave ? store_.employee(leave->userId) : std::nullopt;
         if (!e)
             return;
@@ -222,7 +211,7 @@ void Mailer::decisionWithdrawn(std::int64_t leaveId)
 void Mailer::leaveDecided(std::int64_t leaveId, std::chrono::seconds hold)
 {
     try {
-        const auto leave = findLeave(store_, leaveId);
+        const auto leave = store_.leave(leaveId);
         const auto e = leave ? store_.employee(leave->userId) : std::nullopt;
         if (!e || !e->active || !e->mailDecisions || (!leave->isApproved && !leave->declined()))
             return;
